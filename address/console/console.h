@@ -1,0 +1,66 @@
+#pragma once
+
+// The manager's screen and keyboard: a cursor with colours and a text viewport over the PC
+// screen, print items with their column rules, and the line editor behind line_input and
+// input_text. Failures raise ServiceError; Ctrl-C in the editor ends the program (ProgramEnd).
+
+#include "pc/key_source.h"
+#include "pc/screen.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace address {
+
+enum class LineEnd {
+    No,
+    Yes,
+};
+
+class Console {
+public:
+    // Starts with the cursor where the screen's cursor is, colours 7 on 0, viewport rows 1..24.
+    Console(pc::Screen& screen, pc::KeySource& keys, pc::Display& display);
+
+    void clear_screen();
+    void clear_viewport();
+    void set_viewport(int top, int bottom);
+    void reset_viewport();
+    void locate(int row, int column);
+    void set_color(int foreground, int background);
+
+    // Writes a text item at the cursor, starting a new row first when it does not fit.
+    void print_text(std::string_view text);
+    void print_line(std::string_view text = {});
+    void print_number(float value, LineEnd line_end);
+    void tab_to(int column);
+    void spaces(int count);
+
+    std::string line_input(std::string_view prompt);
+    std::string input_text(std::string_view prompt);
+    void beep();
+
+    // Writes the report of a failure that no trap could take through the console output, waits
+    // for a key and ends the program (throws ProgramEnd with exit code 0).
+    [[noreturn]] void fatal_error_report(int error_number);
+
+    int cursor_row() const { return m_cursor_row; }
+    int cursor_column() const { return m_cursor_column; }
+    uint8_t current_attribute() const { return m_attribute; }
+    int viewport_top() const { return m_viewport_top; }
+    int viewport_bottom() const { return m_viewport_bottom; }
+
+private:
+    pc::Screen& m_screen;
+    pc::KeySource& m_keys;
+    pc::Display& m_display;
+    int m_cursor_row { 1 };    // 1..25
+    int m_cursor_column { 1 }; // 1..81; 81 only right after a write in column 80
+    uint8_t m_attribute { 0x07 };
+    int m_viewport_top { 1 };
+    int m_viewport_bottom { 24 };
+    bool m_scroll_before_first_output { false }; // the cursor was found on row 25
+};
+
+} // namespace address

@@ -1,0 +1,31 @@
+#pragma once
+
+// The first parallel printer, LPT1, as the manager's print items see it: a print position, a
+// width of 80, every carriage return followed by a line feed.
+
+#include "address/console/console.h"
+
+#include <string_view>
+
+namespace pc {
+class PrinterPort;
+}
+
+namespace address {
+
+class Printer {
+public:
+    explicit Printer(pc::PrinterPort& port);
+
+    void print_text(std::string_view text);
+    void print_line(std::string_view text = {});
+    void print_number(float value, LineEnd line_end);
+    void tab_to(int column);
+    void spaces(int count);
+    // Ends a printer statement whose last item had no line end; nothing is sent.
+    void end_print();
+
+    int print_position() const;
+};
+
+} // namespace address

@@ -1,0 +1,120 @@
+#include "pc/screen.h"
+
+#include "pc/cp437.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace pc {
+
+Screen::Screen()
+    : m_cells(m_own_cells)
+{
+    fill_rows(1, screen_rows, blank, light_grey_on_black);
+}
+
+Screen::Screen(std::span<uint8_t, screen_bytes> video_memory)
+    : m_cells(video_memory)
+{
+}
+
+size_t Screen::offset(int row, int column)
+{
+    assert(row >= 1 && row <= screen_rows && column >= 1 && column <= screen_columns);
+    return static_cast<size_t>(row - 1) * row_length_bytes + static_cast<size_t>(column - 1) * 2;
+}
+
+uint8_t Screen::character(int row, int column) const
+{
+    return m_cells[offset(row, column)];
+}
+
+uint8_t Screen::attribute(int row, int column) const
+{
+    return m_cells[offset(row, column) + 1];
+}
+
+void Screen::put(int row, int column, uint8_t character, uint8_t attribute)
+{
+    auto at = offset(row, column);
+    m_cells[at] = character;
+    m_cells[at + 1] = attribute;
+}
+
+void Screen::fill_rows(int top, int bottom, uint8_t character, uint8_t attribute)
+{
+    for (int row = top; row <= bottom; ++row)
+        for (int column = 1; column <= screen_columns; ++column)
+            put(row, column, character, attribute);
+}
+
+void Screen::scroll_up(int top, int bottom, uint8_t fill_attribute)
+{
+    assert(top >= 1 && top <= bottom && bottom <= screen_rows);
+    if (bottom > top) {
+        std::memmove(&m_cells[offset(top, 1)], &m_cells[offset(top + 1, 1)],
+            static_cast<size_t>(bottom - top) * row_length_bytes);
+    }
+    fill_rows(bottom, bottom, blank, fill_attribute);
+    if (!m_scroll_tracking)
+        return;
+    if (!m_scrolls.empty() && m_scrolls.back().top == top && m_scrolls.back().bottom == bottom)
+        m_scrolls.back().lines = std::min(m_scrolls.back().lines + 1, bottom - top + 1);
+    else
+        m_scrolls.push_back({ top, bottom, 1 });
+}
+
+void Screen::set_cursor(int row, int column)
+{
+    m_cursor_row = std::clamp(row, 1, screen_rows);
+    m_cursor_column = std::clamp(column, 1, screen_columns);
+}
+
+void Screen::set_scroll_tracking(bool on)
+{
+    m_scroll_tracking = on;
+    m_scrolls.clear();
+}
+
+std::vector<ScrollEvent> Screen::take_scrolls()
+{
+    return std::exchange(m_scrolls, {});
+}
+
+std::string Screen::row_text(int row) const
+{
+    return text(row, 1, screen_columns);
+}
+
+std::string Screen::text(int row, int column, int length) const
+{
+    std::string out;
+    for (int c = column; c < column + length && c <= screen_columns; ++c)
+        out.push_back(static_cast<char>(character(row, c)));
+    return out;
+}
+
+std::string dump_screen(Screen const& screen)
+{
+    std::string out;
+    for (int row = 1; row <= screen_rows; ++row) {
+        out += cp437_to_utf8(screen.row_text(row));
+        out += '\n';
+    }
+    out += "--\n";
+    for (int row = 1; row <= screen_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", screen.attribute(row, column));
+            out += hex;
+        }
+        out += '\n';
+    }
+    out += "cursor " + std::to_string(screen.cursor_row()) + ' ' + std::to_string(screen.cursor_column()) + '\n';
+    return out;
+}
+
+} // namespace pc
