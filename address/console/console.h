@@ -3,6 +3,11 @@
 // The manager's screen and keyboard: a cursor with colours and a text viewport over the PC
 // screen, print items with their column rules, and the line editor behind line_input and
 // input_text. Failures raise ServiceError; Ctrl-C in the editor ends the program (ProgramEnd).
+//
+// The fatal error report names a program line and a code address. The manager tells the console
+// which of its statements is running (set_program_line); the code address is derived from that
+// line: a fixed code segment (code_segment) and an offset of 16 bytes per line, so the same line
+// always reports the same address.
 
 #include "pc/key_source.h"
 #include "pc/screen.h"
@@ -22,6 +27,9 @@ class Console {
 public:
     // Starts with the cursor where the screen's cursor is, colours 7 on 0, viewport rows 1..24.
     Console(pc::Screen& screen, pc::KeySource& keys, pc::Display& display);
+
+    static constexpr uint16_t code_segment = 0x1000;
+    static constexpr uint16_t code_bytes_per_line = 16;
 
     void clear_screen();
     void clear_viewport();
@@ -45,21 +53,45 @@ public:
     // for a key and ends the program (throws ProgramEnd with exit code 0).
     [[noreturn]] void fatal_error_report(int error_number);
 
+    // The program line that a fatal error report names; 0 until the manager sets one.
+    void set_program_line(int line) { m_program_line = line; }
+    int program_line() const { return m_program_line; }
+
     int cursor_row() const { return m_cursor_row; }
     int cursor_column() const { return m_cursor_column; }
     uint8_t current_attribute() const { return m_attribute; }
     int viewport_top() const { return m_viewport_top; }
     int viewport_bottom() const { return m_viewport_bottom; }
+    int foreground() const { return m_foreground; }
+    int background() const { return m_background; }
 
 private:
+    friend class LineEditor;
+
+    // Makes the scroll owed to a start-up cursor on row 25; every writing operation calls it first.
+    void begin_output();
+    // Writes one character at the cursor; column 81 makes a line end first.
+    void write_character(uint8_t character);
+    void write_characters(std::string_view text);
+    // Returns true when the line end scrolled the viewport.
+    bool line_end();
+    // Moves the cursor without checks; the hardware cursor follows.
+    void move_cursor(int row, int column);
+    void print_item(std::string_view text);
+    // Steps 5 and 6 of the fatal error report, shared with Ctrl-C in the line editor.
+    [[noreturn]] void wait_and_end();
+
     pc::Screen& m_screen;
     pc::KeySource& m_keys;
     pc::Display& m_display;
-    int m_cursor_row { 1 };    // 1..25
+    int m_cursor_row { 1 }; // 1..25
     int m_cursor_column { 1 }; // 1..81; 81 only right after a write in column 80
     uint8_t m_attribute { 0x07 };
     int m_viewport_top { 1 };
     int m_viewport_bottom { 24 };
+    int m_foreground { 7 }; // 0..31
+    int m_background { 0 }; // 0..15
+    int m_program_line { 0 };
     bool m_scroll_before_first_output { false }; // the cursor was found on row 25
 };
 
