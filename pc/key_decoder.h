@@ -2,9 +2,15 @@
 
 // Turns the bytes an xterm-compatible terminal sends into PC key codes. A pure parser: it is fed
 // bytes and told the time, so a lone Esc is told from the start of a sequence by a timeout.
+//
+// Each key also carries the shift state and make code the keyboard would have produced and the
+// exact bytes the terminal sent, so a resident session can synthesise make/break codes or pass
+// the bytes on. Sequences it does not know (and terminal reports such as mouse, focus and cursor
+// position) are dropped whole.
 
 #include "pc/keys.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -38,8 +44,12 @@ public:
     struct Options {
         // The real terminal's erase character is ^H, so 08h is Backspace rather than Ctrl+H.
         bool erase_is_ctrl_h { false };
+        // How long the byte after an Esc may take before the Esc counts as the key alone.
         int escape_timeout_ms { 50 };
     };
+
+    // A sequence that grows past this many bytes is runaway input and is dropped whole.
+    static constexpr size_t max_sequence_bytes = 32;
 
     KeyDecoder();
     explicit KeyDecoder(Options options);
@@ -51,10 +61,19 @@ public:
     // The time at which a pending Esc or partial sequence completes; nothing when none waits.
     std::optional<uint64_t> deadline() const;
 
+    // Bytes held back as the start of a sequence; never more than max_sequence_bytes.
+    size_t pending_bytes() const { return m_pending.size(); }
+
 private:
+    void decode_pending();
+    void discard_runaway(size_t& at);
+    void expire(uint64_t now_ms);
+    bool waiting() const { return !m_pending.empty() || m_discarding; }
+
     Options m_options;
-    std::string m_pending;          // bytes fed and not yet decoded
-    uint64_t m_pending_since_ms { 0 }; // when the first pending byte arrived
+    std::string m_pending; // the incomplete start of a sequence; all before it is decoded
+    uint64_t m_last_byte_ms { 0 }; // when bytes last arrived: the timeout runs from here
+    bool m_discarding { false }; // inside a runaway sequence: drop bytes up to its final byte
     std::deque<DecodeEvent> m_ready;
 };
 

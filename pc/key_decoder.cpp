@@ -1,0 +1,844 @@
+#include "pc/key_decoder.h"
+
+#include "pc/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+// Every decode step looks at the bytes from the front of the pending buffer and says how many of
+// them make up the next key (or dropped sequence), or that it needs more bytes to tell. Lengths
+// are always counted from the front, including any Esc prefix.
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+constexpr uint8_t shift = shift_flag::left_shift;
+constexpr uint8_t ctrl = shift_flag::ctrl;
+constexpr uint8_t alt = shift_flag::alt;
+
+struct Stroke {
+    KeyCode code { 0 };
+    uint8_t shift_state { 0 };
+    uint8_t make_code { 0 };
+};
+
+struct Outcome {
+    enum class Kind {
+        NeedMore,
+        Key,
+        Bell,
+        Drop,
+        // Past max_sequence_bytes without an end: drop it and whatever of it is still to come.
+        DropRunaway,
+    };
+    Kind kind { Kind::NeedMore };
+    size_t length { 0 };
+    Stroke stroke {};
+};
+
+Outcome need_more()
+{
+    return {};
+}
+Outcome key(size_t length, Stroke stroke)
+{
+    return { Outcome::Kind::Key, length, stroke };
+}
+Outcome bell(size_t length)
+{
+    return { Outcome::Kind::Bell, length, {} };
+}
+Outcome drop(size_t length)
+{
+    return { Outcome::Kind::Drop, length, {} };
+}
+
+uint8_t byte_at(std::string_view in, size_t at)
+{
+    return static_cast<uint8_t>(in[at]);
+}
+
+// The US-layout key of each printable character, and whether Shift is held to type it.
+struct CharacterKey {
+    uint8_t scan { 0 };
+    bool shifted { false };
+};
+
+constexpr auto character_keys = [] {
+    struct Row {
+        uint8_t scan;
+        char plain;
+        char shifted;
+    };
+    constexpr Row rows[] = {
+        { 0x02, '1', '!' },
+        { 0x03, '2', '@' },
+        { 0x04, '3', '#' },
+        { 0x05, '4', '$' },
+        { 0x06, '5', '%' },
+        { 0x07, '6', '^' },
+        { 0x08, '7', '&' },
+        { 0x09, '8', '*' },
+        { 0x0A, '9', '(' },
+        { 0x0B, '0', ')' },
+        { 0x0C, '-', '_' },
+        { 0x0D, '=', '+' },
+        { 0x10, 'q', 'Q' },
+        { 0x11, 'w', 'W' },
+        { 0x12, 'e', 'E' },
+        { 0x13, 'r', 'R' },
+        { 0x14, 't', 'T' },
+        { 0x15, 'y', 'Y' },
+        { 0x16, 'u', 'U' },
+        { 0x17, 'i', 'I' },
+        { 0x18, 'o', 'O' },
+        { 0x19, 'p', 'P' },
+        { 0x1A, '[', '{' },
+        { 0x1B, ']', '}' },
+        { 0x1E, 'a', 'A' },
+        { 0x1F, 's', 'S' },
+        { 0x20, 'd', 'D' },
+        { 0x21, 'f', 'F' },
+        { 0x22, 'g', 'G' },
+        { 0x23, 'h', 'H' },
+        { 0x24, 'j', 'J' },
+        { 0x25, 'k', 'K' },
+        { 0x26, 'l', 'L' },
+        { 0x27, ';', ':' },
+        { 0x28, '\'', '"' },
+        { 0x29, '`', '~' },
+        { 0x2B, '\\', '|' },
+        { 0x2C, 'z', 'Z' },
+        { 0x2D, 'x', 'X' },
+        { 0x2E, 'c', 'C' },
+        { 0x2F, 'v', 'V' },
+        { 0x30, 'b', 'B' },
+        { 0x31, 'n', 'N' },
+        { 0x32, 'm', 'M' },
+        { 0x33, ',', '<' },
+        { 0x34, '.', '>' },
+        { 0x35, '/', '?' },
+    };
+    std::array<CharacterKey, 128> keys {};
+    for (auto const& row : rows) {
+        keys[static_cast<size_t>(row.plain)] = { row.scan, false };
+        keys[static_cast<size_t>(row.shifted)] = { row.scan, true };
+    }
+    keys[' '] = { 0x39, false };
+    return keys;
+}();
+
+// The key that a control byte 00h-1Fh is typed with (Ctrl held): Ctrl+A is 01h on the A key.
+constexpr uint8_t control_scan(uint8_t control)
+{
+    switch (control) {
+    case 0x00:
+        return 0x03; // Ctrl+2 / Ctrl+@
+    case 0x1C:
+        return 0x2B;
+    case 0x1D:
+        return 0x1B;
+    case 0x1E:
+        return 0x07; // Ctrl+6 / Ctrl+^
+    case 0x1F:
+        return 0x0C;
+    default:
+        return character_keys[static_cast<size_t>('a' + control - 1)].scan;
+    }
+}
+
+// Keys without a character of their own; what the BIOS reports depends on the modifiers held.
+enum class NamedKey : uint8_t {
+    Up,
+    Down,
+    Right,
+    Left,
+    Home,
+    End,
+    Insert,
+    Delete,
+    PageUp,
+    PageDown,
+    Centre,
+    Tab,
+    Enter,
+    Backspace,
+    Escape,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+};
+
+struct NamedCodes {
+    KeyCode plain;
+    KeyCode with_shift;
+    KeyCode with_ctrl;
+    KeyCode with_alt; // 0000h: the BIOS has no code for it
+    uint8_t make_code;
+};
+
+// In NamedKey order. Gray cursor keys give the same code with Shift as without.
+constexpr NamedCodes named_codes[] = {
+    { 0x4800, 0x4800, 0x8D00, 0x9800, 0x48 },
+    { 0x5000, 0x5000, 0x9100, 0xA000, 0x50 },
+    { 0x4D00, 0x4D00, 0x7400, 0x9D00, 0x4D },
+    { 0x4B00, 0x4B00, 0x7300, 0x9B00, 0x4B },
+    { 0x4700, 0x4700, 0x7700, 0x9700, 0x47 },
+    { 0x4F00, 0x4F00, 0x7500, 0x9F00, 0x4F },
+    { 0x5200, 0x5200, 0x9200, 0xA200, 0x52 },
+    { 0x5300, 0x5300, 0x9300, 0xA300, 0x53 },
+    { 0x4900, 0x4900, 0x8400, 0x9900, 0x49 },
+    { 0x5100, 0x5100, 0x7600, 0xA100, 0x51 },
+    { 0x4C00, 0x4C00, 0x8F00, 0x0000, 0x4C },
+    { 0x0F09, 0x0F00, 0x9400, 0xA500, 0x0F },
+    { 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00, 0x1C },
+    { 0x0E08, 0x0E08, 0x0E7F, 0x0E00, 0x0E },
+    { 0x011B, 0x011B, 0x011B, 0x0100, 0x01 },
+    { 0x3B00, 0x5400, 0x5E00, 0x6800, 0x3B },
+    { 0x3C00, 0x5500, 0x5F00, 0x6900, 0x3C },
+    { 0x3D00, 0x5600, 0x6000, 0x6A00, 0x3D },
+    { 0x3E00, 0x5700, 0x6100, 0x6B00, 0x3E },
+    { 0x3F00, 0x5800, 0x6200, 0x6C00, 0x3F },
+    { 0x4000, 0x5900, 0x6300, 0x6D00, 0x40 },
+    { 0x4100, 0x5A00, 0x6400, 0x6E00, 0x41 },
+    { 0x4200, 0x5B00, 0x6500, 0x6F00, 0x42 },
+    { 0x4300, 0x5C00, 0x6600, 0x7000, 0x43 },
+    { 0x4400, 0x5D00, 0x6700, 0x7100, 0x44 },
+    { 0x8500, 0x8700, 0x8900, 0x8B00, 0x57 },
+    { 0x8600, 0x8800, 0x8A00, 0x8C00, 0x58 },
+};
+
+NamedKey function_key(int number)
+{
+    return static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + number - 1);
+}
+
+// As the BIOS decides: Alt wins over Ctrl, Ctrl over Shift.
+Outcome named(NamedKey which, uint8_t flags, size_t length)
+{
+    auto const& codes = named_codes[static_cast<size_t>(which)];
+    KeyCode code = (flags & alt) ? codes.with_alt
+        : (flags & ctrl)         ? codes.with_ctrl
+        : (flags & shift)        ? codes.with_shift
+                                 : codes.plain;
+    if (code == 0)
+        return drop(length);
+    return key(length, { code, flags, codes.make_code });
+}
+
+Outcome printable(uint8_t character)
+{
+    auto const& typed = character_keys[character];
+    return key(1, { make_key(typed.scan, character), typed.shifted ? shift : uint8_t { 0 }, typed.scan });
+}
+
+// Alt with a character key: the character is dropped, and the digit row has codes of its own.
+Outcome alt_character(uint8_t character, size_t length)
+{
+    auto const& typed = character_keys[character];
+    uint8_t flags = alt | (typed.shifted ? shift : 0);
+    if (character == ' ')
+        return key(length, { 0x3920, flags, typed.scan });
+    bool digit_row = typed.scan >= 0x02 && typed.scan <= 0x0D;
+    auto scan = static_cast<uint8_t>(digit_row ? typed.scan + 0x76 : typed.scan);
+    return key(length, { make_key(scan, 0), flags, typed.scan });
+}
+
+Outcome control(uint8_t byte, KeyDecoder::Options const& options)
+{
+    switch (byte) {
+    case 0x08:
+        if (options.erase_is_ctrl_h)
+            return named(NamedKey::Backspace, 0, 1);
+        return key(1, { 0x2308, ctrl, 0x23 });
+    case 0x09:
+        return named(NamedKey::Tab, 0, 1);
+    case 0x0A:
+        return named(NamedKey::Enter, ctrl, 1);
+    case 0x0D:
+        return named(NamedKey::Enter, 0, 1);
+    default: {
+        auto scan = control_scan(byte);
+        return key(1, { make_key(scan, byte), ctrl, scan });
+    }
+    }
+}
+
+// The hot-key form: Esc then a control byte is Ctrl+Alt with that letter.
+Outcome ctrl_alt(uint8_t control_byte)
+{
+    auto scan = control_scan(control_byte);
+    return key(2, { make_key(scan, 0), ctrl | alt, scan });
+}
+
+// One UTF-8 character starting at `at`. Overlong forms, surrogates and code points past U+10FFFF
+// are invalid; the bytes up to the one that shows it are dropped and that byte starts afresh.
+Outcome utf8_character(std::string_view in, size_t at)
+{
+    auto lead = byte_at(in, at);
+    size_t length = 0;
+    char32_t code_point = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return drop(at + 1);
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= in.size())
+            return need_more();
+        auto next = byte_at(in, at + i);
+        if (next < low || next > high)
+            return drop(at + i);
+        low = 0x80;
+        high = 0xBF;
+        code_point = (code_point << 6) | (next & 0x3Fu);
+    }
+    // Only 80h-FFh: the glyphs of 01h-1Fh would arrive as control keys (03h is Ctrl+C).
+    auto code = unicode_to_cp437(code_point);
+    if (!code || *code < 0x80)
+        return bell(at + length);
+    return key(at + length, { make_key(0, *code), 0, 0 });
+}
+
+struct Parameters {
+    int first { -1 }; // -1: left out
+    int second { -1 };
+    int count { 0 };
+};
+
+// Plain numeric parameters, at most two. Private markers and sub-parameters belong to reports
+// and protocols this decoder does not speak.
+std::optional<Parameters> parse_parameters(std::string_view text)
+{
+    Parameters parameters;
+    if (text.empty())
+        return parameters;
+    parameters.count = 1;
+    int* field = &parameters.first;
+    for (char c : text) {
+        if (c == ';') {
+            if (parameters.count == 2)
+                return std::nullopt;
+            parameters.count = 2;
+            field = &parameters.second;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        *field = std::min(std::max(*field, 0) * 10 + (c - '0'), 9999);
+    }
+    return parameters;
+}
+
+// xterm's modifier parameter: 1 + Shift + 2 Alt + 4 Ctrl (+ 8 Meta, taken as Alt).
+std::optional<uint8_t> modifier_flags(int parameter)
+{
+    if (parameter == -1)
+        return uint8_t { 0 };
+    if (parameter < 1 || parameter > 16)
+        return std::nullopt;
+    int bits = parameter - 1;
+    uint8_t flags = 0;
+    if (bits & 1)
+        flags |= shift;
+    if (bits & (2 | 8))
+        flags |= alt;
+    if (bits & 4)
+        flags |= ctrl;
+    return flags;
+}
+
+struct ModifiedKey {
+    NamedKey which;
+    uint8_t flags;
+};
+
+// `CSI n ~`. 25-34 are F13-F20, which the linux console and rxvt send for Shift+F3..F10.
+std::optional<ModifiedKey> tilde_key(int number)
+{
+    switch (number) {
+    case 1:
+    case 7:
+        return ModifiedKey { NamedKey::Home, 0 };
+    case 2:
+        return ModifiedKey { NamedKey::Insert, 0 };
+    case 3:
+        return ModifiedKey { NamedKey::Delete, 0 };
+    case 4:
+    case 8:
+        return ModifiedKey { NamedKey::End, 0 };
+    case 5:
+        return ModifiedKey { NamedKey::PageUp, 0 };
+    case 6:
+        return ModifiedKey { NamedKey::PageDown, 0 };
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        return ModifiedKey { function_key(number - 10), 0 };
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        return ModifiedKey { function_key(number - 11), 0 };
+    case 23:
+    case 24:
+        return ModifiedKey { function_key(number - 12), 0 };
+    case 25:
+    case 26:
+        return ModifiedKey { function_key(number - 22), shift };
+    case 28:
+    case 29:
+        return ModifiedKey { function_key(number - 23), shift };
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+        return ModifiedKey { function_key(number - 24), shift };
+    default:
+        return std::nullopt;
+    }
+}
+
+// `CSI n ~` with an xterm modifier, or rxvt's `CSI n ^` (Ctrl), `CSI n $` (Shift), `CSI n @`.
+Outcome numbered_key(Parameters const& parameters, char final, uint8_t flags, size_t length)
+{
+    auto found = tilde_key(parameters.first);
+    if (!found)
+        return drop(length);
+    uint8_t modifiers = 0;
+    if (final == '~') {
+        auto given = modifier_flags(parameters.second);
+        if (!given)
+            return drop(length);
+        modifiers = *given;
+    } else if (parameters.count != 1) {
+        return drop(length);
+    } else {
+        modifiers = final == '^' ? ctrl : final == '$' ? shift : ctrl | shift;
+    }
+    return named(found->which, flags | found->flags | modifiers, length);
+}
+
+std::optional<NamedKey> csi_letter_key(char final)
+{
+    switch (final) {
+    case 'A':
+        return NamedKey::Up;
+    case 'B':
+        return NamedKey::Down;
+    case 'C':
+        return NamedKey::Right;
+    case 'D':
+        return NamedKey::Left;
+    case 'H':
+        return NamedKey::Home;
+    case 'F':
+        return NamedKey::End;
+    case 'E':
+    case 'G':
+        return NamedKey::Centre;
+    case 'P':
+        return NamedKey::F1;
+    case 'Q':
+        return NamedKey::F2;
+    case 'R':
+        return NamedKey::F3;
+    case 'S':
+        return NamedKey::F4;
+    case 'Z':
+        return NamedKey::Tab;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A complete CSI with plain parameters `text` and final byte `final`.
+Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
+{
+    auto parameters = parse_parameters(text);
+    if (!parameters)
+        return drop(length);
+    switch (final) {
+    case '~':
+    case '^':
+    case '$':
+    case '@':
+        return numbered_key(*parameters, final, flags, length);
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': // rxvt's Shift+arrows
+        if (parameters->count != 0)
+            return drop(length);
+        return named(static_cast<NamedKey>(final - 'a'), flags | shift, length);
+    default:
+        break;
+    }
+    auto which = csi_letter_key(final);
+    if (!which || parameters->first > 1)
+        return drop(length);
+    // `CSI row;column R` is a cursor position report; only xterm's modified F3 `CSI 1;m R`
+    // (m 2 and up) is taken as a key, since nothing here asks the terminal for its cursor.
+    if (final == 'R' && (parameters->count != 2 || parameters->first != 1 || parameters->second < 2))
+        return drop(length);
+    auto modifiers = modifier_flags(parameters->second);
+    if (!modifiers)
+        return drop(length);
+    if (*which == NamedKey::Tab)
+        *modifiers |= shift;
+    return named(*which, flags | *modifiers, length);
+}
+
+// The linux console's F1-F5: `ESC [ [ A` .. `ESC [ [ E`.
+Outcome linux_function_key(std::string_view in, size_t at, uint8_t flags)
+{
+    if (at >= in.size())
+        return need_more();
+    auto c = byte_at(in, at);
+    if (c >= 'A' && c <= 'E')
+        return named(function_key(c - 'A' + 1), flags, at + 1);
+    return c >= 0x20 && c <= 0x7E ? drop(at + 1) : drop(at);
+}
+
+// rxvt's Shift form `CSI n $`: '$' is an intermediate byte to the grammar, but after plain digits
+// and nothing else it ends the sequence.
+bool rxvt_shift_final(std::string_view parameters)
+{
+    return !parameters.empty()
+        && std::all_of(parameters.begin(), parameters.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `ESC [` (after an optional Esc prefix) ends at `start`: parameter bytes 30h-3Fh, intermediates
+// 20h-2Fh, a final byte 40h-7Eh.
+Outcome csi(std::string_view in, size_t start, uint8_t flags)
+{
+    if (start < in.size() && in[start] == '[')
+        return linux_function_key(in, start + 1, flags);
+    size_t parameters_end = std::string_view::npos;
+    for (size_t at = start;; ++at) {
+        if (at >= KeyDecoder::max_sequence_bytes)
+            return { Outcome::Kind::DropRunaway, at, {} };
+        if (at >= in.size())
+            return need_more();
+        auto b = byte_at(in, at);
+        if (b >= 0x30 && b <= 0x3F && parameters_end == std::string_view::npos)
+            continue;
+        if (b == '$' && parameters_end == std::string_view::npos
+            && rxvt_shift_final(in.substr(start, at - start)))
+            return csi_key(in.substr(start, at - start), '$', flags, at + 1);
+        if (b >= 0x20 && b <= 0x3F) {
+            parameters_end = std::min(parameters_end, at);
+            continue;
+        }
+        if (b >= 0x40 && b <= 0x7E) {
+            bool plain = parameters_end == std::string_view::npos;
+            // X10 mouse report: three raw bytes follow the bare `CSI M`.
+            if (b == 'M' && plain && at == start)
+                return in.size() < at + 4 ? need_more() : drop(at + 4);
+            if (!plain)
+                return drop(at + 1);
+            return csi_key(in.substr(start, at - start), static_cast<char>(b), flags, at + 1);
+        }
+        // A byte that cannot be part of a CSI: what came before is abandoned and this byte starts
+        // afresh. A bare `ESC [` was Alt+[ typed just before it.
+        return at == start ? alt_character('[', start) : drop(at);
+    }
+}
+
+// Application keypad keys in SS3 form: the character they type and their keypad scan code.
+std::optional<Stroke> keypad_character(uint8_t final)
+{
+    constexpr uint8_t digit_scans[] = { 0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49 };
+    if (final >= 'p' && final <= 'y') {
+        auto scan = digit_scans[final - 'p'];
+        return Stroke { make_key(scan, static_cast<uint8_t>('0' + final - 'p')), 0, scan };
+    }
+    struct Row {
+        uint8_t final;
+        uint8_t character;
+        uint8_t scan;
+    };
+    constexpr Row rows[] = {
+        { 'j', '*', 0x37 },
+        { 'k', '+', 0x4E },
+        { 'l', ',', 0x33 },
+        { 'm', '-', 0x4A },
+        { 'n', '.', 0x53 },
+        { 'o', '/', 0x35 },
+        { 'X', '=', 0x0D },
+    };
+    for (auto const& row : rows) {
+        if (row.final == final)
+            return Stroke { make_key(row.scan, row.character), 0, row.scan };
+    }
+    return std::nullopt;
+}
+
+Outcome ss3_key(uint8_t final, uint8_t flags, size_t length)
+{
+    switch (final) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'F':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+        return named(*csi_letter_key(static_cast<char>(final)), flags, length);
+    case 'E':
+    case 'u':
+        return named(NamedKey::Centre, flags, length);
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': // rxvt's Ctrl+arrows
+        return named(static_cast<NamedKey>(final - 'a'), flags | ctrl, length);
+    case 'M':
+        return named(NamedKey::Enter, flags, length);
+    default:
+        break;
+    }
+    if (auto stroke = keypad_character(final))
+        return key(length, *stroke);
+    return drop(length);
+}
+
+// `ESC O` takes one more byte; older xterms put a modifier first (`ESC O 5 P`, `ESC O 1;5 P`).
+Outcome ss3(std::string_view in, size_t start, uint8_t flags)
+{
+    for (size_t at = start;; ++at) {
+        if (at >= KeyDecoder::max_sequence_bytes)
+            return { Outcome::Kind::DropRunaway, at, {} };
+        if (at >= in.size())
+            return need_more();
+        auto b = byte_at(in, at);
+        if (b >= 0x30 && b <= 0x3F)
+            continue;
+        if (b >= 0x40 && b <= 0x7E) {
+            if (at == start)
+                return ss3_key(b, flags, at + 1);
+            auto parameters = parse_parameters(in.substr(start, at - start));
+            if (!parameters || (parameters->count == 2 && parameters->first > 1))
+                return drop(at + 1);
+            auto modifiers = modifier_flags(parameters->count == 2 ? parameters->second : parameters->first);
+            if (!modifiers)
+                return drop(at + 1);
+            return ss3_key(b, flags | *modifiers, at + 1);
+        }
+        return at == start ? alt_character('O', start) : drop(at);
+    }
+}
+
+// Esc Esc: Alt+Esc, or an Alt prefix on a sequence (rxvt sends Alt+Up as `ESC ESC [ A`).
+Outcome escape_escape(std::string_view in)
+{
+    if (in.size() < 3)
+        return need_more();
+    if (in[2] == '[')
+        return csi(in, 3, alt);
+    if (in[2] == 'O')
+        return ss3(in, 3, alt);
+    return named(NamedKey::Escape, alt, 2);
+}
+
+Outcome escape(std::string_view in, KeyDecoder::Options const& options)
+{
+    if (in.size() < 2)
+        return need_more();
+    auto second = byte_at(in, 1);
+    switch (second) {
+    case '[':
+        return csi(in, 2, 0);
+    case 'O':
+        return ss3(in, 2, 0);
+    case esc:
+        return escape_escape(in);
+    case 0x09: // the linux console's Shift+Tab
+        return key(2, { key::shift_tab, shift, 0x0F });
+    case 0x0D:
+        return named(NamedKey::Enter, alt, 2);
+    case 0x7F:
+        return named(NamedKey::Backspace, alt, 2);
+    case 0x08:
+        if (options.erase_is_ctrl_h)
+            return named(NamedKey::Backspace, alt, 2);
+        break;
+    default:
+        break;
+    }
+    if (second < 0x20)
+        return ctrl_alt(second);
+    if (second < 0x7F)
+        return alt_character(second, 2);
+    // Alt with a character that has no key: nothing to deliver, so drop the pair whole.
+    auto character = utf8_character(in, 1);
+    if (character.kind == Outcome::Kind::NeedMore)
+        return character;
+    return drop(character.length);
+}
+
+Outcome decode_one(std::string_view in, KeyDecoder::Options const& options)
+{
+    auto first = byte_at(in, 0);
+    if (first == esc)
+        return escape(in, options);
+    if (first < 0x20)
+        return control(first, options);
+    if (first < 0x7F)
+        return printable(first);
+    if (first == 0x7F)
+        return named(NamedKey::Backspace, 0, 1);
+    return utf8_character(in, 0);
+}
+
+// What a partial sequence means once nothing more has come in time. Past a bare `ESC [` or
+// `ESC O` the user cannot have typed it, so a longer fragment is dropped.
+Outcome expired(std::string_view in)
+{
+    auto rest = in;
+    if (rest.size() > 2 && byte_at(rest, 0) == esc && byte_at(rest, 1) == esc)
+        rest.remove_prefix(1);
+    if (rest == "\x1b")
+        return named(NamedKey::Escape, 0, in.size());
+    if (rest == "\x1b\x1b")
+        return named(NamedKey::Escape, alt, in.size());
+    if (rest == "\x1b[")
+        return alt_character('[', in.size());
+    if (rest == "\x1bO")
+        return alt_character('O', in.size());
+    return drop(in.size());
+}
+
+void emit(std::deque<DecodeEvent>& ready, Outcome const& outcome, std::string_view bytes)
+{
+    if (outcome.kind == Outcome::Kind::Key) {
+        auto const& stroke = outcome.stroke;
+        ready.push_back({ DecodeEvent::Kind::Key,
+            { stroke.code, stroke.shift_state, stroke.make_code, std::string(bytes) } });
+    } else if (outcome.kind == Outcome::Kind::Bell) {
+        ready.push_back({ DecodeEvent::Kind::Bell, { 0, 0, 0, std::string(bytes) } });
+    }
+}
+
+} // namespace
+
+KeyDecoder::KeyDecoder()
+    : KeyDecoder(Options {})
+{
+}
+
+KeyDecoder::KeyDecoder(Options options)
+    : m_options(options)
+{
+    m_options.escape_timeout_ms = std::max(m_options.escape_timeout_ms, 0);
+}
+
+void KeyDecoder::feed(std::string_view bytes, uint64_t now_ms)
+{
+    if (bytes.empty())
+        return;
+    // Bytes that come after the timeout cannot continue what is pending.
+    expire(now_ms);
+    m_pending.append(bytes);
+    m_last_byte_ms = now_ms;
+    decode_pending();
+}
+
+std::optional<DecodeEvent> KeyDecoder::next(uint64_t now_ms)
+{
+    expire(now_ms);
+    if (m_ready.empty())
+        return std::nullopt;
+    auto event = std::move(m_ready.front());
+    m_ready.pop_front();
+    return event;
+}
+
+std::optional<uint64_t> KeyDecoder::deadline() const
+{
+    if (!waiting())
+        return std::nullopt;
+    auto timeout = static_cast<uint64_t>(m_options.escape_timeout_ms);
+    if (m_last_byte_ms > std::numeric_limits<uint64_t>::max() - timeout)
+        return std::numeric_limits<uint64_t>::max();
+    return m_last_byte_ms + timeout;
+}
+
+void KeyDecoder::decode_pending()
+{
+    std::string_view pending = m_pending;
+    size_t at = 0;
+    while (at < pending.size()) {
+        if (m_discarding) {
+            discard_runaway(at);
+            continue;
+        }
+        auto outcome = decode_one(pending.substr(at), m_options);
+        if (outcome.kind == Outcome::Kind::NeedMore)
+            break;
+        if (outcome.kind == Outcome::Kind::DropRunaway)
+            m_discarding = true;
+        emit(m_ready, outcome, pending.substr(at, outcome.length));
+        at += outcome.length;
+    }
+    m_pending.erase(0, at);
+}
+
+// Inside a runaway sequence: its parameter and intermediate bytes go, its final byte ends it, and
+// any other byte ends it and is decoded afresh.
+void KeyDecoder::discard_runaway(size_t& at)
+{
+    auto b = static_cast<uint8_t>(m_pending[at]);
+    if (b < 0x20 || b > 0x7E) {
+        m_discarding = false;
+        return;
+    }
+    ++at;
+    if (b >= 0x40)
+        m_discarding = false;
+}
+
+void KeyDecoder::expire(uint64_t now_ms)
+{
+    auto due = deadline();
+    if (!due || now_ms < *due)
+        return;
+    m_discarding = false;
+    if (m_pending.empty())
+        return;
+    emit(m_ready, expired(m_pending), m_pending);
+    m_pending.clear();
+}
+
+} // namespace pc
