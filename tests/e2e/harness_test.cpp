@@ -84,6 +84,20 @@ TEST(Terminal, TracksCursorVisibility)
     EXPECT_TRUE(t.cursor_visible());
 }
 
+TEST(Terminal, AlternateScreenLeavesTheMainScreenAlone)
+{
+    e2e::Options options;
+    options.initial_output = "$ prompt\r\n";
+    auto t = shell("printf '\033[?1049h\033[2J\033[Hfull'; read x; printf '\033[?1049l'", options);
+    ASSERT_TRUE(t.wait_for_text(1, 1, "full")) << t.screen_text();
+    EXPECT_EQ(t.find("prompt"), std::nullopt);
+    t.press(Key::Enter);
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(t.text(1, 1, 9), "$ prompt ");
+    EXPECT_EQ(t.find("full"), std::nullopt);
+    EXPECT_EQ(t.cursor_row(), 2);
+}
+
 TEST(Terminal, StartsCookedEchoesTypingAndSeesRawMode)
 {
     auto t = shell("read line; printf 'got[%s]' \"$line\"; stty raw -echo; printf ' raw'; read z");
@@ -200,7 +214,8 @@ TEST(Terminal, SignalsReachTheProgramsProcessGroup)
     t.send_signal(SIGTERM);
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     EXPECT_EQ(t.exit_status(), 5);
-    EXPECT_EQ(t.text(1, 1, 11), "readycaught");
+    // The shell may first report that its sleep was terminated.
+    EXPECT_TRUE(t.find("caught").has_value()) << t.screen_text();
 
     auto killed = shell("printf ready; sleep 30");
     ASSERT_TRUE(killed.wait_for_text(1, 1, "ready"));
@@ -214,7 +229,7 @@ TEST(Terminal, ResizeTellsTheProgram)
     e2e::Options options;
     options.rows = 24;
     options.columns = 60;
-    auto t = shell("stty size; trap 'stty size; exit 0' WINCH; while :; do sleep 0.05; done", options);
+    auto t = shell("trap 'stty size; exit 0' WINCH; stty size; while :; do sleep 0.05; done", options);
     ASSERT_TRUE(t.wait_for_text(1, 1, "24 60")) << t.screen_text();
     t.resize(30, 100);
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();

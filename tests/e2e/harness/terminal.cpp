@@ -378,8 +378,8 @@ void Terminal::State::pump(milliseconds timeout)
     if (poll(&descriptor, 1, static_cast<int>(timeout.count())) > 0) {
         if (descriptor.revents & (POLLIN | POLLHUP | POLLERR))
             read_available();
-        if (descriptor.revents & POLLOUT)
-            write_pending();
+        // Also answers the queries just read, so a program waiting for a reply goes on at once.
+        write_pending();
     }
     reap(false);
 }
@@ -554,15 +554,23 @@ std::string Terminal::screen_text() const
     return out;
 }
 
+// Checks `condition` on one screen state: accessors read no more output while it runs.
+bool Terminal::holds_now(std::function<bool(Terminal const&)> const& condition) const
+{
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard { m_state->in_condition };
+    m_state->in_condition = true;
+    return condition(*this);
+}
+
 bool Terminal::wait_for(std::function<bool(Terminal const&)> condition, std::chrono::milliseconds deadline)
 {
     auto end = Clock::now() + deadline;
     for (;;) {
         m_state->pump(milliseconds(0));
-        m_state->in_condition = true;
-        bool holds = condition(*this);
-        m_state->in_condition = false;
-        if (holds)
+        if (holds_now(condition))
             return true;
         auto now = Clock::now();
         if (now >= end)

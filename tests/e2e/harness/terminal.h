@@ -136,6 +136,8 @@ public:
     void resize(int rows, int columns);
 
 private:
+    bool holds_now(std::function<bool(Terminal const&)> const& condition) const;
+
     struct State;
     std::unique_ptr<State> m_state;
 };
