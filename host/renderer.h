@@ -1,0 +1,62 @@
+#pragma once
+
+// Turns the PC screen into the bytes that show it on an xterm-compatible terminal. It keeps a
+// shadow of what the terminal shows and sends only what differs. At start the shadow is the
+// screen as the program found it, so cells the program never wrote are never sent and the
+// command line above stays. Viewport scrolls are mirrored with the terminal's scroll region, so
+// text the program never drew moves with what it draws. No terminal is needed: tests read the
+// bytes.
+
+#include "pc/screen.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace host {
+
+enum class Palette {
+    Colour,
+    // A monochrome adapter: attributes show as intensity, underline, reverse, blink or nothing.
+    Monochrome,
+};
+
+// The SGR sequence (ESC[0;...m) that shows `attribute` in `palette`.
+std::string attribute_sgr(uint8_t attribute, Palette palette);
+// False where the adapter shows nothing but the background (monochrome 00h, 08h, 80h, 88h).
+bool attribute_shows_glyph(uint8_t attribute, Palette palette);
+
+class Renderer {
+public:
+    Renderer(pc::Screen const& screen, Palette palette);
+
+    // The bytes that bring the terminal from what it shows to `screen`, given the viewport
+    // scrolls made since the last render (in order); the cursor is placed last.
+    std::string render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls);
+
+    // Makes the next render draw every cell, because the terminal's contents are unknown; on a
+    // terminal larger than 80x25 it also clears what lies outside the PC display.
+    void redraw_all(int terminal_rows, int terminal_columns);
+
+    Palette palette() const { return m_palette; }
+
+private:
+    void append_scroll(std::string& out, pc::ScrollEvent const& scroll);
+    void append_outside_clear(std::string& out) const;
+    void append_cells(std::string& out, pc::Screen const& screen);
+    void append_cursor(std::string& out, pc::Screen const& screen);
+
+    Palette m_palette;
+    std::array<uint8_t, pc::screen_bytes> m_shadow {}; // what the terminal shows, as video memory
+    bool m_redraw_all { false };
+    int m_terminal_rows { pc::screen_rows };
+    int m_terminal_columns { pc::screen_columns };
+    // The cursor as last sent; nothing while unknown (drawing a cell moves it).
+    std::optional<std::pair<int, int>> m_cursor_position;
+    std::optional<pc::CursorShape> m_cursor_shape;
+};
+
+} // namespace host

@@ -1,0 +1,248 @@
+#include "host/terminal.h"
+
+#include "host/terminal_signals.h"
+#include "pc/screen.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+// A terminal that does not answer the cursor query within this time counts as cursor at 1,1.
+constexpr int cursor_reply_timeout_ms = 200;
+
+std::string cursor_position(int row, int column)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
+    return text;
+}
+
+struct CursorReply {
+    size_t start;
+    size_t length;
+    int row;
+    int column;
+};
+
+// Finds ESC [ row ; column R in what the terminal sent.
+std::optional<CursorReply> find_cursor_reply(std::string const& bytes)
+{
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        int numbers[2] = { 0, 0 };
+        int which = 0;
+        size_t end = at + 2;
+        bool digits = false;
+        for (; end < bytes.size(); ++end) {
+            char c = bytes[end];
+            if (c >= '0' && c <= '9' && numbers[which] < 10000) {
+                numbers[which] = numbers[which] * 10 + (c - '0');
+                digits = true;
+            } else if (c == ';' && which == 0 && digits) {
+                which = 1;
+                digits = false;
+            } else {
+                break;
+            }
+        }
+        if (end < bytes.size() && bytes[end] == 'R' && which == 1 && digits)
+            return CursorReply { at, end + 1 - at, numbers[0], numbers[1] };
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Terminal::~Terminal()
+{
+    finish();
+    if (m_own_fd)
+        ::close(m_input_fd);
+}
+
+bool Terminal::open_terminal()
+{
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        m_input_fd = STDIN_FILENO;
+        m_output_fd = STDOUT_FILENO;
+        return true;
+    }
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    m_input_fd = m_output_fd = fd;
+    m_own_fd = true;
+    return true;
+}
+
+std::optional<std::string> Terminal::start(std::string_view program_name)
+{
+    auto failure = [&](std::string_view why) { return std::string(program_name) + ": " + std::string(why); };
+    if (!open_terminal() || tcgetattr(m_input_fd, &m_saved) != 0)
+        return failure("the standard input and output must be a terminal.");
+    update_size();
+    if (!big_enough()) {
+        return failure("the terminal must be at least 80 columns by 25 rows (it is "
+            + std::to_string(m_columns) + "x" + std::to_string(m_rows) + ").");
+    }
+    termios raw = m_saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (!terminal_signals::install(m_input_fd, m_output_fd, m_saved, raw))
+        return failure("cannot take over the terminal.");
+    m_started = true;
+    set_end_cursor(1, 1);
+    terminal_signals::enter_raw();
+    query_cursor();
+    move_cursor_into_display();
+    set_end_cursor(m_start_row, m_start_column);
+    return std::nullopt;
+}
+
+void Terminal::query_cursor()
+{
+    using clock = std::chrono::steady_clock;
+    write("\x1b[6n");
+    auto deadline = clock::now() + std::chrono::milliseconds(cursor_reply_timeout_ms);
+    std::string got;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        pollfd in { m_input_fd, POLLIN, 0 };
+        if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0)
+            break;
+        auto bytes = read_input();
+        if (!bytes)
+            break;
+        got += *bytes;
+        if (auto reply = find_cursor_reply(got)) {
+            m_start_row = reply->row;
+            m_start_column = reply->column;
+            got.erase(reply->start, reply->length);
+            break;
+        }
+    }
+    m_early_input = std::move(got);
+}
+
+// The PC display is the top 25 rows: a cursor further down is brought to row 25 by scrolling
+// the terminal, so the command line stays just above the program's first output.
+void Terminal::move_cursor_into_display()
+{
+    m_start_row = std::clamp(m_start_row, 1, std::max(m_rows, 1));
+    m_start_column = std::clamp(m_start_column, 1, pc::screen_columns);
+    if (m_start_row > pc::screen_rows) {
+        write(cursor_position(m_rows, 1)
+            + std::string(static_cast<size_t>(m_start_row - pc::screen_rows), '\n'));
+        m_start_row = pc::screen_rows;
+    }
+    write(cursor_position(m_start_row, m_start_column));
+}
+
+void Terminal::update_size()
+{
+    winsize size {};
+    if (::ioctl(m_output_fd, TIOCGWINSZ, &size) == 0) {
+        m_rows = size.ws_row;
+        m_columns = size.ws_col;
+    }
+}
+
+bool Terminal::big_enough() const
+{
+    return m_rows >= pc::screen_rows && m_columns >= pc::screen_columns;
+}
+
+int Terminal::event_fd() const
+{
+    return terminal_signals::event_fd();
+}
+
+TerminalEvents Terminal::take_events()
+{
+    TerminalEvents events;
+    char bytes[64];
+    ssize_t got;
+    while ((got = ::read(terminal_signals::event_fd(), bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            events.resized |= bytes[i] == terminal_signals::resized_event;
+            events.continued |= bytes[i] == terminal_signals::continued_event;
+        }
+    }
+    return events;
+}
+
+std::string Terminal::take_early_input()
+{
+    return std::exchange(m_early_input, {});
+}
+
+std::optional<std::string> Terminal::read_input()
+{
+    char bytes[4096];
+    ssize_t got = ::read(m_input_fd, bytes, sizeof bytes);
+    if (got > 0)
+        return std::string(bytes, static_cast<size_t>(got));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return std::string();
+    return std::nullopt;
+}
+
+void Terminal::discard_input()
+{
+    tcflush(m_input_fd, TCIFLUSH);
+}
+
+void Terminal::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(m_output_fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out { m_output_fd, POLLOUT, 0 };
+            ::poll(&out, 1, -1);
+            continue;
+        }
+        // The terminal has gone; reading notices and ends the program.
+        if (written <= 0)
+            return;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void Terminal::set_end_cursor(int row, int column)
+{
+    if (!m_started)
+        return;
+    terminal_signals::set_restore_text("\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q" + cursor_position(row, column));
+}
+
+void Terminal::finish()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    terminal_signals::restore();
+    terminal_signals::uninstall();
+}
+
+void Terminal::hang_up()
+{
+    finish();
+    std::raise(SIGHUP);
+    std::exit(1); // SIGHUP was ignored (nohup)
+}
+
+} // namespace host

@@ -1,0 +1,88 @@
+#pragma once
+
+// The real terminal the PC display is shown on: its size, raw mode, the start cursor, reading
+// the bytes it sends and writing the bytes that draw. The PC display sits in the terminal's top
+// 80x25 cells over whatever the command line left there, so nothing is cleared and the
+// alternate screen is not used. The terminal is given back (modes, attributes, autowrap, a
+// visible cursor at the PC cursor) when this object ends, at exit, and on the signals that end
+// or stop the program.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <termios.h>
+
+namespace host {
+
+// What the signal handlers noted since the last look.
+struct TerminalEvents {
+    bool resized { false };
+    // Back from a stop: raw mode has been taken again and the terminal's contents are unknown.
+    bool continued { false };
+};
+
+class Terminal {
+public:
+    Terminal() = default;
+    ~Terminal();
+    Terminal(Terminal const&) = delete;
+    Terminal& operator=(Terminal const&) = delete;
+
+    // Takes the terminal for the program: checks that it has at least 80x25 cells, turns raw
+    // mode on and asks where its cursor stands. On failure nothing is changed and the result is
+    // the one line (without a line end) that main writes to standard error before it ends
+    // with status 1.
+    std::optional<std::string> start(std::string_view program_name);
+
+    // Where the terminal's cursor stood at start, within the PC display. On a terminal taller
+    // than 25 rows whose cursor stood lower, the terminal was scrolled up until it stood on row 25.
+    int start_cursor_row() const { return m_start_row; }
+    int start_cursor_column() const { return m_start_column; }
+
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+    // Reads the window size again (after a resize).
+    void update_size();
+    bool big_enough() const;
+
+    // The terminal's erase character is ^H, so 08h is its Backspace.
+    bool erase_is_ctrl_h() const { return m_saved.c_cc[VERASE] == 0x08; }
+
+    int input_fd() const { return m_input_fd; }
+    // Readable when a signal event is waiting.
+    int event_fd() const;
+    TerminalEvents take_events();
+    // Keys typed before the start, which arrived together with the cursor report.
+    std::string take_early_input();
+    // What the terminal has sent (call when input_fd is readable); nothing when it has gone.
+    std::optional<std::string> read_input();
+    // Drops everything typed and not yet read.
+    void discard_input();
+
+    void write(std::string_view bytes);
+    // Where the cursor is left when the terminal is given back.
+    void set_end_cursor(int row, int column);
+
+    // Gives the terminal back; later calls do nothing.
+    void finish();
+    // Gives the terminal back and ends the program as a hang-up would, because the terminal is gone.
+    [[noreturn]] void hang_up();
+
+private:
+    bool open_terminal();
+    void query_cursor();
+    void move_cursor_into_display();
+
+    int m_input_fd { -1 };
+    int m_output_fd { -1 };
+    bool m_own_fd { false }; // opened /dev/tty ourselves
+    bool m_started { false };
+    termios m_saved {};
+    int m_rows { 0 };
+    int m_columns { 0 };
+    int m_start_row { 1 }; // 1..25
+    int m_start_column { 1 }; // 1..80
+    std::string m_early_input;
+};
+
+} // namespace host
