@@ -73,55 +73,16 @@ constexpr auto character_keys = [] {
         char plain;
         char shifted;
     };
-    constexpr Row rows[] = {
-        { 0x02, '1', '!' },
-        { 0x03, '2', '@' },
-        { 0x04, '3', '#' },
-        { 0x05, '4', '$' },
-        { 0x06, '5', '%' },
-        { 0x07, '6', '^' },
-        { 0x08, '7', '&' },
-        { 0x09, '8', '*' },
-        { 0x0A, '9', '(' },
-        { 0x0B, '0', ')' },
-        { 0x0C, '-', '_' },
-        { 0x0D, '=', '+' },
-        { 0x10, 'q', 'Q' },
-        { 0x11, 'w', 'W' },
-        { 0x12, 'e', 'E' },
-        { 0x13, 'r', 'R' },
-        { 0x14, 't', 'T' },
-        { 0x15, 'y', 'Y' },
-        { 0x16, 'u', 'U' },
-        { 0x17, 'i', 'I' },
-        { 0x18, 'o', 'O' },
-        { 0x19, 'p', 'P' },
-        { 0x1A, '[', '{' },
-        { 0x1B, ']', '}' },
-        { 0x1E, 'a', 'A' },
-        { 0x1F, 's', 'S' },
-        { 0x20, 'd', 'D' },
-        { 0x21, 'f', 'F' },
-        { 0x22, 'g', 'G' },
-        { 0x23, 'h', 'H' },
-        { 0x24, 'j', 'J' },
-        { 0x25, 'k', 'K' },
-        { 0x26, 'l', 'L' },
-        { 0x27, ';', ':' },
-        { 0x28, '\'', '"' },
-        { 0x29, '`', '~' },
-        { 0x2B, '\\', '|' },
-        { 0x2C, 'z', 'Z' },
-        { 0x2D, 'x', 'X' },
-        { 0x2E, 'c', 'C' },
-        { 0x2F, 'v', 'V' },
-        { 0x30, 'b', 'B' },
-        { 0x31, 'n', 'N' },
-        { 0x32, 'm', 'M' },
-        { 0x33, ',', '<' },
-        { 0x34, '.', '>' },
-        { 0x35, '/', '?' },
-    };
+    constexpr Row rows[] = { { 0x02, '1', '!' }, { 0x03, '2', '@' }, { 0x04, '3', '#' }, { 0x05, '4', '$' },
+        { 0x06, '5', '%' }, { 0x07, '6', '^' }, { 0x08, '7', '&' }, { 0x09, '8', '*' }, { 0x0A, '9', '(' },
+        { 0x0B, '0', ')' }, { 0x0C, '-', '_' }, { 0x0D, '=', '+' }, { 0x10, 'q', 'Q' }, { 0x11, 'w', 'W' },
+        { 0x12, 'e', 'E' }, { 0x13, 'r', 'R' }, { 0x14, 't', 'T' }, { 0x15, 'y', 'Y' }, { 0x16, 'u', 'U' },
+        { 0x17, 'i', 'I' }, { 0x18, 'o', 'O' }, { 0x19, 'p', 'P' }, { 0x1A, '[', '{' }, { 0x1B, ']', '}' },
+        { 0x1E, 'a', 'A' }, { 0x1F, 's', 'S' }, { 0x20, 'd', 'D' }, { 0x21, 'f', 'F' }, { 0x22, 'g', 'G' },
+        { 0x23, 'h', 'H' }, { 0x24, 'j', 'J' }, { 0x25, 'k', 'K' }, { 0x26, 'l', 'L' }, { 0x27, ';', ':' },
+        { 0x28, '\'', '"' }, { 0x29, '`', '~' }, { 0x2B, '\\', '|' }, { 0x2C, 'z', 'Z' }, { 0x2D, 'x', 'X' },
+        { 0x2E, 'c', 'C' }, { 0x2F, 'v', 'V' }, { 0x30, 'b', 'B' }, { 0x31, 'n', 'N' }, { 0x32, 'm', 'M' },
+        { 0x33, ',', '<' }, { 0x34, '.', '>' }, { 0x35, '/', '?' } };
     std::array<CharacterKey, 128> keys {};
     for (auto const& row : rows) {
         keys[static_cast<size_t>(row.plain)] = { row.scan, false };
@@ -178,10 +139,11 @@ enum class NamedKey : uint8_t {
     F9,
     F10,
     F11,
-    F12,
+    F12
 };
 
 struct NamedCodes {
+    NamedKey which;
     KeyCode plain;
     KeyCode with_shift;
     KeyCode with_ctrl;
@@ -189,36 +151,46 @@ struct NamedCodes {
     uint8_t make_code;
 };
 
-// In NamedKey order. Gray cursor keys give the same code with Shift as without.
+// Gray cursor keys give the same code with Shift as without.
 constexpr NamedCodes named_codes[] = {
-    { 0x4800, 0x4800, 0x8D00, 0x9800, 0x48 },
-    { 0x5000, 0x5000, 0x9100, 0xA000, 0x50 },
-    { 0x4D00, 0x4D00, 0x7400, 0x9D00, 0x4D },
-    { 0x4B00, 0x4B00, 0x7300, 0x9B00, 0x4B },
-    { 0x4700, 0x4700, 0x7700, 0x9700, 0x47 },
-    { 0x4F00, 0x4F00, 0x7500, 0x9F00, 0x4F },
-    { 0x5200, 0x5200, 0x9200, 0xA200, 0x52 },
-    { 0x5300, 0x5300, 0x9300, 0xA300, 0x53 },
-    { 0x4900, 0x4900, 0x8400, 0x9900, 0x49 },
-    { 0x5100, 0x5100, 0x7600, 0xA100, 0x51 },
-    { 0x4C00, 0x4C00, 0x8F00, 0x0000, 0x4C },
-    { 0x0F09, 0x0F00, 0x9400, 0xA500, 0x0F },
-    { 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00, 0x1C },
-    { 0x0E08, 0x0E08, 0x0E7F, 0x0E00, 0x0E },
-    { 0x011B, 0x011B, 0x011B, 0x0100, 0x01 },
-    { 0x3B00, 0x5400, 0x5E00, 0x6800, 0x3B },
-    { 0x3C00, 0x5500, 0x5F00, 0x6900, 0x3C },
-    { 0x3D00, 0x5600, 0x6000, 0x6A00, 0x3D },
-    { 0x3E00, 0x5700, 0x6100, 0x6B00, 0x3E },
-    { 0x3F00, 0x5800, 0x6200, 0x6C00, 0x3F },
-    { 0x4000, 0x5900, 0x6300, 0x6D00, 0x40 },
-    { 0x4100, 0x5A00, 0x6400, 0x6E00, 0x41 },
-    { 0x4200, 0x5B00, 0x6500, 0x6F00, 0x42 },
-    { 0x4300, 0x5C00, 0x6600, 0x7000, 0x43 },
-    { 0x4400, 0x5D00, 0x6700, 0x7100, 0x44 },
-    { 0x8500, 0x8700, 0x8900, 0x8B00, 0x57 },
-    { 0x8600, 0x8800, 0x8A00, 0x8C00, 0x58 },
+    { NamedKey::Up, 0x4800, 0x4800, 0x8D00, 0x9800, 0x48 },
+    { NamedKey::Down, 0x5000, 0x5000, 0x9100, 0xA000, 0x50 },
+    { NamedKey::Right, 0x4D00, 0x4D00, 0x7400, 0x9D00, 0x4D },
+    { NamedKey::Left, 0x4B00, 0x4B00, 0x7300, 0x9B00, 0x4B },
+    { NamedKey::Home, 0x4700, 0x4700, 0x7700, 0x9700, 0x47 },
+    { NamedKey::End, 0x4F00, 0x4F00, 0x7500, 0x9F00, 0x4F },
+    { NamedKey::Insert, 0x5200, 0x5200, 0x9200, 0xA200, 0x52 },
+    { NamedKey::Delete, 0x5300, 0x5300, 0x9300, 0xA300, 0x53 },
+    { NamedKey::PageUp, 0x4900, 0x4900, 0x8400, 0x9900, 0x49 },
+    { NamedKey::PageDown, 0x5100, 0x5100, 0x7600, 0xA100, 0x51 },
+    { NamedKey::Centre, 0x4C00, 0x4C00, 0x8F00, 0x0000, 0x4C },
+    { NamedKey::Tab, 0x0F09, 0x0F00, 0x9400, 0xA500, 0x0F },
+    { NamedKey::Enter, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00, 0x1C },
+    { NamedKey::Backspace, 0x0E08, 0x0E08, 0x0E7F, 0x0E00, 0x0E },
+    { NamedKey::Escape, 0x011B, 0x011B, 0x011B, 0x0100, 0x01 },
+    { NamedKey::F1, 0x3B00, 0x5400, 0x5E00, 0x6800, 0x3B },
+    { NamedKey::F2, 0x3C00, 0x5500, 0x5F00, 0x6900, 0x3C },
+    { NamedKey::F3, 0x3D00, 0x5600, 0x6000, 0x6A00, 0x3D },
+    { NamedKey::F4, 0x3E00, 0x5700, 0x6100, 0x6B00, 0x3E },
+    { NamedKey::F5, 0x3F00, 0x5800, 0x6200, 0x6C00, 0x3F },
+    { NamedKey::F6, 0x4000, 0x5900, 0x6300, 0x6D00, 0x40 },
+    { NamedKey::F7, 0x4100, 0x5A00, 0x6400, 0x6E00, 0x41 },
+    { NamedKey::F8, 0x4200, 0x5B00, 0x6500, 0x6F00, 0x42 },
+    { NamedKey::F9, 0x4300, 0x5C00, 0x6600, 0x7000, 0x43 },
+    { NamedKey::F10, 0x4400, 0x5D00, 0x6700, 0x7100, 0x44 },
+    { NamedKey::F11, 0x8500, 0x8700, 0x8900, 0x8B00, 0x57 },
+    { NamedKey::F12, 0x8600, 0x8800, 0x8A00, 0x8C00, 0x58 },
 };
+
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(named_codes); ++i) {
+            if (static_cast<size_t>(named_codes[i].which) != i)
+                return false;
+        }
+        return true;
+    }(),
+    "named_codes is indexed by NamedKey");
 
 NamedKey function_key(int number)
 {
@@ -381,50 +353,25 @@ struct ModifiedKey {
 // `CSI n ~`. 25-34 are F13-F20, which the linux console and rxvt send for Shift+F3..F10.
 std::optional<ModifiedKey> tilde_key(int number)
 {
-    switch (number) {
-    case 1:
-    case 7:
-        return ModifiedKey { NamedKey::Home, 0 };
-    case 2:
-        return ModifiedKey { NamedKey::Insert, 0 };
-    case 3:
-        return ModifiedKey { NamedKey::Delete, 0 };
-    case 4:
-    case 8:
-        return ModifiedKey { NamedKey::End, 0 };
-    case 5:
-        return ModifiedKey { NamedKey::PageUp, 0 };
-    case 6:
-        return ModifiedKey { NamedKey::PageDown, 0 };
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return ModifiedKey { function_key(number - 10), 0 };
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        return ModifiedKey { function_key(number - 11), 0 };
-    case 23:
-    case 24:
-        return ModifiedKey { function_key(number - 12), 0 };
-    case 25:
-    case 26:
-        return ModifiedKey { function_key(number - 22), shift };
-    case 28:
-    case 29:
-        return ModifiedKey { function_key(number - 23), shift };
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-        return ModifiedKey { function_key(number - 24), shift };
-    default:
-        return std::nullopt;
+    struct Row {
+        int number;
+        NamedKey which;
+        uint8_t flags;
+    };
+    constexpr Row rows[] = { { 1, NamedKey::Home, 0 }, { 2, NamedKey::Insert, 0 }, { 3, NamedKey::Delete, 0 },
+        { 4, NamedKey::End, 0 }, { 5, NamedKey::PageUp, 0 }, { 6, NamedKey::PageDown, 0 },
+        { 7, NamedKey::Home, 0 }, { 8, NamedKey::End, 0 }, { 11, NamedKey::F1, 0 }, { 12, NamedKey::F2, 0 },
+        { 13, NamedKey::F3, 0 }, { 14, NamedKey::F4, 0 }, { 15, NamedKey::F5, 0 }, { 17, NamedKey::F6, 0 },
+        { 18, NamedKey::F7, 0 }, { 19, NamedKey::F8, 0 }, { 20, NamedKey::F9, 0 }, { 21, NamedKey::F10, 0 },
+        { 23, NamedKey::F11, 0 }, { 24, NamedKey::F12, 0 }, { 25, NamedKey::F3, shift },
+        { 26, NamedKey::F4, shift }, { 28, NamedKey::F5, shift }, { 29, NamedKey::F6, shift },
+        { 31, NamedKey::F7, shift }, { 32, NamedKey::F8, shift }, { 33, NamedKey::F9, shift },
+        { 34, NamedKey::F10, shift } };
+    for (auto const& row : rows) {
+        if (row.number == number)
+            return ModifiedKey { row.which, row.flags };
     }
+    return std::nullopt;
 }
 
 // `CSI n ~` with an xterm modifier, or rxvt's `CSI n ^` (Ctrl), `CSI n $` (Shift), `CSI n @`.
@@ -586,15 +533,8 @@ std::optional<Stroke> keypad_character(uint8_t final)
         uint8_t character;
         uint8_t scan;
     };
-    constexpr Row rows[] = {
-        { 'j', '*', 0x37 },
-        { 'k', '+', 0x4E },
-        { 'l', ',', 0x33 },
-        { 'm', '-', 0x4A },
-        { 'n', '.', 0x53 },
-        { 'o', '/', 0x35 },
-        { 'X', '=', 0x0D },
-    };
+    constexpr Row rows[] = { { 'j', '*', 0x37 }, { 'k', '+', 0x4E }, { 'l', ',', 0x33 }, { 'm', '-', 0x4A },
+        { 'n', '.', 0x53 }, { 'o', '/', 0x35 }, { 'X', '=', 0x0D } };
     for (auto const& row : rows) {
         if (row.final == final)
             return Stroke { make_key(row.scan, row.character), 0, row.scan };
