@@ -5,6 +5,7 @@
 
 #include "address/console/console.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace pc {
@@ -26,6 +27,18 @@ public:
     void end_print();
 
     int print_position() const;
+
+    // At the end of the run: completes what the device still holds (a spooler's last job).
+    void close();
+
+private:
+    void send(uint8_t byte);
+    void line_end();
+    void write_to_port(uint8_t byte);
+
+    pc::PrinterPort& m_port;
+    bool m_open { false };
+    int m_print_position { 0 }; // printable characters since the last carriage return, 0..79
 };
 
 } // namespace address

@@ -4,12 +4,13 @@
 // A rewrite goes to a new file that replaces the old one only when it is complete, so a failed
 // save never destroys the database file.
 
+#include "pc/file_system.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-
-namespace pc {
-class FileSystem;
-}
 
 namespace address {
 
@@ -31,6 +32,31 @@ public:
     void write_line(std::string_view text);
 
     bool is_open() const;
+
+private:
+    enum class Mode : uint8_t {
+        Closed,
+        Input,
+        Output,
+    };
+
+    void check_readable() const;
+    void check_writable() const;
+    std::optional<uint8_t> peek();
+    void skip_byte() { ++m_read_position; }
+    void fill();
+    void put(std::string_view bytes);
+    void flush();
+    [[noreturn]] void fail_output(int error_number);
+
+    pc::FileSystem& m_files;
+    Mode m_mode { Mode::Closed };
+    pc::FileHandle m_handle { -1 };
+    std::array<uint8_t, 4096> m_buffer {};
+    size_t m_read_position { 0 }; // next unread byte of m_buffer
+    size_t m_read_length { 0 }; // bytes of m_buffer read from the file
+    bool m_at_end { false }; // the physical end or a Ctrl-Z was met: nothing more is read
+    std::string m_pending; // written but not yet handed to the file
 };
 
 } // namespace address

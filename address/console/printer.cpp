@@ -1,0 +1,139 @@
+#include "address/console/printer.h"
+
+#include "address/console/number_text.h"
+#include "address/console/service_error.h"
+#include "pc/printer_port.h"
+
+#include <algorithm>
+
+namespace address {
+
+namespace {
+
+constexpr int printer_width = 80;
+constexpr uint8_t backspace = 8;
+constexpr uint8_t line_feed = 10;
+constexpr uint8_t carriage_return = 13;
+constexpr uint8_t blank = 32;
+
+int error_number_of(pc::PrinterStatus status)
+{
+    switch (status) {
+    case pc::PrinterStatus::Ready:
+        return 0;
+    case pc::PrinterStatus::NotReady:
+        return 24;
+    case pc::PrinterStatus::WriteFault:
+        return 25;
+    case pc::PrinterStatus::OutOfPaper:
+        return 27;
+    case pc::PrinterStatus::Unavailable:
+        return 68;
+    case pc::PrinterStatus::OtherFailure:
+        return 57;
+    }
+    return 57;
+}
+
+void raise_on_failure(pc::PrinterStatus status)
+{
+    if (status != pc::PrinterStatus::Ready)
+        throw ServiceError(error_number_of(status));
+}
+
+} // namespace
+
+Printer::Printer(pc::PrinterPort& port)
+    : m_port(port)
+{
+}
+
+int Printer::print_position() const
+{
+    return m_print_position;
+}
+
+void Printer::write_to_port(uint8_t byte)
+{
+    // The device is opened by the first character and then stays open.
+    if (!m_open) {
+        raise_on_failure(m_port.open());
+        m_open = true;
+    }
+    raise_on_failure(m_port.write(byte));
+}
+
+void Printer::send(uint8_t byte)
+{
+    write_to_port(byte);
+    if (byte == carriage_return) {
+        m_print_position = 0;
+        write_to_port(line_feed);
+    } else if (byte == backspace) {
+        m_print_position = std::max(0, m_print_position - 1);
+    } else if (byte >= blank) {
+        // The 80th character ends the line at once, so a line end after it leaves an empty line.
+        if (++m_print_position == printer_width)
+            send(carriage_return);
+    }
+}
+
+void Printer::line_end()
+{
+    send(carriage_return);
+}
+
+void Printer::print_text(std::string_view text)
+{
+    auto room = static_cast<size_t>(printer_width - m_print_position);
+    if (text.size() > room && m_print_position != 0)
+        line_end();
+    for (char c : text)
+        send(static_cast<uint8_t>(c));
+}
+
+void Printer::print_line(std::string_view text)
+{
+    print_text(text);
+    line_end();
+}
+
+void Printer::print_number(float value, LineEnd line_end_after)
+{
+    print_text(number_text(value));
+    if (line_end_after == LineEnd::Yes)
+        line_end();
+}
+
+void Printer::tab_to(int column)
+{
+    int target = ((std::max(column, 1) - 1) % printer_width) + 1;
+    int current = m_print_position + 1;
+    if (current > target) {
+        line_end();
+        current = 1;
+    }
+    for (; current < target; ++current)
+        send(blank);
+}
+
+void Printer::spaces(int count)
+{
+    for (int i = 0; i < std::max(count, 0) % printer_width; ++i)
+        send(blank);
+}
+
+void Printer::end_print()
+{
+}
+
+void Printer::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_print_position = 0;
+    raise_on_failure(m_port.close());
+}
+
+} // namespace address

@@ -1,0 +1,71 @@
+#pragma once
+
+// The PC's DOS file services on POSIX files. Names are looked up component by component without
+// regard to case (exact spelling first), so the manager's upper-cased command line finds the
+// host's lower-case files and rewrites them under their own names. errno becomes a DOS code here
+// and nowhere else.
+//
+// A create writes a new file beside the one it replaces (".NAME.XXXXXX"); close flushes it,
+// renames it over the old file and flushes the directory. The new file keeps the old one's
+// permission bits and owner where it can; a symbolic link keeps pointing at the replaced file.
+// Where the directory refuses a new file but the file itself is writable, it is rewritten in
+// place, as DOS would.
+
+#include "pc/file_system.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace host {
+
+// Faults that tests make the backend meet at chosen points of a replacing create.
+struct FileFaults {
+    std::optional<size_t> write_fails_after_bytes; // the new file takes this many bytes, then...
+    int write_errno { 0 }; // ...each write fails with this errno
+    int fsync_errno { 0 };
+    int rename_errno { 0 };
+};
+
+class PosixFileSystem : public pc::FileSystem {
+public:
+    PosixFileSystem() = default;
+    ~PosixFileSystem() override;
+    PosixFileSystem(PosixFileSystem const&) = delete;
+    PosixFileSystem& operator=(PosixFileSystem const&) = delete;
+
+    pc::DosResult<pc::FileHandle> open_read(std::string_view name) override;
+    pc::DosResult<pc::FileHandle> create(std::string_view name) override;
+    pc::DosResult<size_t> read(pc::FileHandle handle, std::span<uint8_t> buffer) override;
+    pc::DosResult<size_t> write(pc::FileHandle handle, std::span<uint8_t const> bytes) override;
+    pc::DosResult<uint32_t> seek(pc::FileHandle handle, int32_t offset, pc::SeekOrigin origin) override;
+    pc::DosError close(pc::FileHandle handle) override;
+    void abandon(pc::FileHandle handle) override;
+    pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override;
+
+    // For tests only: faults met by the creates that follow.
+    void inject_faults(FileFaults const& faults) { m_faults = faults; }
+
+private:
+    enum class Mode : uint8_t {
+        Read,
+        Replace, // writing a new file that close renames over `target_path`
+        InPlace, // writing the target itself, truncated
+    };
+    struct OpenFile {
+        int fd { -1 };
+        Mode mode { Mode::Read };
+        std::string temp_path;
+        std::string target_path;
+        size_t bytes_written { 0 };
+    };
+
+    pc::FileHandle add_open_file(OpenFile file);
+    OpenFile* find(pc::FileHandle handle);
+    pc::DosError commit(OpenFile const& file);
+
+    std::map<pc::FileHandle, OpenFile> m_open_files;
+    FileFaults m_faults;
+};
+
+} // namespace host

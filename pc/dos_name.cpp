@@ -1,0 +1,97 @@
+#include "pc/dos_name.h"
+
+#include "pc/cp437.h"
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+
+bool is_bad_name_character(uint8_t byte)
+{
+    if (byte < 0x20)
+        return true;
+    constexpr std::string_view bad = "\"*?<>|";
+    return bad.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::string host_spelling(std::string_view component)
+{
+    std::string out;
+    for (char c : component) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80)
+            out += c;
+        else
+            append_utf8(out, cp437_to_unicode(byte));
+    }
+    return out;
+}
+
+char fold(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+DosNameResult parse_dos_name(std::string_view name)
+{
+    DosNameResult result;
+    if (name.size() >= 2 && name[1] == ':') {
+        char drive = fold(name[0]);
+        if (drive < 'A' || drive > 'Z')
+            return { {}, DosError::BadName };
+        if (drive != 'C')
+            return { {}, DosError::InvalidDrive };
+        name.remove_prefix(2);
+    }
+    for (char c : name) {
+        if (is_bad_name_character(static_cast<uint8_t>(c)))
+            return { {}, DosError::BadName };
+    }
+    result.name.from_root = !name.empty() && is_separator(name.front());
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        auto component = name.substr(start, end - start);
+        // Blanks at the end pad a DOS name; a component of blanks alone names nothing.
+        while (!component.empty() && component.back() == ' ')
+            component.remove_suffix(1);
+        if (!component.empty())
+            result.name.components.push_back(host_spelling(component));
+        else if (end - start > 0)
+            return { {}, DosError::BadName };
+        start = end + 1;
+    }
+    if (result.name.components.empty())
+        return { {}, DosError::BadName };
+    return result;
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::optional<std::string> match_entry(std::string_view component, std::span<std::string const> entries)
+{
+    std::optional<std::string> best;
+    for (auto const& entry : entries) {
+        if (entry == component)
+            return entry;
+        if (same_name_ignoring_case(entry, component) && (!best || entry < *best))
+            best = entry;
+    }
+    return best;
+}
+
+} // namespace pc

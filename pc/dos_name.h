@@ -1,0 +1,39 @@
+#pragma once
+
+// DOS file names as the programs give them, turned into host path components: both `\` and `/`
+// separate; drive C: is the host's root and the current drive, every other drive is missing;
+// trailing blanks are padding, not part of a component; code page 437 bytes become UTF-8.
+// Looking the components up is the backend's work, with the matching rule below.
+
+#include "pc/file_system.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+struct DosName {
+    bool from_root { false }; // "\X", "C:\X": from the host's root; else the current directory
+    std::vector<std::string> components; // host spelling; none empty, at least one
+};
+
+struct DosNameResult {
+    DosName name;
+    DosError error { DosError::None };
+};
+
+// Splits `name` into host components, or says why DOS would refuse it: BadName for a control
+// character, one of " * ? < > |, or nothing left to name; InvalidDrive for a drive other than C:.
+DosNameResult parse_dos_name(std::string_view name);
+
+// True when the two names differ at most in the case of the letters a-z.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
+// The directory entry that `component` names: the exact spelling when present, else the first
+// entry in byte order that matches ignoring case.
+std::optional<std::string> match_entry(std::string_view component, std::span<std::string const> entries);
+
+} // namespace pc

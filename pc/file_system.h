@@ -1,0 +1,89 @@
+#pragma once
+
+// The PC's DOS file services by handle: open for reading, a replacing create, read, write, move
+// the position, close. Every failure is a DOS error code; each program turns the codes into its
+// own numbers. The host puts POSIX files behind this; tests may use MemoryFileSystem.
+//
+// A create never destroys the file it replaces: what is written goes to a new file that takes
+// the old one's place only when close succeeds. `abandon` drops it and leaves the old file as it
+// was.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pc {
+
+// DOS extended error codes (INT 21h function 59h), the ones the file services report.
+enum class DosError : uint16_t {
+    None = 0,
+    InvalidFunction = 1,
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    InsufficientMemory = 8,
+    InvalidDrive = 15,
+    WriteProtected = 19,
+    DriveNotReady = 21,
+    UnknownMedia = 26,
+    WriteFault = 29,
+    ReadFault = 30,
+    GeneralFailure = 31,
+    SharingViolation = 32,
+    LockViolation = 33,
+    DiskFull = 39,
+    CannotMakeEntry = 82, // no room in the directory for a new file
+    // DOS reports a name it cannot take as path not found (3); kept apart here so that a program
+    // can tell a bad file name from a missing directory. dos_code() gives the 3.
+    BadName = 0x0103,
+};
+
+// The code DOS itself returns in AX for `error`.
+constexpr uint16_t dos_code(DosError error)
+{
+    return error == DosError::BadName ? uint16_t { 3 } : static_cast<uint16_t>(error);
+}
+
+template <typename T> struct DosResult {
+    T value {};
+    DosError error { DosError::None };
+    bool ok() const { return error == DosError::None; }
+};
+
+using FileHandle = int;
+
+enum class SeekOrigin : uint8_t {
+    Start,
+    Current,
+    End,
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens an existing file for reading only, positioned at its first byte.
+    virtual DosResult<FileHandle> open_read(std::string_view name) = 0;
+    // Opens a file for writing from empty: a missing file is created, an existing one is
+    // replaced by what is written once close succeeds. A read-only file fails here (5).
+    virtual DosResult<FileHandle> create(std::string_view name) = 0;
+    // Reads up to buffer.size() bytes; 0 at the end of the file.
+    virtual DosResult<size_t> read(FileHandle handle, std::span<uint8_t> buffer) = 0;
+    // A write that the disk cannot take in full returns fewer bytes than asked and no error, as
+    // DOS does. On an error, `value` is what had been written before it.
+    virtual DosResult<size_t> write(FileHandle handle, std::span<uint8_t const> bytes) = 0;
+    // Moves the file position and returns the new one.
+    virtual DosResult<uint32_t> seek(FileHandle handle, int32_t offset, SeekOrigin origin) = 0;
+    // Frees the handle. A created file is flushed to the disk and takes the old file's place;
+    // when that fails the new file is dropped, the old one is untouched, and the error returned.
+    virtual DosError close(FileHandle handle) = 0;
+    // Frees the handle; a created file is dropped and the old file stays as it was.
+    virtual void abandon(FileHandle handle) = 0;
+    // Writes to the standard output (DOS handle 1), which may be redirected.
+    virtual DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) = 0;
+};
+
+} // namespace pc
