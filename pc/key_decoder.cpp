@@ -452,9 +452,9 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
     auto which = csi_letter_key(final);
     if (!which || parameters->first > 1)
         return drop(length);
-    // `CSI row;column R` is a cursor position report; only xterm's modified F3 `CSI 1;m R`
-    // (m 2 and up) is taken as a key, since nothing here asks the terminal for its cursor.
-    if (final == 'R' && (parameters->count != 2 || parameters->first != 1 || parameters->second < 2))
+    // `CSI row;column R` is a cursor position report (the terminal answers a cursor query late),
+    // so it never becomes a key, though xterm sends modified F3 as `CSI 1;m R` too.
+    if (final == 'R')
         return drop(length);
     auto modifiers = modifier_flags(parameters->second);
     if (!modifiers)

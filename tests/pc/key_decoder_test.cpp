@@ -83,7 +83,7 @@ TEST(KeyDecoder, EveryKeyDecodesToItsPcCode)
         { "\x1b[21~", 0x4400 }, { "\x1b[23~", 0x8500 }, { "\x1b[24~", 0x8600 }, { "\x1b[25~", 0x5600 },
         { "\x1b[34~", 0x5D00 },
         // Modified function keys.
-        { "\x1b[1;2P", 0x5400 }, { "\x1b[1;5P", 0x5E00 }, { "\x1b[1;3P", 0x6800 }, { "\x1b[1;5R", 0x6000 },
+        { "\x1b[1;2P", 0x5400 }, { "\x1b[1;5P", 0x5E00 }, { "\x1b[1;3P", 0x6800 }, { "\x1bO5R", 0x6000 },
         { "\x1bO5P", 0x5E00 }, { "\x1b[15;2~", 0x5800 }, { "\x1b[15;5~", 0x6200 }, { "\x1b[15;3~", 0x6C00 },
         { "\x1b[24;2~", 0x8800 }, { "\x1b[23;5~", 0x8900 }, { "\x1b[24;3~", 0x8C00 }, { "\x1b[11^", 0x5E00 },
         // Ctrl with cursor keys: xterm and rxvt forms.
@@ -275,7 +275,7 @@ TEST(KeyDecoder, DropsUnknownSequencesAndReportsWhole)
     std::string_view const unknown[] = { "\x1b[99~", "\x1b[1;5X", "\x1bOz", "\x1b[3:5~", "\x1b[1;99A",
         "\x1b[2A", "\x1b[1;2;3~", "\x1b[5a", "\x1b[22^", "\x1b[?1;2c", "\x1b[>0;95;0c", "\x1b[<0;10;5M",
         "\x1b[<0;10;5m", "\x1b[M !!", "\x1b[M\xff\xff\xff", "\x1b[I", "\x1b[O", "\x1b[12;40R", "\x1b[1;1R",
-        "\x1b[2;5R", "\x1b[R", "\x1b[200~", "\x1b[1 q", "\x1b[1;2$y", "\x1b[ 1A", "\x1b\xc3\xa9",
+        "\x1b[2;5R", "\x1b[1;5R", "\x1b[R", "\x1b[200~", "\x1b[1 q", "\x1b[1;2$y", "\x1b[ 1A", "\x1b\xc3\xa9",
         "\x1b\xe4\xb8\xad", "\x1b\x1b[99~", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff" };
     for (auto sequence : unknown) {
         auto events = decode(std::string(sequence) + "x");
