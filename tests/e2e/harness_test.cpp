@@ -34,11 +34,12 @@ std::string hex_after(std::string const& output, std::string_view marker)
 TEST(Terminal, ReadsGlyphsColoursAndCursor)
 {
     auto t = shell("printf 'plain\\r\\n\\033[44;97mBW\\033[0m\\033[1;31mR\\033[0m\\033[5mK\\033[0m"
-                   "\\342\\226\\222\\033[38;5;196mX\\033[0m\\033[7mV\\033[0m\\a\\033[10;20H'; exit 3");
+                   "\\342\\226\\222\\033[38;5;196mX\\033[0m\\033[7mV\\033[0m\\033[104mG\\033[0m\\a\\033[10;"
+                   "20H'; exit 3");
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     EXPECT_EQ(t.exit_status(), 3);
     EXPECT_EQ(t.row_text(1), "plain" + std::string(75, ' '));
-    EXPECT_EQ(t.text(2, 1, 7), "BWRK▒XV");
+    EXPECT_EQ(t.text(2, 1, 8), "BWRK▒XVG");
 
     struct Case {
         int column;
@@ -52,7 +53,9 @@ TEST(Terminal, ReadsGlyphsColoursAndCursor)
         { 4, U'K', 7, 0, true, false, false }, // default colours, blinking
         { 5, U'\u2592', 7, 0, false, false, false }, // medium shade
         { 6, U'X', 4, 0, false, false, false }, // 256-colour red, nearest PC colour
-        { 7, U'V', 7, 0, false, false, true }, { 8, U' ', 7, 0, false, false, false }, // never written
+        { 7, U'V', 7, 0, false, false, true }, // reverse keeps the colours as set
+        { 8, U'G', 7, 9, false, false, false }, // bright background
+        { 9, U' ', 7, 0, false, false, false }, // never written
     };
     for (auto const& c : cases) {
         auto cell = t.cell(2, c.column);
@@ -64,9 +67,20 @@ TEST(Terminal, ReadsGlyphsColoursAndCursor)
         EXPECT_EQ(cell.reverse, c.reverse) << "column " << c.column;
     }
     EXPECT_EQ(t.cell(2, 5).cp437, uint8_t { 0xB1 });
-    EXPECT_EQ(e2e::pc_attribute(t.cell(2, 1)), 0x1F);
-    EXPECT_EQ(e2e::pc_attribute(t.cell(2, 4)), 0x87);
-    EXPECT_EQ(e2e::pc_attribute(t.cell(2, 7)), 0x70);
+
+    pc::Screen screen;
+    t.copy_to(screen);
+    EXPECT_EQ(screen.text(2, 1, 8), "BWRK\xB1XVG");
+    struct Attribute {
+        int column;
+        uint8_t attribute;
+    };
+    constexpr Attribute attributes[]
+        = { { 1, 0x1F }, { 3, 0x0C }, { 4, 0x87 }, { 7, 0x70 }, { 8, 0x97 }, { 9, 0x07 } };
+    for (auto const& a : attributes)
+        EXPECT_EQ(screen.attribute(2, a.column), a.attribute) << "column " << a.column;
+    EXPECT_EQ(screen.cursor_row(), 10);
+    EXPECT_EQ(screen.cursor_column(), 20);
     EXPECT_EQ(t.bells(), 1);
     EXPECT_EQ(t.cursor_row(), 10);
     EXPECT_EQ(t.cursor_column(), 20);
@@ -74,14 +88,17 @@ TEST(Terminal, ReadsGlyphsColoursAndCursor)
     EXPECT_EQ(t.find("XV"), (std::pair { 2, 6 }));
 }
 
-TEST(Terminal, TracksCursorVisibility)
+TEST(Terminal, TracksCursorVisibilityAndShape)
 {
-    auto t = shell("printf '\\033[?25lhidden'; read x; printf '\\033[?25hshown'; read y");
+    auto t = shell("printf '\\033[?25lhidden'; read x; printf '\\033[?25h\\033[4 qshown'; read y");
+    EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Block);
     ASSERT_TRUE(t.wait_for_text(1, 1, "hidden")) << t.screen_text();
     EXPECT_FALSE(t.cursor_visible());
+    EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Hidden);
     t.press(Key::Enter);
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.find("shown").has_value(); }));
     EXPECT_TRUE(t.cursor_visible());
+    EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Underline);
 }
 
 TEST(Terminal, AlternateScreenLeavesTheMainScreenAlone)

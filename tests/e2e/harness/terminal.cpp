@@ -208,7 +208,8 @@ uint8_t pc_attribute(Cell const& cell)
 {
     int foreground = cell.reverse ? cell.background : cell.foreground;
     int background = cell.reverse ? cell.foreground : cell.background;
-    return static_cast<uint8_t>((cell.blink ? 0x80 : 0) | ((background & 7) << 4) | (foreground & 0x0F));
+    bool bit7 = cell.blink || background >= 8;
+    return static_cast<uint8_t>((bit7 ? 0x80 : 0) | ((background & 7) << 4) | (foreground & 0x0F));
 }
 
 std::string built_program(std::string_view binary_dir, std::string_view name)
@@ -233,6 +234,7 @@ struct Terminal::State {
     bool discard_replies = true; // while the initial output is fed, replies have no reader
     bool in_condition = false; // accessors do not read more output while a condition is checked
     bool cursor_visible = true;
+    int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
     int bells = 0;
     std::string raw_output;
     std::string to_program; // bytes not yet written to the master
@@ -253,6 +255,19 @@ struct Terminal::State {
     {
         if (!in_condition)
             pump(milliseconds(0));
+    }
+    VTermPos cursor() const
+    {
+        VTermPos position;
+        vterm_state_get_cursorpos(vterm_obtain_state(vterm), &position);
+        return position;
+    }
+    pc::CursorShape shape() const
+    {
+        if (!cursor_visible)
+            return pc::CursorShape::Hidden;
+        return cursor_shape == VTERM_PROP_CURSORSHAPE_BLOCK ? pc::CursorShape::Block
+                                                            : pc::CursorShape::Underline;
     }
     VTermScreenCell screen_cell(int row, int column) const;
     Cell cell(int row, int column) const;
@@ -309,8 +324,11 @@ void Terminal::State::start_emulator(Options const& options)
     vterm_screen_enable_altscreen(screen, 1);
     vterm_state_set_bold_highbright(vterm_obtain_state(vterm), 1);
     callbacks.settermprop = [](VTermProp property, VTermValue* value, void* user) {
+        auto* state = static_cast<State*>(user);
         if (property == VTERM_PROP_CURSORVISIBLE)
-            static_cast<State*>(user)->cursor_visible = value->boolean != 0;
+            state->cursor_visible = value->boolean != 0;
+        if (property == VTERM_PROP_CURSORSHAPE)
+            state->cursor_shape = value->number;
         return 1;
     };
     callbacks.bell = [](void* user) {
@@ -517,17 +535,19 @@ std::optional<std::pair<int, int>> Terminal::find(std::string_view utf8) const
 int Terminal::cursor_row() const
 {
     m_state->refresh();
-    VTermPos position;
-    vterm_state_get_cursorpos(vterm_obtain_state(m_state->vterm), &position);
-    return position.row + 1;
+    return m_state->cursor().row + 1;
 }
 
 int Terminal::cursor_column() const
 {
     m_state->refresh();
-    VTermPos position;
-    vterm_state_get_cursorpos(vterm_obtain_state(m_state->vterm), &position);
-    return position.col + 1;
+    return m_state->cursor().col + 1;
+}
+
+pc::CursorShape Terminal::cursor_shape() const
+{
+    m_state->refresh();
+    return m_state->shape();
 }
 
 bool Terminal::cursor_visible() const
@@ -555,6 +575,22 @@ std::string Terminal::screen_text() const
 }
 
 // Checks `condition` on one screen state: accessors read no more output while it runs.
+void Terminal::copy_to(pc::Screen& screen) const
+{
+    m_state->refresh();
+    int rows = std::min(pc::screen_rows, m_state->rows);
+    int columns = std::min(pc::screen_columns, m_state->columns);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            auto cell = m_state->cell(row, column);
+            screen.put(row, column, cell.cp437.value_or(uint8_t { '?' }), pc_attribute(cell));
+        }
+    }
+    auto cursor = m_state->cursor();
+    screen.set_cursor(cursor.row + 1, cursor.col + 1);
+    screen.set_cursor_shape(m_state->shape());
+}
+
 bool Terminal::holds_now(std::function<bool(Terminal const&)> const& condition) const
 {
     struct Guard {

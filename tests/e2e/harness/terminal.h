@@ -10,6 +10,8 @@
 // on the default foreground stays 7. `reverse` is reported as a flag: foreground and background
 // are the colours as set, not swapped (pc_attribute swaps them).
 
+#include "pc/screen.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,8 +35,8 @@ struct Cell {
     bool reverse;
 };
 
-// The PC attribute byte the cell shows: reverse applied, background intensity dropped, blink in
-// bit 7.
+// The PC attribute byte the cell shows, reverse applied. Bit 7 is set for blink and also for a
+// bright background, which is how a PC with blinking switched off shows that bit.
 uint8_t pc_attribute(Cell const& cell);
 
 struct Options {
@@ -112,9 +114,14 @@ public:
     int cursor_row() const;
     int cursor_column() const;
     bool cursor_visible() const;
+    // Hidden, a block (the terminal's default), or an underline for the other shapes.
+    pc::CursorShape cursor_shape() const;
     int bells() const;
     // All rows joined with '\n', for failure messages.
     std::string screen_text() const;
+    // Copies the top-left 25x80 cells into `screen` as code page 437 bytes ('?' where a glyph has
+    // none) and attribute bytes, with the cursor, so whole screens compare as PC screens do.
+    void copy_to(pc::Screen& screen) const;
 
     // Reads the program's output until `condition` holds or `deadline` passes; false on timeout.
     bool wait_for(std::function<bool(Terminal const&)> condition,
