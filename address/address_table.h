@@ -1,0 +1,91 @@
+#pragma once
+
+// The manager's records: AddressRecord with its ten text fields, the table of those fields (labels
+// and entry limits), and the in-memory AddressTable of ten parallel arrays of texts.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace address {
+
+struct AddressRecord {
+    std::string company;
+    std::string last_name;
+    std::string first_name;
+    std::string address1;
+    std::string address2;
+    std::string city;
+    std::string state;
+    std::string zip;
+    std::string phone;
+    std::string fax;
+
+    friend bool operator==(AddressRecord const&, AddressRecord const&) = default;
+};
+
+constexpr int field_count = 10;
+
+// One field, in file order: its place in AddressRecord, its labels and its entry limit.
+struct FieldInfo {
+    std::string AddressRecord::*member;
+    std::string_view entry_label; // the add screen and the edit screen's entry line
+    std::string_view edit_label; // the edit screen's list, after its letter
+    int max_length;
+};
+
+// The order is the order of the file's lines, the add screen's rows and the letters A to J.
+inline constexpr std::array<FieldInfo, field_count> fields { {
+    { &AddressRecord::company, "Company Name: ", "(A) Company Name............: ", 30 },
+    { &AddressRecord::last_name, "Last Name...: ", "(B) Last Name...............: ", 15 },
+    { &AddressRecord::first_name, "First Name..: ", "(C) First Name..............: ", 15 },
+    { &AddressRecord::address1, "Address1....: ", "(D) Address 1...............: ", 30 },
+    { &AddressRecord::address2, "Address2....: ", "(E) Address 2...............: ", 30 },
+    { &AddressRecord::city, "City........: ", "(F) City....................: ", 15 },
+    { &AddressRecord::state, "State.......: ", "(G) State...................: ", 2 },
+    { &AddressRecord::zip, "Zip.........: ", "(H) Zip.....................: ", 10 },
+    { &AddressRecord::phone, "Phone.......: ", "(I) Phone...................: ", 18 },
+    { &AddressRecord::fax, "Fax.........: ", "(J) Fax.....................: ", 18 },
+} };
+
+constexpr int company_field = 0;
+constexpr int last_name_field = 1;
+constexpr int first_name_field = 2;
+
+// The entry label followed by one shaded cell (code 177) for each character the field can hold.
+std::string entry_label_with_shade(int field_index);
+
+// What is stored for a typed line: its upper case, cut to the field's limit.
+std::string entered_value(int field_index, std::string_view typed);
+
+// Ten parallel arrays of 1000 slots; slot 0 is never used, so records are slots 1..999.
+class AddressTable {
+public:
+    static constexpr int slot_count = 1000;
+    static constexpr int capacity = slot_count - 1;
+
+    AddressTable();
+
+    std::string const& field(int slot, int field_index) const;
+    void set_field(int slot, int field_index, std::string text);
+
+    AddressRecord record(int slot) const;
+    void set_record(int slot, AddressRecord const& record);
+
+private:
+    static size_t slot_index(int slot);
+
+    std::array<std::vector<std::string>, field_count> m_fields;
+};
+
+// How a count line's value fits the table: the table takes only whole numbers from 0 to 999.
+enum class RecordCountFit {
+    Fits,
+    TooMany, // a whole number above the capacity (or too large for the number type)
+    NotACount, // negative or not a whole number
+};
+RecordCountFit record_count_fit(float value);
+
+} // namespace address

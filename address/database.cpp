@@ -1,0 +1,49 @@
+#include "address/manager.h"
+
+#include "address/console/text_file.h"
+
+namespace address {
+
+void Manager::load_database()
+{
+    m_file.open_input(m_database_name);
+    auto count = m_file.read_number();
+    switch (record_count_fit(count)) {
+    case RecordCountFit::Fits:
+        break;
+    case RecordCountFit::TooMany:
+        // Loading only part would let the next save drop the rest of the file.
+        m_file.close_file();
+        end_with_message("ERROR! DATABASE HAS TOO MANY RECORDS!");
+    case RecordCountFit::NotACount:
+        m_file.close_file();
+        end_with_message("ERROR! BAD RECORD COUNT!");
+    }
+    m_record_count = count;
+    int limit = record_limit();
+    for (int slot = 1; slot <= limit; ++slot) {
+        for (int field = 0; field < field_count; ++field)
+            m_table.set_field(slot, field, m_file.read_line());
+    }
+    m_file.close_file();
+}
+
+void Manager::save_database()
+{
+    m_file.open_output(m_database_name);
+    m_file.write_number(m_record_count);
+    int limit = record_limit();
+    for (int slot = 1; slot <= limit; ++slot) {
+        for (int field = 0; field < field_count; ++field)
+            m_file.write_line(m_table.field(slot, field));
+    }
+    m_file.close_file();
+}
+
+void Manager::append_and_save()
+{
+    m_record_count = m_record_count + 1;
+    save_database();
+}
+
+} // namespace address

@@ -1,0 +1,73 @@
+#include "address/manager.h"
+
+#include "address/console/console.h"
+#include "address/console/service_error.h"
+#include "address/console/text_file.h"
+
+#include <cassert>
+#include <utility>
+
+namespace address {
+
+Manager::Manager(Console& console, TextFile& file, Printer& printer, std::string database_name)
+    : m_console(console)
+    , m_file(file)
+    , m_printer(printer)
+    , m_database_name(std::move(database_name))
+{
+}
+
+int Manager::run()
+{
+    try {
+        run_trapped(&Manager::start);
+        for (;;)
+            run_trapped(&Manager::restart_point);
+    } catch (ProgramEnd const& end) {
+        return end.exit_code;
+    }
+}
+
+// The one place a ServiceError is caught: the trap either ends the program or returns, and the
+// caller then goes on at the restart point.
+void Manager::run_trapped(void (Manager::*step)())
+{
+    try {
+        (this->*step)();
+    } catch (ServiceError const& error) {
+        error_trap(error.error_number());
+    }
+}
+
+void Manager::start()
+{
+    load_database();
+}
+
+void Manager::restart_point()
+{
+    m_text_fg = 15;
+    m_text_bg = 9;
+    main_loop();
+}
+
+void Manager::exit_tail()
+{
+    m_console.print_line(m_exit_message);
+    throw ProgramEnd { 0 };
+}
+
+void Manager::end_with_message(std::string message)
+{
+    m_exit_message = std::move(message);
+    m_console.print_line();
+    exit_tail();
+}
+
+int Manager::record_limit() const
+{
+    assert(record_count_fit(m_record_count) == RecordCountFit::Fits);
+    return static_cast<int>(m_record_count);
+}
+
+} // namespace address

@@ -1,0 +1,77 @@
+#include "address/address_table.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using address::RecordCountFit;
+
+TEST(AddressTable, CountLineFitsOnlyAsWholeNumberUpToCapacity)
+{
+    struct Case {
+        float value;
+        RecordCountFit fit;
+    };
+    Case const cases[] = {
+        { 0, RecordCountFit::Fits },
+        { 7, RecordCountFit::Fits },
+        { 999, RecordCountFit::Fits },
+        { 1000, RecordCountFit::TooMany },
+        { 1200, RecordCountFit::TooMany },
+        { 1e9f, RecordCountFit::TooMany },
+        { std::numeric_limits<float>::infinity(), RecordCountFit::TooMany },
+        { -1, RecordCountFit::NotACount },
+        { 2.5f, RecordCountFit::NotACount },
+        { 998.5f, RecordCountFit::NotACount },
+        { -0.5f, RecordCountFit::NotACount },
+        { std::numeric_limits<float>::quiet_NaN(), RecordCountFit::NotACount },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(address::record_count_fit(c.value), c.fit) << "value " << c.value;
+}
+
+TEST(AddressTable, EnteredValueIsUpperCasedAndCutToTheFieldLimit)
+{
+    struct Case {
+        int field;
+        std::string_view typed;
+        std::string_view stored;
+    };
+    Case const cases[] = {
+        { 0, "acme corporation of new england", "ACME CORPORATION OF NEW ENGLAN" },
+        { 6, "tx", "TX" },
+        { 6, "texas", "TE" },
+        { 5, "new york city and county", "NEW YORK CITY A" },
+        { 1, " o'brien, \"jr\" ", " O'BRIEN, \"JR\" " },
+        { 2, "", "" },
+        // Only a to z change case; code page 437 letters above 127 stay.
+        { 3,
+            "stra\x81"
+            "e 5",
+            "STRA\x81"
+            "E 5" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(address::entered_value(c.field, c.typed), c.stored) << "typed " << c.typed;
+}
+
+TEST(AddressTable, EntryLabelShowsOneShadedCellPerCharacter)
+{
+    EXPECT_EQ(address::entry_label_with_shade(6), "State.......: \xB1\xB1");
+    EXPECT_EQ(address::entry_label_with_shade(0), "Company Name: " + std::string(30, '\xB1'));
+}
+
+TEST(AddressTable, RecordsAreParallelSlotsFromOneTo999)
+{
+    address::AddressTable table;
+    address::AddressRecord record { "ACME", "SMITH", "JOHN", "1 MAIN ST", "", "BOSTON", "MA", "02110",
+        "555-1234", "555-9876" };
+    table.set_record(999, record);
+    EXPECT_EQ(table.record(999), record);
+    EXPECT_EQ(table.field(999, 5), "BOSTON");
+    EXPECT_EQ(table.record(1), address::AddressRecord {});
+}
+
+} // namespace

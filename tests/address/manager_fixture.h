@@ -1,0 +1,281 @@
+#pragma once
+
+// One manager run without a terminal: a PC screen, scripted keys, a database file in a fresh
+// temp directory on the host file system, and a printer port that keeps what it is sent and can
+// fail on cue. Shared by the manager's tests.
+
+#include "address/console/console.h"
+#include "address/console/printer.h"
+#include "address/console/service_error.h"
+#include "address/console/text_file.h"
+#include "address/manager.h"
+#include "host/posix_file_system.h"
+#include "pc/printer_port.h"
+#include "pc/screen.h"
+#include "support/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// Scripted keys that can also run a step of the test while the program waits at a chosen point.
+class StagedKeys : public ScriptedKeys {
+public:
+    StagedKeys& type(std::string_view text)
+    {
+        ScriptedKeys::type(text);
+        m_queued += text.size();
+        return *this;
+    }
+    StagedKeys& press(pc::KeyCode key)
+    {
+        ScriptedKeys::press(key);
+        ++m_queued;
+        return *this;
+    }
+    // Runs `action` when the program asks for the key scripted next.
+    StagedKeys& when_waiting(std::function<void()> action)
+    {
+        m_actions.emplace_back(m_queued, std::move(action));
+        return *this;
+    }
+
+    pc::KeyCode read_key() override
+    {
+        while (m_next_action < m_actions.size() && m_actions[m_next_action].first == m_read)
+            m_actions[m_next_action++].second();
+        ++m_read;
+        return ScriptedKeys::read_key();
+    }
+
+private:
+    size_t m_queued { 0 };
+    size_t m_read { 0 };
+    size_t m_next_action { 0 };
+    std::vector<std::pair<size_t, std::function<void()>>> m_actions;
+};
+
+// The cells and cursor of a screen at one moment.
+struct ScreenCopy {
+    void take(pc::Screen const& from)
+    {
+        std::copy(from.bytes().begin(), from.bytes().end(), cells.begin());
+        screen.set_cursor(from.cursor_row(), from.cursor_column());
+        taken = true;
+    }
+
+    std::array<uint8_t, pc::screen_bytes> cells {};
+    pc::Screen screen { cells };
+    bool taken { false };
+};
+
+// LPT1 that keeps every byte; `fail_at_byte` makes the write of that byte (0-based) report
+// `failure`, and `open_status` makes the opening fail.
+class CapturedPrinterPort : public pc::PrinterPort {
+public:
+    pc::PrinterStatus open() override
+    {
+        ++opens;
+        return open_status;
+    }
+    pc::PrinterStatus write(uint8_t byte) override
+    {
+        if (fail_at_byte && bytes.size() == *fail_at_byte)
+            return failure;
+        bytes.push_back(static_cast<char>(byte));
+        return pc::PrinterStatus::Ready;
+    }
+    pc::PrinterStatus close() override { return pc::PrinterStatus::Ready; }
+
+    std::string bytes;
+    int opens { 0 };
+    pc::PrinterStatus open_status { pc::PrinterStatus::Ready };
+    std::optional<size_t> fail_at_byte;
+    pc::PrinterStatus failure { pc::PrinterStatus::NotReady };
+};
+
+class TempDirectory {
+public:
+    TempDirectory()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "address-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDirectory(TempDirectory const&) = delete;
+    TempDirectory& operator=(TempDirectory const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+inline void write_file(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A database file's bytes: the count line, then each text as one CR LF line.
+inline std::string database_bytes(int count, std::initializer_list<std::string_view> lines)
+{
+    std::string bytes = " " + std::to_string(count) + " \r\n";
+    for (auto line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// The ten lines of a record whose other fields are empty.
+inline std::string record_lines(std::string_view company, std::string_view last_name = {},
+    std::string_view first_name = {}, std::string_view city = {})
+{
+    std::string lines;
+    std::string_view values[10] = { company, last_name, first_name, {}, {}, city };
+    for (auto value : values) {
+        lines += value;
+        lines += "\r\n";
+    }
+    return lines;
+}
+
+// Compares the screen with tests/golden/NAME.screen; UPDATE_GOLDEN=1 writes the file instead.
+inline void expect_golden_screen(pc::Screen const& screen, std::string const& name)
+{
+    auto path = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests" / "golden" / (name + ".screen");
+    auto actual = pc::dump_screen(screen);
+    if (std::getenv("UPDATE_GOLDEN")) {
+        write_file(path, actual);
+        return;
+    }
+    auto expected = read_file(path);
+    if (expected == actual)
+        return;
+    std::istringstream want(expected), got(actual);
+    std::string want_line, got_line;
+    for (int line = 1;; ++line) {
+        bool more_wanted = static_cast<bool>(std::getline(want, want_line));
+        bool more_got = static_cast<bool>(std::getline(got, got_line));
+        if (!more_wanted && !more_got)
+            break;
+        if (want_line != got_line || more_wanted != more_got) {
+            ADD_FAILURE() << name << ".screen differs at dump line " << line << "\n  expected: " << want_line
+                          << "\n  actual:   " << got_line << "\n(UPDATE_GOLDEN=1 regenerates)";
+            return;
+        }
+    }
+}
+
+// Runs the test inside its temp directory, so the database file has a short relative name.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(std::filesystem::path const& path)
+        : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(m_previous); }
+    WorkingDirectory(WorkingDirectory const&) = delete;
+    WorkingDirectory& operator=(WorkingDirectory const&) = delete;
+
+private:
+    std::filesystem::path m_previous;
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    std::filesystem::path database_path() const { return directory.path() / "ADDRESS.DAT"; }
+    std::string database_name() const { return "ADDRESS.DAT"; }
+
+    // The screen as it is when the program waits for the key scripted next.
+    ScreenCopy const& screen_when_waiting()
+    {
+        m_copies.push_back(std::make_unique<ScreenCopy>());
+        auto* copy = m_copies.back().get();
+        keys.when_waiting([this, copy] { copy->take(screen); });
+        return *copy;
+    }
+    // The database file as it is when the program waits for the key scripted next.
+    std::string const& database_when_waiting()
+    {
+        m_files.push_back(std::make_unique<std::string>());
+        auto* bytes = m_files.back().get();
+        keys.when_waiting([this, bytes] { *bytes = database(); });
+        return *bytes;
+    }
+
+    void write_database(std::string_view bytes) { write_file(database_path(), bytes); }
+    std::string database() const { return read_file(database_path()); }
+
+    address::Manager& manager()
+    {
+        if (!m_manager)
+            m_manager = std::make_unique<address::Manager>(console, file, printer, database_name());
+        return *m_manager;
+    }
+    // Runs the manager until it ends; every key it reads must have been scripted.
+    int run() { return manager().run(); }
+    // Runs the manager with a database given name; its other tests use database_name().
+    int run_on(std::string name)
+    {
+        m_manager = std::make_unique<address::Manager>(console, file, printer, std::move(name));
+        return run();
+    }
+
+    // The text of `length` cells from (row, column).
+    std::string text_at(int row, int column, int length) const { return screen.text(row, column, length); }
+    // Row `row` without its trailing blanks.
+    std::string row_text(int row) const
+    {
+        auto text = screen.row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    TempDirectory directory;
+    WorkingDirectory working_directory { directory.path() };
+    host::PosixFileSystem files;
+    pc::Screen screen;
+    StagedKeys keys;
+    HeadlessDisplay display;
+    address::Console console { screen, keys, display };
+    address::TextFile file { files };
+    CapturedPrinterPort port;
+    address::Printer printer { port };
+
+private:
+    std::unique_ptr<address::Manager> m_manager;
+    std::vector<std::unique_ptr<ScreenCopy>> m_copies;
+    std::vector<std::unique_ptr<std::string>> m_files;
+};
+
+} // namespace testing_support
