@@ -99,7 +99,8 @@ public:
 
     // Sends raw bytes as the terminal would.
     void type(std::string_view bytes);
-    // Sends a named key as xterm does, following the program's cursor-key mode.
+    // Sends a named key as xterm does, following the program's cursor-key mode. A program tells
+    // a lone Escape from a key sequence by a pause, so wait for its effect before the next key.
     void press(Key key, int count = 1);
 
     int rows() const;
