@@ -195,9 +195,15 @@ void restore()
     if (!state.raw_active)
         return;
     state.raw_active = 0;
+    // Giving the modes back is right even from the background, where the change would stop us.
+    sigset_t stop_on_output, previous;
+    sigemptyset(&stop_on_output);
+    sigaddset(&stop_on_output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &stop_on_output, &previous);
     auto const& text = state.restore_texts[static_cast<size_t>(state.current_text.load())];
     write_all(state.output_fd, text.bytes.data(), text.length);
     tcsetattr(state.input_fd, TCSANOW, &state.saved);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void set_restore_text(std::string_view bytes)
