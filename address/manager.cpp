@@ -1,6 +1,7 @@
 #include "address/manager.h"
 
 #include "address/console/console.h"
+#include "address/console/printer.h"
 #include "address/console/service_error.h"
 #include "address/console/text_file.h"
 
@@ -24,6 +25,7 @@ int Manager::run()
         for (;;)
             run_trapped(&Manager::restart_point);
     } catch (ProgramEnd const& end) {
+        finish_printing();
         return end.exit_code;
     }
 }
@@ -36,6 +38,16 @@ void Manager::run_trapped(void (Manager::*step)())
         (this->*step)();
     } catch (ServiceError const& error) {
         error_trap(error.error_number());
+    }
+}
+
+// A spooled listing becomes a job only when the device is closed. Nothing is left to report a
+// failure to at this point: the screen has already been handed back.
+void Manager::finish_printing()
+{
+    try {
+        m_printer.close();
+    } catch (ServiceError const&) {
     }
 }
 

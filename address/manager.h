@@ -39,6 +39,7 @@ private:
     void main_loop();
     void draw_frame_and_menu();
     void run_trapped(void (Manager::*step)());
+    void finish_printing();
 
     void add_address();
     bool table_is_full() const;
