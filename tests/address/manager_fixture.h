@@ -98,6 +98,8 @@ public:
         if (fail_at_byte && bytes.size() == *fail_at_byte)
             return failure;
         bytes.push_back(static_cast<char>(byte));
+        if (on_write)
+            on_write(byte);
         return pc::PrinterStatus::Ready;
     }
     pc::PrinterStatus close() override { return pc::PrinterStatus::Ready; }
@@ -107,6 +109,7 @@ public:
     pc::PrinterStatus open_status { pc::PrinterStatus::Ready };
     std::optional<size_t> fail_at_byte;
     pc::PrinterStatus failure { pc::PrinterStatus::NotReady };
+    std::function<void(uint8_t)> on_write;
 };
 
 class TempDirectory {
