@@ -22,13 +22,14 @@ Console::Console(pc::Screen& screen, pc::KeySource& keys, pc::Display& display)
     , m_keys(keys)
     , m_display(display)
 {
-    int row = screen.cursor_row();
-    // A cursor left on row 25 is below the viewport: output goes on from row 24 instead.
-    if (row == last_row) {
-        row = start_viewport_bottom;
+    m_cursor_row = screen.cursor_row();
+    m_cursor_column = screen.cursor_column();
+    // A cursor left on row 25 is below the viewport: output goes on from row 24 once the viewport
+    // has scrolled up at the first output; until then the hardware cursor stays where it was.
+    if (m_cursor_row == last_row) {
+        m_cursor_row = start_viewport_bottom;
         m_scroll_before_first_output = true;
     }
-    move_cursor(row, screen.cursor_column());
 }
 
 void Console::begin_output()
@@ -37,6 +38,7 @@ void Console::begin_output()
         return;
     m_scroll_before_first_output = false;
     m_screen.scroll_up(1, start_viewport_bottom, m_attribute);
+    move_cursor(m_cursor_row, m_cursor_column);
 }
 
 void Console::move_cursor(int row, int column)

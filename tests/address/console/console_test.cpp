@@ -62,12 +62,14 @@ TEST(Console, CursorFoundOnRow25ScrollsRows1To24AtTheFirstOutput)
     Console console(f.screen, f.keys, f.display);
     EXPECT_EQ(console.cursor_row(), 24);
     EXPECT_EQ(f.row(1), f.marked_row(1)) << "no scroll before any output";
+    EXPECT_EQ(f.screen.cursor_row(), 25);
 
     console.print_text("hi");
     EXPECT_EQ(f.row(1), f.marked_row(2));
     EXPECT_EQ(f.row(23), f.marked_row(24));
     EXPECT_EQ(f.screen.text(24, 1, 7), "    hi ");
     EXPECT_EQ(f.row(25), f.marked_row(25));
+    EXPECT_EQ(f.screen.cursor_row(), 24);
     console.print_text("!");
     EXPECT_EQ(f.row(1), f.marked_row(2)) << "the scroll is made once";
 }
