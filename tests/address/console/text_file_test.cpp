@@ -1,0 +1,333 @@
+#include "address/console/text_file.h"
+
+#include "address/console/service_error.h"
+#include "host/posix_file_system.h"
+#include "support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using address::ServiceError;
+using address::TextFile;
+using testing_support::file_bytes;
+using testing_support::names_in;
+using testing_support::put_file;
+using testing_support::ScratchDirectory;
+using testing_support::SmallDisk;
+
+int error_number_of(auto&& action)
+{
+    try {
+        action();
+    } catch (ServiceError const& error) {
+        return error.error_number();
+    }
+    return 0;
+}
+
+class TextFileTest : public ::testing::Test {
+protected:
+    std::string database() const { return directory / "ADDR.DAT"; }
+
+    // Every line read_line gives until the end of the file, which must fail with 62.
+    std::vector<std::string> lines_of(std::string const& bytes)
+    {
+        put_file(database(), bytes);
+        file.open_input(database());
+        std::vector<std::string> lines;
+        int error = error_number_of([&] {
+            for (;;)
+                lines.push_back(file.read_line());
+        });
+        EXPECT_EQ(error, 62);
+        file.close_file();
+        return lines;
+    }
+
+    ScratchDirectory directory;
+    host::PosixFileSystem files;
+    TextFile file { files };
+};
+
+TEST_F(TextFileTest, ReadsFieldLinesByteForByte)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    Case const cases[] = {
+        { "A\r\nB\r\n", { "A", "B" } },
+        { "A\rB\r", { "A", "B" } },
+        { "A\r\r\nB", { "A", "", "B" } },
+        { "\r\n", { "" } },
+        { "A\nB\r\nC", { "A\nB", "C" } },
+        { "A\n\rB\rC", { "A\n\rB", "C" } },
+        { std::string("A\0B\0\r\n", 6), { "AB" } },
+        { "A\x1A"
+          "B\r\n",
+            { "A" } },
+        { "A\r\x1A\nB", { "A" } },
+        { "\x1A", {} },
+        { "", {} },
+        { "LAST", { "LAST" } },
+        { " , \"q\" \r\n", { " , \"q\" " } },
+        { "\xC4\xFF\r\n", { "\xC4\xFF" } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(lines_of(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+}
+
+TEST_F(TextFileTest, ReadsTheCountLine)
+{
+    struct Case {
+        std::string bytes;
+        float value;
+        std::string next_line; // what read_line gives after it
+    };
+    Case const cases[] = {
+        { " 7 \r\nX\r\n", 7, "X" },
+        { "7\r\nX", 7, "X" },
+        { "  7  \r\nX", 7, "X" },
+        { "7,X\r\n", 7, "X" },
+        { "7  ,X\r\n", 7, "X" },
+        { "7 8\r\n", 7, "8" },
+        { "abc\r\nX", 0, "X" },
+        { "2.5\r\nX", 2.5f, "X" },
+        { "-3\r\nX", -3, "X" },
+        { "+4\r\nX", 4, "X" },
+        { ".5E\r\nX", 0.5f, "X" },
+        { "1E2x\r\nX", 100, "X" },
+        { "007\rX", 7, "X" },
+        { "1e-999\r\nX", 0, "X" },
+        { "7\rX\r\n", 7, "X" },
+        { std::string("0.000000000000000000000000000000000000000000000000000000001e60\r\nX"), 1000, "X" },
+    };
+    for (auto const& c : cases) {
+        put_file(database(), c.bytes);
+        file.open_input(database());
+        EXPECT_EQ(file.read_number(), c.value) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(file.read_line(), c.next_line) << testing::PrintToString(c.bytes);
+        file.close_file();
+    }
+}
+
+TEST_F(TextFileTest, CountLineEdges)
+{
+    // Line feeds alone are not line ends: the count item runs to the end of the file.
+    put_file(database(), "7\nA\nB\n");
+    file.open_input(database());
+    EXPECT_EQ(file.read_number(), 7);
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 62);
+    file.close_file();
+
+    put_file(database(), "1e999\r\n");
+    file.open_input(database());
+    EXPECT_TRUE(std::isinf(file.read_number()));
+    file.close_file();
+
+    for (std::string bytes : { "", "\x1A 7 \r\n" }) {
+        put_file(database(), bytes);
+        file.open_input(database());
+        EXPECT_EQ(error_number_of([&] { file.read_number(); }), 62) << testing::PrintToString(bytes);
+        file.close_file();
+    }
+}
+
+TEST_F(TextFileTest, WritesTheFileOnlyWhenClosed)
+{
+    put_file(database(), "OLD\r\n");
+    file.open_output(database());
+    file.write_number(0);
+    file.write_line("a, \"b\" ");
+    file.write_line("");
+    EXPECT_EQ(file_bytes(database()), "OLD\r\n");
+    file.close_file();
+    EXPECT_EQ(file_bytes(database()), " 0 \r\na, \"b\" \r\n\r\n");
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(names_in(directory.path()), std::vector<std::string> { "ADDR.DAT" });
+}
+
+TEST_F(TextFileTest, LargeFileRoundTrips)
+{
+    file.open_output(database());
+    file.write_number(999);
+    std::string expected = " 999 \r\n";
+    for (int i = 0; i < 9990; ++i) {
+        auto line = "LINE " + std::to_string(i);
+        file.write_line(line);
+        expected += line + "\r\n";
+    }
+    file.close_file();
+    EXPECT_EQ(file_bytes(database()), expected);
+    file.open_input(database());
+    EXPECT_EQ(file.read_number(), 999);
+    for (int i = 0; i < 9990; ++i)
+        ASSERT_EQ(file.read_line(), "LINE " + std::to_string(i));
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 62);
+}
+
+TEST_F(TextFileTest, AnOutputNeverClosedLeavesTheFileAsItWas)
+{
+    put_file(database(), "OLD\r\n");
+    {
+        TextFile abandoned(files);
+        abandoned.open_output(database());
+        abandoned.write_line(std::string(10000, 'n'));
+    }
+    EXPECT_EQ(file_bytes(database()), "OLD\r\n");
+    EXPECT_EQ(names_in(directory.path()), std::vector<std::string> { "ADDR.DAT" });
+}
+
+TEST_F(TextFileTest, ChannelRules)
+{
+    EXPECT_EQ(error_number_of([&] { file.close_file(); }), 0);
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 52);
+    EXPECT_EQ(error_number_of([&] { file.read_number(); }), 52);
+    EXPECT_EQ(error_number_of([&] { file.write_line("x"); }), 52);
+    EXPECT_EQ(error_number_of([&] { file.open_input(""); }), 52);
+    EXPECT_EQ(error_number_of([&] { file.open_output(""); }), 52);
+
+    put_file(database(), " 0 \r\n");
+    file.open_input(database());
+    EXPECT_TRUE(file.is_open());
+    EXPECT_EQ(error_number_of([&] { file.write_number(1); }), 54);
+    EXPECT_EQ(error_number_of([&] { file.open_input(database()); }), 55);
+    EXPECT_EQ(error_number_of([&] { file.open_output(database()); }), 55);
+    file.close_file();
+
+    file.open_output(database());
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 62);
+    EXPECT_EQ(error_number_of([&] { file.read_number(); }), 62);
+    file.close_file();
+    EXPECT_EQ(file_bytes(database()), "");
+}
+
+TEST_F(TextFileTest, OpenFailuresHaveTheirNumbers)
+{
+    std::filesystem::create_directory(directory / "SUB");
+    put_file(directory / "LOCKED.DAT", "KEEP\r\n");
+    std::filesystem::permissions(directory / "LOCKED.DAT", std::filesystem::perms::owner_read);
+    struct Case {
+        std::string name;
+        int open_input;
+        int open_output;
+    };
+    Case const cases[] = {
+        { directory / "MISSING.DAT", 53, 0 },
+        { directory / "NODIR/X.DAT", 76, 76 },
+        { directory / "SUB", 75, 75 },
+        { directory / "LOCKED.DAT", 0, 75 },
+        { "D:\\ADDR.DAT", 76, 76 },
+        { directory / "A*B", 64, 64 },
+        { directory / "A?B", 64, 64 },
+        { directory / "A\"B", 64, 64 },
+        { directory / "A|B", 64, 64 },
+        { directory / "A<B", 64, 64 },
+        { directory / "A>B", 64, 64 },
+        { directory
+                / "A\x01"
+                  "B",
+            64, 64 },
+        { directory / std::string(300, 'N'), 64, 64 },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(error_number_of([&] { file.open_input(c.name); }), c.open_input) << c.name;
+        file.close_file();
+        EXPECT_EQ(error_number_of([&] { file.open_output(c.name); }), c.open_output) << c.name;
+        file.close_file();
+    }
+    EXPECT_EQ(file_bytes(directory / "LOCKED.DAT"), "KEEP\r\n");
+    EXPECT_EQ(names_in(directory.path()), (std::vector<std::string> { "LOCKED.DAT", "MISSING.DAT", "SUB" }));
+}
+
+TEST_F(TextFileTest, OverlongLineIsOutOfStringSpace)
+{
+    std::string const longest(32767, 'x');
+    put_file(database(), longest + "\r\n" + longest + "y\r\n");
+    file.open_input(database());
+    EXPECT_EQ(file.read_line(), longest);
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 14);
+    EXPECT_TRUE(file.is_open());
+}
+
+// A save that fails leaves the database file exactly as it was, with no new file beside it, and
+// the channel closed, so the error trap's close_file has nothing left to do.
+void expect_failed_save_leaves_file(TextFile& file, std::filesystem::path const& directory,
+    std::string const& name, std::string const& before, int error_number, std::string const& what)
+{
+    int error = error_number_of([&] {
+        file.open_output(name);
+        file.write_number(999);
+        for (int i = 0; i < 9990; ++i)
+            file.write_line("FIELD LINE OF A LARGE TABLE " + std::to_string(i));
+        file.close_file();
+    });
+    EXPECT_EQ(error, error_number) << what;
+    EXPECT_FALSE(file.is_open()) << what;
+    EXPECT_EQ(error_number_of([&] { file.close_file(); }), 0) << what;
+    EXPECT_EQ(file_bytes(name), before) << what;
+    auto names = names_in(directory);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto const& n) { return n.starts_with("."); }), 0)
+        << what;
+}
+
+TEST(TextFileSave, DiskFullLeavesTheDatabaseFileUntouched)
+{
+    SmallDisk disk(64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root and a tmpfs mount to fill a disk for real";
+    host::PosixFileSystem files;
+    TextFile file(files);
+    std::string const database = disk / "ADDR.DAT";
+    std::string before = " 2 \r\n";
+    for (int i = 0; i < 20; ++i)
+        before += "OLD RECORD FIELD " + std::to_string(i) + "\r\n";
+    put_file(database, before);
+    for (size_t filler : { 0, 1000, 4096, 20000, 40000, 50000, 57000, 60000, 61440, 65536 }) {
+        put_file(disk / "FILLER", std::string(filler, 'f'));
+        expect_failed_save_leaves_file(
+            file, disk.path(), database, before, 61, "filler " + std::to_string(filler));
+        std::filesystem::remove(disk / "FILLER");
+    }
+}
+
+TEST(TextFileSave, DeviceFailuresLeaveTheDatabaseFileUntouched)
+{
+    struct Case {
+        std::string what;
+        host::FileFaults faults;
+        int error_number;
+    };
+    Case const cases[] = {
+        { "write EIO at once", { 0, EIO, 0, 0 }, 57 },
+        { "write EIO later", { 50000, EIO, 0, 0 }, 57 },
+        { "write ENOSPC", { 70000, ENOSPC, 0, 0 }, 61 },
+        { "write EROFS", { 0, EROFS, 0, 0 }, 70 },
+        { "write ENXIO", { 9000, ENXIO, 0, 0 }, 71 },
+        { "write EMEDIUMTYPE", { 9000, EMEDIUMTYPE, 0, 0 }, 72 },
+        { "fsync EIO", { {}, 0, EIO, 0 }, 57 },
+        { "fsync ENOSPC", { {}, 0, ENOSPC, 0 }, 61 },
+        { "rename EIO", { {}, 0, 0, EIO }, 57 },
+        { "rename EACCES", { {}, 0, 0, EACCES }, 75 },
+        { "rename EXDEV", { {}, 0, 0, EXDEV }, 57 },
+    };
+    ScratchDirectory directory;
+    std::string const database = directory / "ADDR.DAT";
+    std::string const before = " 1 \r\nOLD\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+    put_file(database, before);
+    for (auto const& c : cases) {
+        host::PosixFileSystem files;
+        files.inject_faults(c.faults);
+        TextFile file(files);
+        expect_failed_save_leaves_file(file, directory.path(), database, before, c.error_number, c.what);
+    }
+}
+
+} // namespace
