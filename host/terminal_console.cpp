@@ -84,8 +84,9 @@ void TerminalConsole::present()
         show_size_notice();
         return;
     }
-    m_terminal.write(m_renderer.render(m_screen, scrolls));
+    // The end cursor first: a signal may end the program as soon as the frame is out.
     m_terminal.set_end_cursor(m_screen.cursor_row(), m_screen.cursor_column());
+    m_terminal.write(m_renderer.render(m_screen, scrolls));
 }
 
 void TerminalConsole::wait(int timeout_ms, Reading reading)
