@@ -1,0 +1,259 @@
+#include "host/posix_file_system.h"
+
+#include "support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using pc::DosError;
+using testing_support::file_bytes;
+using testing_support::names_in;
+using testing_support::put_file;
+using testing_support::ScratchDirectory;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+std::span<uint8_t const> bytes_of(std::string_view text)
+{
+    return { reinterpret_cast<uint8_t const*>(text.data()), text.size() };
+}
+
+// Replaces the file `name` with `content` through a create.
+DosError save(host::PosixFileSystem& files, std::string const& name, std::string_view content)
+{
+    auto created = files.create(name);
+    if (!created.ok())
+        return created.error;
+    auto written = files.write(created.value, bytes_of(content));
+    EXPECT_EQ(written.value, content.size());
+    return files.close(created.value);
+}
+
+std::string read_all(host::PosixFileSystem& files, std::string const& name)
+{
+    auto opened = files.open_read(name);
+    EXPECT_EQ(opened.error, DosError::None) << name;
+    std::string out;
+    uint8_t buffer[7];
+    for (;;) {
+        auto got = files.read(opened.value, buffer);
+        EXPECT_EQ(got.error, DosError::None);
+        if (got.value == 0)
+            break;
+        out.append(reinterpret_cast<char*>(buffer), got.value);
+    }
+    files.close(opened.value);
+    return out;
+}
+
+mode_t mode_of(std::string const& path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+protected:
+    ScratchDirectory directory;
+    host::PosixFileSystem files;
+};
+
+TEST_F(PosixFileSystemTest, FindsHostNamesIgnoringCaseAndRewritesThemUnderTheirOwnName)
+{
+    fs::create_directory(directory / "sub");
+    put_file(directory / "sub/addr.dat", "old");
+    put_file(directory / "my book.dat", "book");
+    EXPECT_EQ(read_all(files, directory / "SUB\\ADDR.DAT"), "old");
+    EXPECT_EQ(read_all(files, directory / "MY BOOK.DAT  "), "book");
+    EXPECT_EQ(save(files, directory / "SUB/ADDR.DAT", "new"), DosError::None);
+    EXPECT_EQ(names_in(directory / "sub"), Names { "addr.dat" });
+    EXPECT_EQ(file_bytes(directory / "sub/addr.dat"), "new");
+    // A name with no match is created as given.
+    EXPECT_EQ(save(files, directory / "SUB/NEW.DAT", "x"), DosError::None);
+    EXPECT_EQ(names_in(directory / "sub"), (Names { "NEW.DAT", "addr.dat" }));
+}
+
+TEST_F(PosixFileSystemTest, RelativeNamesAreOnTheCurrentDirectory)
+{
+    put_file(directory / "rel.dat", "here");
+    auto previous = fs::current_path();
+    fs::current_path(directory.path());
+    EXPECT_EQ(read_all(files, "REL.DAT"), "here");
+    EXPECT_EQ(read_all(files, "C:REL.DAT"), "here");
+    EXPECT_EQ(save(files, "C:REL.DAT", "again"), DosError::None);
+    fs::current_path(previous);
+    EXPECT_EQ(file_bytes(directory / "rel.dat"), "again");
+    EXPECT_EQ(read_all(files, "C:" + (directory / "REL.DAT")), "again");
+}
+
+TEST_F(PosixFileSystemTest, OpenFailures)
+{
+    fs::create_directory(directory / "dir");
+    ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
+    put_file(directory / "file", "f");
+    struct Case {
+        std::string name;
+        DosError open_read;
+        DosError create;
+    };
+    Case const cases[] = {
+        { directory / "missing", DosError::FileNotFound, DosError::None },
+        { directory / "nodir/x", DosError::PathNotFound, DosError::PathNotFound },
+        { directory / "file/x", DosError::PathNotFound, DosError::PathNotFound },
+        { directory / "dir", DosError::AccessDenied, DosError::AccessDenied },
+        { directory / "fifo", DosError::AccessDenied, DosError::AccessDenied },
+        { "E:\\X", DosError::InvalidDrive, DosError::InvalidDrive },
+        { directory / "a*b", DosError::BadName, DosError::BadName },
+    };
+    for (auto const& c : cases) {
+        auto opened = files.open_read(c.name);
+        EXPECT_EQ(opened.error, c.open_read) << c.name;
+        if (opened.ok())
+            files.close(opened.value);
+        auto created = files.create(c.name);
+        EXPECT_EQ(created.error, c.create) << c.name;
+        if (created.ok())
+            files.abandon(created.value);
+    }
+    EXPECT_EQ(names_in(directory.path()), (Names { "dir", "fifo", "file" }));
+}
+
+TEST_F(PosixFileSystemTest, HandlesAreCheckedAndPositionsMove)
+{
+    put_file(directory / "f", "0123456789");
+    auto opened = files.open_read(directory / "f");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value, 5);
+    uint8_t buffer[4];
+    EXPECT_EQ(files.read(opened.value, buffer).value, 4u);
+    EXPECT_EQ(files.seek(opened.value, -2, pc::SeekOrigin::Current).value, 2u);
+    EXPECT_EQ(files.read(opened.value, buffer).value, 4u);
+    EXPECT_EQ(buffer[0], '2');
+    EXPECT_EQ(files.seek(opened.value, -1, pc::SeekOrigin::End).value, 9u);
+    EXPECT_EQ(files.write(opened.value, bytes_of("x")).error, DosError::AccessDenied);
+    EXPECT_EQ(files.close(opened.value), DosError::None);
+    EXPECT_EQ(files.read(opened.value, buffer).error, DosError::InvalidHandle);
+    EXPECT_EQ(files.close(opened.value), DosError::InvalidHandle);
+}
+
+TEST_F(PosixFileSystemTest, ReplacementKeepsPermissionBitsAndTheOldFileUntilClose)
+{
+    auto const path = directory / "db";
+    put_file(path, "old");
+    chmod(path.c_str(), 0640);
+    auto created = files.create(path);
+    ASSERT_TRUE(created.ok());
+    files.write(created.value, bytes_of("new"));
+    EXPECT_EQ(file_bytes(path), "old");
+    EXPECT_EQ(names_in(directory.path()).size(), 2u); // the new file waits beside it
+    EXPECT_EQ(files.close(created.value), DosError::None);
+    EXPECT_EQ(file_bytes(path), "new");
+    EXPECT_EQ(mode_of(path), 0640u);
+    EXPECT_EQ(names_in(directory.path()), Names { "db" });
+
+    mode_t mask = umask(022);
+    EXPECT_EQ(save(files, directory / "fresh", "x"), DosError::None);
+    umask(mask);
+    EXPECT_EQ(mode_of(directory / "fresh"), 0644u);
+}
+
+TEST_F(PosixFileSystemTest, AbandonLeavesTheOldFile)
+{
+    auto const path = directory / "db";
+    put_file(path, "old");
+    auto created = files.create(path);
+    ASSERT_TRUE(created.ok());
+    files.write(created.value, bytes_of("partial"));
+    files.abandon(created.value);
+    EXPECT_EQ(file_bytes(path), "old");
+    EXPECT_EQ(names_in(directory.path()), Names { "db" });
+}
+
+TEST_F(PosixFileSystemTest, ReadOnlyFileIsRefusedEvenForRoot)
+{
+    auto const path = directory / "db";
+    put_file(path, "old");
+    chmod(path.c_str(), 0444);
+    EXPECT_EQ(files.create(path).error, DosError::AccessDenied);
+    EXPECT_EQ(file_bytes(path), "old");
+    EXPECT_EQ(names_in(directory.path()), Names { "db" });
+}
+
+TEST_F(PosixFileSystemTest, SymbolicLinkKeepsPointingAtTheReplacedFile)
+{
+    fs::create_directory(directory / "real");
+    put_file(directory / "real/db", "old");
+    fs::create_symlink("real/db", directory / "link");
+    fs::create_symlink(directory / "link", directory / "link2");
+    EXPECT_EQ(save(files, directory / "LINK2", "new"), DosError::None);
+    EXPECT_TRUE(fs::is_symlink(directory / "link"));
+    EXPECT_TRUE(fs::is_symlink(directory / "link2"));
+    EXPECT_EQ(file_bytes(directory / "real/db"), "new");
+    EXPECT_EQ(names_in(directory / "real"), Names { "db" });
+}
+
+// The directory refuses new files, the file itself is writable: the file is rewritten in place.
+// Root may create anywhere, so the case runs in a child process as an unprivileged user.
+TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesTheFileInPlace)
+{
+    constexpr uid_t nobody = 65534;
+    auto const path = directory / "db";
+    put_file(path, "old contents");
+    bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chown(directory.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+    }
+    chmod(directory.path().c_str(), 0755);
+    chmod(path.c_str(), 0644);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(2);
+        chmod(directory.path().c_str(), 0555);
+        host::PosixFileSystem child_files;
+        _exit(save(child_files, path, "new") == DosError::None ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not become an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(file_bytes(path), "new");
+    chmod(directory.path().c_str(), 0755);
+    EXPECT_EQ(names_in(directory.path()), Names { "db" });
+}
+
+TEST_F(PosixFileSystemTest, InjectedFaultsDropTheNewFile)
+{
+    auto const path = directory / "db";
+    put_file(path, "old");
+    host::FileFaults faults;
+    faults.write_fails_after_bytes = 2;
+    faults.write_errno = ENOSPC;
+    files.inject_faults(faults);
+    auto created = files.create(path);
+    ASSERT_TRUE(created.ok());
+    auto written = files.write(created.value, bytes_of("abcdef"));
+    // Disk full is a short write with no error, as DOS reports it.
+    EXPECT_EQ(written.error, DosError::None);
+    EXPECT_EQ(written.value, 2u);
+    files.abandon(created.value);
+
+    files.inject_faults({ {}, 0, 0, EIO });
+    EXPECT_EQ(save(files, path, "new"), DosError::WriteFault);
+    EXPECT_EQ(file_bytes(path), "old");
+    EXPECT_EQ(names_in(directory.path()), Names { "db" });
+}
+
+} // namespace
