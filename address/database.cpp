@@ -2,6 +2,8 @@
 
 #include "address/console/text_file.h"
 
+#include <cassert>
+
 namespace address {
 
 void Manager::load_database()
@@ -42,6 +44,8 @@ void Manager::save_database()
 
 void Manager::append_and_save()
 {
+    // The add option refuses a full table before anything is typed into slot 1000.
+    assert(record_limit() < AddressTable::capacity);
     m_record_count = m_record_count + 1;
     save_database();
 }

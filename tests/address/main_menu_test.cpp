@@ -86,4 +86,15 @@ TEST_F(MainMenu, OptionReturnRedrawsBothBars)
     EXPECT_EQ(menu.screen.text(6, 25, 32), "[A] - ADD AN ADDRESS TO DATABASE");
 }
 
+TEST_F(MainMenu, CtrlCWhileTypingEndsTheRunWithoutSaving)
+{
+    auto const bytes = std::string(" 0 \r\n");
+    write_database(bytes);
+    // After the break report the program waits for one key.
+    keys.type("a\r").type("acme").press(pc::key::ctrl_c).type(" ");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(text_at(7, 15, 11), "acme*Break*");
+    EXPECT_EQ(database(), bytes);
+}
+
 } // namespace
