@@ -52,6 +52,8 @@ TEST(ScreenProbe, ShowsTheCellsItWroteAndLeavesTheRest)
     EXPECT_EQ(t.text(4, 10, 5), "•←  |") << "control codes show as glyphs";
     EXPECT_EQ(t.bells(), 0);
     EXPECT_EQ(t.text(5, 1, 11), "START 02 01") << "the cursor the prompt left";
+    EXPECT_EQ(t.text(25, 80, 1), "*");
+    EXPECT_EQ(e2e::pc_attribute(t.cell(25, 80)), 0x0A);
 
     EXPECT_EQ(t.text(1, 1, 8), "$ probe ") << "never drawn, never cleared";
     EXPECT_EQ(t.row_text(2), std::string(80, ' '));
