@@ -118,6 +118,11 @@ TEST(ScreenProbe, EchoesDecodedKeys)
         t.type("z");
         ASSERT_TRUE(t.wait_for_text(20, 1, "KEY 2C7A")) << c.name;
     }
+    // A character code page 437 lacks cannot become a key: the bell, and no key.
+    t.type("\u20ac");
+    EXPECT_TRUE(t.wait_for([](Terminal const& s) { return s.bells() == 1; })) << t.screen_text();
+    t.type("k");
+    EXPECT_TRUE(t.wait_for_text(20, 1, "KEY 256B"));
     EXPECT_TRUE(t.running());
 }
 
