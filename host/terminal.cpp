@@ -21,6 +21,8 @@ namespace {
 
 // A terminal that does not answer the cursor query within this time counts as cursor at 1,1.
 constexpr int cursor_reply_timeout_ms = 200;
+// A slow link may still deliver the reply later; until then it is taken out of the input.
+constexpr int late_cursor_reply_ms = 5000;
 
 std::string cursor_position(int row, int column)
 {
@@ -115,6 +117,7 @@ void Terminal::query_cursor()
 {
     using clock = std::chrono::steady_clock;
     write("\x1b[6n");
+    m_late_reply_until = clock::now() + std::chrono::milliseconds(late_cursor_reply_ms);
     auto deadline = clock::now() + std::chrono::milliseconds(cursor_reply_timeout_ms);
     std::string got;
     for (;;) {
@@ -122,7 +125,7 @@ void Terminal::query_cursor()
         pollfd in { m_input_fd, POLLIN, 0 };
         if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0)
             break;
-        auto bytes = read_input();
+        auto bytes = read_bytes();
         if (!bytes)
             break;
         got += *bytes;
@@ -130,6 +133,7 @@ void Terminal::query_cursor()
             m_start_row = reply->row;
             m_start_column = reply->column;
             got.erase(reply->start, reply->length);
+            m_late_reply_until.reset();
             break;
         }
     }
@@ -189,6 +193,21 @@ std::string Terminal::take_early_input()
 }
 
 std::optional<std::string> Terminal::read_input()
+{
+    auto bytes = read_bytes();
+    // A reply that missed the wait must not reach the decoder, where it could read as a key.
+    if (bytes && m_late_reply_until) {
+        if (auto reply = find_cursor_reply(*bytes)) {
+            bytes->erase(reply->start, reply->length);
+            m_late_reply_until.reset();
+        } else if (std::chrono::steady_clock::now() > *m_late_reply_until) {
+            m_late_reply_until.reset();
+        }
+    }
+    return bytes;
+}
+
+std::optional<std::string> Terminal::read_bytes()
 {
     char bytes[4096];
     ssize_t got = ::read(m_input_fd, bytes, sizeof bytes);

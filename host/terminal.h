@@ -7,6 +7,7 @@
 // visible cursor at the PC cursor) when this object ends, at exit, and on the signals that end
 // or stop the program.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,7 @@ private:
     bool open_terminal();
     void query_cursor();
     void move_cursor_into_display();
+    std::optional<std::string> read_bytes();
 
     int m_input_fd { -1 };
     int m_output_fd { -1 };
@@ -83,6 +85,8 @@ private:
     int m_start_row { 1 }; // 1..25
     int m_start_column { 1 }; // 1..80
     std::string m_early_input;
+    // While set, the cursor report has not come yet.
+    std::optional<std::chrono::steady_clock::time_point> m_late_reply_until;
 };
 
 } // namespace host
