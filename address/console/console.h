@@ -78,7 +78,8 @@ private:
     // Moves the cursor without checks; the hardware cursor follows.
     void move_cursor(int row, int column);
     void print_item(std::string_view text);
-    // Steps 5 and 6 of the fatal error report, shared with Ctrl-C in the line editor.
+    // The end of the fatal error report: "Hit any key to return to system", one key, ProgramEnd.
+    // Ctrl-C in the line editor ends the program the same way.
     [[noreturn]] void wait_and_end();
 
     pc::Screen& m_screen;
