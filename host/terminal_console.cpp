@@ -22,13 +22,22 @@ pc::KeyDecoder::Options decoder_options(Terminal const& terminal, int escape_tim
     return options;
 }
 
+// What the command line left on the terminal is unknown. Cells holding 00h on 00h stand for it
+// in both the screen and the renderer's shadow, so they are never sent, while anything the
+// program writes, a blank in light grey included, differs and is.
+pc::Screen const& left_as_found(pc::Screen& screen)
+{
+    screen.fill_rows(1, pc::screen_rows, 0x00, 0x00);
+    return screen;
+}
+
 } // namespace
 
 TerminalConsole::TerminalConsole(
     Terminal& terminal, pc::Screen& screen, Palette palette, int escape_timeout_ms)
     : m_terminal(terminal)
     , m_screen(screen)
-    , m_renderer(screen, palette)
+    , m_renderer(left_as_found(screen), palette)
     , m_decoder_options(decoder_options(terminal, escape_timeout_ms))
     , m_decoder(m_decoder_options)
 {

@@ -18,7 +18,8 @@ namespace host {
 
 class TerminalConsole final : public pc::KeySource, public pc::Display {
 public:
-    // `terminal` must have been started; `screen` holds what the program draws.
+    // `terminal` must have been started; `screen` holds what the program draws, and starts as
+    // cells of 00h on 00h that stand for what the command line left (construct before drawing).
     TerminalConsole(Terminal& terminal, pc::Screen& screen, Palette palette, int escape_timeout_ms = 50);
     // Shows the last screen, so the terminal is left showing what the program left.
     ~TerminalConsole() override;

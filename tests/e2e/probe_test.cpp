@@ -79,7 +79,7 @@ TEST(ScreenProbe, TextItNeverDrewMovesWithItsScroll)
     EXPECT_EQ(t.text(10, 60, 3), "B11");
     EXPECT_EQ(t.text(11, 1, 12), "shell twelve");
     EXPECT_EQ(t.row_text(12), std::string(80, ' '));
-    EXPECT_EQ(t.text(13, 1, 14), "shell thirteen");
+    EXPECT_EQ(t.text(13, 1, 14), "      thirteen") << "blanks the probe wrote are drawn";
 }
 
 TEST(ScreenProbe, TallTerminalScrollsTheCursorUpToRow25)

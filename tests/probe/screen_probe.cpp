@@ -39,6 +39,7 @@ void draw(pc::Screen& screen)
     put_text(screen, 11, 60, "B11", 0x07);
     put_text(screen, 12, 60, "B12", 0x07);
     screen.scroll_up(10, 12, 0x07);
+    put_text(screen, 13, 1, "     ", 0x07); // blanks written over text the probe never drew
     screen.put(25, 80, '*', 0x0A); // the last cell must not scroll the terminal
     screen.set_cursor(22, 5);
 }
