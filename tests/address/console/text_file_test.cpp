@@ -257,6 +257,78 @@ TEST_F(TextFileTest, OverlongLineIsOutOfStringSpace)
     EXPECT_TRUE(file.is_open());
 }
 
+// A file system whose every call fails with one DOS code.
+class FailingFileSystem : public pc::FileSystem {
+public:
+    explicit FailingFileSystem(pc::DosError error)
+        : m_error(error)
+    {
+    }
+    pc::DosResult<pc::FileHandle> open_read(std::string_view) override { return { -1, m_error }; }
+    pc::DosResult<pc::FileHandle> create(std::string_view) override { return { -1, m_error }; }
+    pc::DosResult<size_t> read(pc::FileHandle, std::span<uint8_t>) override { return { 0, m_error }; }
+    pc::DosResult<size_t> write(pc::FileHandle, std::span<uint8_t const>) override { return { 0, m_error }; }
+    pc::DosResult<uint32_t> seek(pc::FileHandle, int32_t, pc::SeekOrigin) override { return { 0, m_error }; }
+    pc::DosError close(pc::FileHandle) override { return m_error; }
+    void abandon(pc::FileHandle) override { }
+    pc::DosResult<size_t> write_standard_output(std::span<uint8_t const>) override { return { 0, m_error }; }
+
+private:
+    pc::DosError m_error;
+};
+
+TEST(TextFileErrors, DosCodesBecomeTheManagersNumbers)
+{
+    using pc::DosError;
+    struct Case {
+        DosError error;
+        int open_input;
+        int open_output;
+    };
+    constexpr Case cases[] = {
+        { DosError::FileNotFound, 53, 53 },
+        { DosError::PathNotFound, 76, 76 },
+        { DosError::InvalidDrive, 76, 76 },
+        { DosError::BadName, 64, 64 },
+        { DosError::TooManyOpenFiles, 67, 67 },
+        { DosError::CannotMakeEntry, 67, 67 },
+        { DosError::AccessDenied, 75, 75 },
+        { DosError::WriteProtected, 70, 70 },
+        { DosError::SharingViolation, 70, 70 },
+        { DosError::LockViolation, 70, 70 },
+        { DosError::DriveNotReady, 71, 71 },
+        { DosError::UnknownMedia, 72, 72 },
+        { DosError::InsufficientMemory, 7, 7 },
+        { DosError::GeneralFailure, 53, 57 },
+    };
+    for (auto const& c : cases) {
+        FailingFileSystem files(c.error);
+        TextFile file(files);
+        EXPECT_EQ(error_number_of([&] { file.open_input("X"); }), c.open_input) << static_cast<int>(c.error);
+        EXPECT_EQ(error_number_of([&] { file.open_output("X"); }), c.open_output)
+            << static_cast<int>(c.error);
+        EXPECT_FALSE(file.is_open());
+    }
+}
+
+TEST(TextFileErrors, ReadFaultKeepsTheChannelOpenForTheTrapToClose)
+{
+    struct ReadFault : FailingFileSystem {
+        ReadFault()
+            : FailingFileSystem(pc::DosError::ReadFault)
+        {
+        }
+        pc::DosResult<pc::FileHandle> open_read(std::string_view) override { return { 5 }; }
+        pc::DosError close(pc::FileHandle) override { return pc::DosError::None; }
+    } files;
+    TextFile file(files);
+    file.open_input("X");
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 57);
+    EXPECT_TRUE(file.is_open());
+    file.close_file();
+    EXPECT_FALSE(file.is_open());
+}
+
 // A save that fails leaves the database file exactly as it was, with no new file beside it, and
 // the channel closed, so the error trap's close_file has nothing left to do.
 void expect_failed_save_leaves_file(TextFile& file, std::filesystem::path const& directory,
