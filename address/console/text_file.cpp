@@ -33,7 +33,7 @@ constexpr int out_of_string_space = 14;
 
 // The manager's number for each DOS code; a code not listed is 53 on open_input (the file
 // "cannot be opened") and 57 everywhere else.
-constexpr std::array<std::pair<DosError, int>, 18> error_numbers { {
+constexpr std::array<std::pair<DosError, int>, 17> error_numbers { {
     { DosError::FileNotFound, 53 },
     { DosError::PathNotFound, 76 },
     // The drive is the first part of the path, and C: is the only one there is.
@@ -43,7 +43,6 @@ constexpr std::array<std::pair<DosError, int>, 18> error_numbers { {
     { DosError::CannotMakeEntry, 67 },
     { DosError::AccessDenied, 75 },
     { DosError::InvalidHandle, 52 },
-    { DosError::InvalidFunction, 54 },
     { DosError::InsufficientMemory, 7 },
     { DosError::WriteProtected, 70 },
     { DosError::SharingViolation, 70 },
