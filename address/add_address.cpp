@@ -17,6 +17,7 @@ constexpr int rule_code = 196;
 
 void Manager::add_address()
 {
+    m_console.set_program_line(program_line::add_address);
     for (;;) {
         if (table_is_full()) {
             show_notice("ERROR! DATABASE IS FULL! HIT <<< ENTER >>> TO CONTINUE...");

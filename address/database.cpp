@@ -1,5 +1,6 @@
 #include "address/manager.h"
 
+#include "address/console/console.h"
 #include "address/console/text_file.h"
 
 #include <cassert>
@@ -8,6 +9,7 @@ namespace address {
 
 void Manager::load_database()
 {
+    m_console.set_program_line(program_line::load_database);
     m_file.open_input(m_database_name);
     auto count = m_file.read_number();
     switch (record_count_fit(count)) {
@@ -32,6 +34,7 @@ void Manager::load_database()
 
 void Manager::save_database()
 {
+    m_console.set_program_line(program_line::save_database);
     m_file.open_output(m_database_name);
     m_file.write_number(m_record_count);
     int limit = record_limit();

@@ -53,6 +53,7 @@ constexpr int notice_start_column = 14;
 
 void Manager::error_trap(int error_number)
 {
+    m_console.set_program_line(program_line::error_trap);
     try {
         auto const* known = find_message(error_number);
         if (known && known->kind == ErrorKind::End)
@@ -61,6 +62,7 @@ void Manager::error_trap(int error_number)
             ? std::string(known->text)
             : "ERROR! UNKNOWN ERROR #" + decimal_text(error_number) + ", HIT <<< ENTER >>> TO CONTINUE...";
         show_notice(m_exit_message);
+        m_console.set_program_line(program_line::error_trap_close_file);
         m_file.close_file();
     } catch (ServiceError const& failure) {
         // A failure inside the trap cannot be trapped again.

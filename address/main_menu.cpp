@@ -49,6 +49,7 @@ void Manager::main_loop()
 
 void Manager::draw_frame_and_menu()
 {
+    m_console.set_program_line(program_line::main_loop);
     m_file.close_file();
     m_console.reset_viewport();
     m_console.set_color(0, 15);

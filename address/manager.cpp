@@ -53,6 +53,7 @@ void Manager::finish_printing()
 
 void Manager::start()
 {
+    m_console.set_program_line(program_line::start);
     load_database();
 }
 

@@ -15,6 +15,20 @@ class Console;
 class Printer;
 class TextFile;
 
+// The program lines that a fatal error report names: each operation of the manager is a block of
+// the program, numbered as a listing would number it.
+namespace program_line {
+constexpr int start = 10;
+constexpr int load_database = 100;
+constexpr int save_database = 200;
+constexpr int main_loop = 300;
+constexpr int add_address = 400;
+constexpr int search_and_edit = 500;
+constexpr int print_listing = 600;
+constexpr int error_trap = 900;
+constexpr int error_trap_close_file = 970;
+} // namespace program_line
+
 class Manager {
 public:
     Manager(Console& console, TextFile& file, Printer& printer, std::string database_name);

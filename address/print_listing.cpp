@@ -37,6 +37,7 @@ int spinner_mark(int spinner_step)
 
 void Manager::print_listing()
 {
+    m_console.set_program_line(program_line::print_listing);
     m_console.clear_viewport();
     m_console.print_line();
     m_console.spaces(19);

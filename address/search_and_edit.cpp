@@ -32,6 +32,7 @@ std::string search_prefix(std::string_view text)
 
 void Manager::search_and_edit()
 {
+    m_console.set_program_line(program_line::search_and_edit);
     m_console.clear_viewport();
     m_console.print_line();
     m_console.spaces(20);
