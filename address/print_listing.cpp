@@ -55,6 +55,7 @@ void Manager::print_listing()
         return;
     m_console.print_line();
     m_console.print_line("   PRINTING... ");
+    m_console.update_display();
 
     print_header();
     int spinner_step = 0;
@@ -66,6 +67,7 @@ void Manager::print_listing()
             spinner_step = 0;
         m_console.locate(spinner_row, spinner_column);
         m_console.print_line(character_of_code(mark));
+        m_console.update_display();
         print_record_line(current_record);
     }
     m_printer.print_text(character_of_code(form_feed));

@@ -48,6 +48,9 @@ public:
     std::string line_input(std::string_view prompt);
     std::string input_text(std::string_view prompt);
     void beep();
+    // Shows the screen now. Output held back until the next key wait would stay unseen while a
+    // slow device (the printer) keeps the program busy.
+    void update_display() { m_display.present(); }
 
     // Writes the report of a failure that no trap could take through the console output, waits
     // for a key and ends the program (throws ProgramEnd with exit code 0).
