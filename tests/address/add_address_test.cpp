@@ -122,29 +122,43 @@ TEST_F(AddAddress, AnotherAddressFollowsWithTheNextNumber)
     EXPECT_EQ(manager().record_count(), 2);
 }
 
+// Both ways onto the add screen meet the guard: the menu, and another address after the 999th.
 TEST_F(AddAddress, FullTableRefusesBeforeAnyFieldIsTyped)
 {
-    std::string bytes = " 999 \r\n";
-    for (int n = 0; n < 999; ++n)
-        bytes += record_lines("X");
-    write_database(bytes);
-    keys.type("a\r");
-    auto const& notice = screen_when_waiting();
-    keys.type("\r");
-    auto const& menu = screen_when_waiting();
-    keys.type("x\r");
-    EXPECT_EQ(run(), 0);
+    for (int records : { 999, 998 }) {
+        SCOPED_TRACE(records);
+        std::string bytes = " " + std::to_string(records) + " \r\n";
+        for (int n = 0; n < records; ++n)
+            bytes += record_lines("X");
+        write_database(bytes);
+        int beeps_before = display.beeps();
+        address::Manager fresh(console, file, printer, database_name());
+        keys.type("a\r");
+        if (records == 998) {
+            type_second_record();
+            keys.type("a\r").type("y\r");
+        }
+        auto const& notice = screen_when_waiting();
+        keys.type("\r");
+        auto const& menu = screen_when_waiting();
+        keys.type("x\r");
+        EXPECT_EQ(fresh.run(), 0);
 
-    auto const message = std::string("ERROR! DATABASE IS FULL! HIT <<< ENTER >>> TO CONTINUE...");
-    EXPECT_EQ(notice.screen.text(22, 11, 57), message);
-    EXPECT_EQ(notice.screen.text(22, 1, 10), std::string(10, ' '));
-    EXPECT_EQ(notice.screen.attribute(22, 11), 0x9F);
-    EXPECT_EQ(notice.screen.attribute(22, 1), 0x9F);
-    EXPECT_EQ(notice.screen.text(3, 29, 24), "M  A  I  N    M  E  N  U");
-    EXPECT_EQ(display.beeps(), 1);
-    EXPECT_EQ(menu.screen.text(16, 25, 12), "Your Choice:");
-    EXPECT_EQ(manager().record_count(), 999);
-    EXPECT_EQ(database(), bytes);
+        auto const message = std::string("ERROR! DATABASE IS FULL! HIT <<< ENTER >>> TO CONTINUE...");
+        EXPECT_EQ(notice.screen.text(22, 11, 57), message);
+        EXPECT_EQ(notice.screen.text(22, 1, 10), std::string(10, ' '));
+        EXPECT_EQ(notice.screen.attribute(22, 11), 0x9F);
+        EXPECT_EQ(notice.screen.attribute(22, 1), 0x9F);
+        // No add screen is drawn for a slot the table does not have.
+        if (records == 999)
+            EXPECT_EQ(notice.screen.text(3, 29, 24), "M  A  I  N    M  E  N  U");
+        else
+            EXPECT_EQ(notice.screen.text(5, 1, 33), "ENTER INFORMATION FOR RECORD 999 ");
+        EXPECT_EQ(display.beeps() - beeps_before, 1);
+        EXPECT_EQ(menu.screen.text(16, 25, 12), "Your Choice:");
+        EXPECT_EQ(fresh.record_count(), 999);
+        EXPECT_EQ(database(), records == 999 ? bytes : " 999 \r\n" + bytes.substr(7) + second_record_lines);
+    }
 }
 
 } // namespace
