@@ -14,6 +14,7 @@ constexpr int last_row = pc::screen_rows;
 constexpr int last_column = pc::screen_columns;
 constexpr int past_right_edge = last_column + 1;
 constexpr int start_viewport_bottom = 24;
+constexpr uint8_t start_attribute = 0x07;
 constexpr char const* redo_from_start = "Redo from start";
 } // namespace
 
@@ -37,7 +38,8 @@ void Console::begin_output()
     if (!m_scroll_before_first_output)
         return;
     m_scroll_before_first_output = false;
-    m_screen.scroll_up(1, start_viewport_bottom, m_attribute);
+    // The scroll belongs to the start, so colours chosen since then do not reach the new row.
+    m_screen.scroll_up(1, start_viewport_bottom, start_attribute);
     move_cursor(m_cursor_row, m_cursor_column);
 }
 

@@ -74,6 +74,21 @@ TEST(Console, CursorFoundOnRow25ScrollsRows1To24AtTheFirstOutput)
     EXPECT_EQ(f.row(1), f.marked_row(2)) << "the scroll is made once";
 }
 
+TEST(Console, StartUpScrollFillsRow24InTheStartColoursWhateverIsSetBeforeTheFirstOutput)
+{
+    Fixture f;
+    f.mark_rows();
+    f.screen.set_cursor(25, 1);
+    Console console(f.screen, f.keys, f.display);
+    console.set_color(31, 9);
+    console.locate(21, 14);
+    console.tab_to(10);
+    EXPECT_EQ(f.row(24), std::string(80, ' '));
+    EXPECT_EQ(f.screen.attribute(24, 1), 0x07);
+    EXPECT_EQ(f.screen.attribute(24, 80), 0x07);
+    EXPECT_EQ(f.screen.attribute(22, 1), 0x9F) << "the tab's own blanks take the set colours";
+}
+
 TEST(Console, ClearViewportPaintsOnlyTheViewport)
 {
     Fixture f;
