@@ -74,7 +74,8 @@ bool is_exponent_mark(char c)
 }
 
 // Collects the decimal number that an item begins with (sign, digits with an optional point,
-// an optional exponent), byte by byte, ignoring whatever follows it.
+// an optional exponent), byte by byte, ignoring whatever follows it. However long the item, only
+// its leading significant digits are kept; the others still count toward its magnitude.
 class NumberPrefix {
 public:
     void take(uint8_t byte)
@@ -85,32 +86,47 @@ public:
         bool digit = is_digit(byte);
         switch (m_state) {
         case State::Start:
-            if (c == '+' || c == '-')
-                return keep(c, State::Sign);
+            if (c == '+' || c == '-') {
+                m_negative = c == '-';
+                m_state = State::Sign;
+                return;
+            }
             [[fallthrough]];
         case State::Sign:
         case State::Whole:
             if (digit)
-                return keep_mantissa_digit(c, State::Whole);
-            if (c == '.')
-                return keep(c, State::Fraction);
-            if (m_state == State::Whole && is_exponent_mark(c))
-                return start_exponent(c);
+                return take_whole_digit(c);
+            if (c == '.') {
+                m_state = State::Fraction;
+                return;
+            }
+            if (m_state == State::Whole && is_exponent_mark(c)) {
+                m_state = State::Exponent;
+                return;
+            }
             break;
         case State::Fraction:
             if (digit)
-                return keep_mantissa_digit(c, State::Fraction);
-            if (m_has_digits && is_exponent_mark(c))
-                return start_exponent(c);
+                return take_fraction_digit(c);
+            if (m_has_digits && is_exponent_mark(c)) {
+                m_state = State::Exponent;
+                return;
+            }
             break;
         case State::Exponent:
-            if (c == '+' || c == '-')
-                return keep(c, State::ExponentSign);
+            if (c == '+' || c == '-') {
+                m_exponent_negative = c == '-';
+                m_state = State::ExponentSign;
+                return;
+            }
             [[fallthrough]];
         case State::ExponentSign:
         case State::ExponentDigits:
-            if (digit)
-                return keep(c, State::ExponentDigits);
+            if (digit) {
+                m_exponent = std::min(m_exponent * 10 + (c - '0'), max_exponent);
+                m_state = State::ExponentDigits;
+                return;
+            }
             break;
         }
         m_done = true;
@@ -120,18 +136,24 @@ public:
     {
         if (!m_nonzero_seen)
             return 0;
-        std::string text = m_text;
+        std::string digits = m_digits;
+        long long scale = m_scale;
+        // A nonzero digit beyond the kept ones still rounds a halfway case up.
+        if (m_dropped_nonzero) {
+            digits += '1';
+            --scale;
+        }
         // An exponent mark with no digits after it is not part of the number.
-        if (m_state == State::Exponent || m_state == State::ExponentSign)
-            text.resize(m_mantissa_length);
-        bool negative = text.front() == '-';
-        if (text.front() == '+' || text.front() == '-')
-            text.erase(0, 1);
+        if (m_state == State::ExponentDigits)
+            scale += m_exponent_negative ? -m_exponent : m_exponent;
+        std::string text = digits + "e" + std::to_string(scale);
         float value = 0;
         auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (result.ec == std::errc::result_out_of_range)
-            value = overflows(text) ? std::numeric_limits<float>::infinity() : 0.0f;
-        return negative ? -value : value;
+        if (result.ec == std::errc::result_out_of_range) {
+            bool too_large = static_cast<long long>(digits.size()) + scale > 0;
+            value = too_large ? std::numeric_limits<float>::infinity() : 0.0f;
+        }
+        return m_negative ? -value : value;
     }
 
 private:
@@ -145,60 +167,54 @@ private:
         ExponentDigits,
     };
 
-    void keep(char c, State next)
-    {
-        // However long the item, the kept text stays small; a float needs far fewer digits.
-        if (m_text.size() < max_kept_length)
-            m_text += c;
-        m_state = next;
-    }
-
-    void keep_mantissa_digit(char c, State next)
+    void take_whole_digit(char c)
     {
         m_has_digits = true;
-        // Leading zeros of the whole part carry nothing and would only fill the kept text.
-        if (c == '0' && !m_nonzero_seen && next == State::Whole) {
-            m_state = next;
+        m_state = State::Whole;
+        // Leading zeros carry nothing.
+        if (c == '0' && !m_nonzero_seen)
+            return;
+        m_nonzero_seen = true;
+        if (m_digits.size() < max_kept_digits)
+            m_digits += c;
+        else
+            note_dropped(c, 1);
+    }
+
+    void take_fraction_digit(char c)
+    {
+        m_has_digits = true;
+        if (c == '0' && !m_nonzero_seen) {
+            --m_scale;
             return;
         }
-        m_nonzero_seen = m_nonzero_seen || c != '0';
-        keep(c, next);
-    }
-
-    void start_exponent(char c)
-    {
-        m_mantissa_length = m_text.size();
-        keep(c, State::Exponent);
-    }
-
-    // Whether a number outside the float range is too large (else it is too small).
-    static bool overflows(std::string const& text)
-    {
-        auto mark = text.find_first_of("Ee");
-        auto mantissa = text.substr(0, mark);
-        auto point = std::min(mantissa.find('.'), mantissa.size());
-        auto first_digit = mantissa.find_first_of("123456789");
-        // Decimal places of the first significant digit, counted from the point.
-        long magnitude = static_cast<long>(point) - static_cast<long>(first_digit);
-        if (first_digit > point)
-            magnitude += 1;
-        if (mark != std::string::npos) {
-            long exponent = 0;
-            for (char c : text.substr(mark + 1)) {
-                if (c >= '0' && c <= '9')
-                    exponent = std::min(exponent * 10 + (c - '0'), 1000000L);
-            }
-            magnitude += text[mark + 1] == '-' ? -exponent : exponent;
+        m_nonzero_seen = true;
+        if (m_digits.size() < max_kept_digits) {
+            m_digits += c;
+            --m_scale;
+        } else {
+            note_dropped(c, 0);
         }
-        return magnitude > 0;
     }
 
-    static constexpr size_t max_kept_length = 4096;
-    std::string m_text;
-    size_t m_mantissa_length { 0 };
+    void note_dropped(char c, int scale_step)
+    {
+        m_scale += scale_step;
+        m_dropped_nonzero = m_dropped_nonzero || c != '0';
+    }
+
+    // Far more digits than a float can tell apart, and an exponent far past its range.
+    static constexpr size_t max_kept_digits = 800;
+    static constexpr long long max_exponent = 1'000'000'000;
+    std::string m_digits; // significant digits, without the point
+    long long m_scale { 0 }; // the value is m_digits times ten to this (before the exponent)
+    long long m_exponent { 0 };
     State m_state { State::Start };
+    bool m_negative { false };
+    bool m_exponent_negative { false };
     bool m_has_digits { false };
     bool m_nonzero_seen { false };
+    bool m_dropped_nonzero { false };
     bool m_done { false };
 };
 

@@ -108,6 +108,11 @@ TEST_F(TextFileTest, ReadsTheCountLine)
         { "1e-999\r\nX", 0, "X" },
         { "7\rX\r\n", 7, "X" },
         { std::string("0.000000000000000000000000000000000000000000000000000000001e60\r\nX"), 1000, "X" },
+        { "1e+\r\nX", 1, "X" },
+        // Items far longer than a float needs: every digit still counts toward the magnitude.
+        { "1" + std::string(5000, '0') + "e-5000\r\nX", 1, "X" },
+        { "." + std::string(5000, '0') + "1e5001\r\nX", 1, "X" },
+        { "16777217" + std::string(900, '0') + "1e-901\r\nX", 16777218, "X" },
     };
     for (auto const& c : cases) {
         put_file(database(), c.bytes);
