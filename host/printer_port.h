@@ -19,7 +19,8 @@
 
 namespace host {
 
-// LPT1 for the value of PC_LPT1 (nullptr when it is unset; an empty value means no LPT1).
+// LPT1 for the value of PC_LPT1 (`setting` is nullptr when it is unset; an empty value means no
+// LPT1). There is always a port, if only one that reports no LPT1.
 std::unique_ptr<pc::PrinterPort> make_printer_port(char const* setting);
 
 // A character device written one byte at a time. A device that takes nothing for
