@@ -65,6 +65,9 @@ void Printer::write_to_port(uint8_t byte)
 
 void Printer::send(uint8_t byte)
 {
+    // An automatic line end that the printer refused is made before the next character.
+    if (byte >= blank && m_print_position >= printer_width)
+        send(carriage_return);
     write_to_port(byte);
     if (byte == carriage_return) {
         m_print_position = 0;

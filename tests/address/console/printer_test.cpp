@@ -95,6 +95,20 @@ TEST(Printer, EightiethCharacterEndsTheLineAtOnce)
     EXPECT_EQ(printer.print_position(), 0);
 }
 
+TEST(Printer, RefusedAutomaticLineEndIsMadeBeforeTheNextCharacter)
+{
+    MemoryPrinterPort port;
+    port.fail_at_byte = 80;
+    Printer printer(port);
+    std::string const line(80, 'x');
+    EXPECT_EQ(error_number_of([&] { printer.print_text(line); }), 24);
+    port.fail_at_byte.reset();
+    printer.spaces(3);
+    printer.print_text("AB");
+    EXPECT_EQ(port.bytes(), line + "\r\n   AB");
+    EXPECT_EQ(printer.print_position(), 5);
+}
+
 TEST(Printer, PositionFollowsControlCodes)
 {
     MemoryPrinterPort port;
