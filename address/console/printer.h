@@ -38,7 +38,9 @@ private:
 
     pc::PrinterPort& m_port;
     bool m_open { false };
-    int m_print_position { 0 }; // printable characters since the last carriage return, 0..79
+    // Printable characters since the last carriage return: 0..79, or 80 while a refused automatic
+    // line end is still owed.
+    int m_print_position { 0 };
 };
 
 } // namespace address
