@@ -231,21 +231,39 @@ PrinterStatus FilePrinterPort::write(uint8_t byte)
 {
     if (m_fd < 0)
         return PrinterStatus::OtherFailure;
-    ssize_t count;
-    do
-        count = ::write(m_fd, &byte, 1);
-    while (count < 0 && errno == EINTR);
-    if (count == 1)
-        return PrinterStatus::Ready;
-    return count < 0 && errno == EIO ? PrinterStatus::WriteFault : PrinterStatus::OtherFailure;
+    m_line.push_back(static_cast<char>(byte));
+    constexpr size_t longest_line = 4096;
+    if (byte == '\n' || byte == form_feed || m_line.size() >= longest_line)
+        return flush();
+    return PrinterStatus::Ready;
+}
+
+PrinterStatus FilePrinterPort::flush()
+{
+    size_t done = 0;
+    while (done < m_line.size()) {
+        ssize_t count = ::write(m_fd, m_line.data() + done, m_line.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            m_line.clear();
+            return count < 0 && errno == EIO ? PrinterStatus::WriteFault : PrinterStatus::OtherFailure;
+        }
+        done += static_cast<size_t>(count);
+    }
+    m_line.clear();
+    return PrinterStatus::Ready;
 }
 
 PrinterStatus FilePrinterPort::close()
 {
     if (m_fd < 0)
         return PrinterStatus::Ready;
+    auto flushed = flush();
     int result = ::close(m_fd);
     m_fd = -1;
+    if (flushed != PrinterStatus::Ready)
+        return flushed;
     return result == 0 || errno == EINTR ? PrinterStatus::Ready : PrinterStatus::OtherFailure;
 }
 

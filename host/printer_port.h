@@ -46,7 +46,8 @@ private:
     bool m_abort_set { false }; // LPABORT outlives the file on lp, so it is cleared at close
 };
 
-// A file that the printed bytes are appended to.
+// A file that the printed bytes are appended to, a line at a time: a file takes any amount at
+// once, and a write per byte would make a long listing slow.
 class FilePrinterPort : public pc::PrinterPort {
 public:
     explicit FilePrinterPort(std::string path);
@@ -59,8 +60,11 @@ public:
     pc::PrinterStatus close() override;
 
 private:
+    pc::PrinterStatus flush();
+
     std::string m_path;
     int m_fd { -1 };
+    std::string m_line; // bytes taken since the last line feed or form feed
 };
 
 // A path that is a character device when the printer is opened, else a file; a missing name
