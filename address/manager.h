@@ -60,6 +60,7 @@ private:
     void enter_on_add_screen(int new_record_number);
 
     void search_and_edit();
+    void draw_edit_heading();
     bool scan_for_match(std::string_view search_type, std::string const& search_key);
     void show_match(int current_record);
     void edit_record(int current_record);

@@ -30,15 +30,21 @@ std::string search_prefix(std::string_view text)
 
 } // namespace
 
-void Manager::search_and_edit()
+// Both the search screen and the edit screen start with the cleared text area and this title.
+void Manager::draw_edit_heading()
 {
-    m_console.set_program_line(program_line::search_and_edit);
     m_console.clear_viewport();
     m_console.print_line();
     m_console.spaces(20);
     m_console.print_line(edit_title);
     m_console.print_line();
     m_console.print_line();
+}
+
+void Manager::search_and_edit()
+{
+    m_console.set_program_line(program_line::search_and_edit);
+    draw_edit_heading();
     auto search_type = upper_case(m_console.input_text("SEARCH BY [C]OMPANY OR BY [L]AST NAME.....: "));
     auto search_key = m_console.input_text("ENTER FIRST THREE LETTERS OF SEARCH STRING: ");
     search_key = search_prefix(search_key);
@@ -117,12 +123,7 @@ void Manager::edit_record(int current_record)
 
 void Manager::draw_edit_screen(int current_record)
 {
-    m_console.clear_viewport();
-    m_console.print_line();
-    m_console.spaces(20);
-    m_console.print_line(edit_title);
-    m_console.print_line();
-    m_console.print_line();
+    draw_edit_heading();
     for (int field = 0; field < field_count; ++field) {
         m_console.print_text(fields[static_cast<size_t>(field)].edit_label);
         m_console.print_line(m_table.field(current_record, field));

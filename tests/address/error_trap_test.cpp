@@ -156,8 +156,8 @@ TEST_P(PrinterFailure, ShowsItsNoticeThenTheMenu)
     EXPECT_EQ(notice.screen.text(21, 1, 80), std::string(80, ' '));
     EXPECT_EQ(notice.screen.attribute(21, 14), 0x1F);
     EXPECT_EQ(menu.screen.text(16, 25, 12), "Your Choice:");
-    EXPECT_EQ(port.bytes.size(), c.at_open ? 0 : c.failing_byte);
-    EXPECT_EQ(port.opens, 1);
+    EXPECT_EQ(port.bytes().size(), c.at_open ? 0 : c.failing_byte);
+    EXPECT_EQ(port.opens(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorTrap, PrinterFailure,

@@ -13,6 +13,8 @@
 #include "pc/printer_port.h"
 #include "pc/screen.h"
 #include "support/headless.h"
+#include "support/memory_printer_port.h"
+#include "support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -84,69 +86,6 @@ struct ScreenCopy {
     bool taken { false };
 };
 
-// LPT1 that keeps every byte; `fail_at_byte` makes the write of that byte (0-based) report
-// `failure`, and `open_status` makes the opening fail.
-class CapturedPrinterPort : public pc::PrinterPort {
-public:
-    pc::PrinterStatus open() override
-    {
-        ++opens;
-        return open_status;
-    }
-    pc::PrinterStatus write(uint8_t byte) override
-    {
-        if (fail_at_byte && bytes.size() == *fail_at_byte)
-            return failure;
-        bytes.push_back(static_cast<char>(byte));
-        if (on_write)
-            on_write(byte);
-        return pc::PrinterStatus::Ready;
-    }
-    pc::PrinterStatus close() override { return pc::PrinterStatus::Ready; }
-
-    std::string bytes;
-    int opens { 0 };
-    pc::PrinterStatus open_status { pc::PrinterStatus::Ready };
-    std::optional<size_t> fail_at_byte;
-    pc::PrinterStatus failure { pc::PrinterStatus::NotReady };
-    std::function<void(uint8_t)> on_write;
-};
-
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "address-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDirectory(TempDirectory const&) = delete;
-    TempDirectory& operator=(TempDirectory const&) = delete;
-
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-inline std::string read_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-inline void write_file(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A database file's bytes: the count line, then each text as one CR LF line.
 inline std::string database_bytes(int count, std::initializer_list<std::string_view> lines)
 {
@@ -177,10 +116,10 @@ inline void expect_golden_screen(pc::Screen const& screen, std::string const& na
     auto path = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests" / "golden" / (name + ".screen");
     auto actual = pc::dump_screen(screen);
     if (std::getenv("UPDATE_GOLDEN")) {
-        write_file(path, actual);
+        put_file(path, actual);
         return;
     }
-    auto expected = read_file(path);
+    auto expected = file_bytes(path);
     if (expected == actual)
         return;
     std::istringstream want(expected), got(actual);
@@ -236,8 +175,8 @@ protected:
         return *bytes;
     }
 
-    void write_database(std::string_view bytes) { write_file(database_path(), bytes); }
-    std::string database() const { return read_file(database_path()); }
+    void write_database(std::string_view bytes) { put_file(database_path(), bytes); }
+    std::string database() const { return file_bytes(database_path()); }
 
     address::Manager& manager()
     {
@@ -264,7 +203,7 @@ protected:
         return text;
     }
 
-    TempDirectory directory;
+    ScratchDirectory directory;
     WorkingDirectory working_directory { directory.path() };
     host::PosixFileSystem files;
     pc::Screen screen;
@@ -272,7 +211,7 @@ protected:
     HeadlessDisplay display;
     address::Console console { screen, keys, display };
     address::TextFile file { files };
-    CapturedPrinterPort port;
+    MemoryPrinterPort port;
     address::Printer printer { port };
 
 private:

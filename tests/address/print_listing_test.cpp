@@ -36,11 +36,11 @@ TEST_F(PrintListing, ListingBytesForNoneOneAndFiveRecords)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 3));
         write_database(c.file);
-        port.bytes.clear();
+        port.clear_bytes();
         address::Manager fresh(console, file, printer, database_name());
         keys.type("p\r").type("y\r").type("x\r");
         EXPECT_EQ(fresh.run(), 0);
-        EXPECT_EQ(port.bytes, c.listing);
+        EXPECT_EQ(port.bytes(), c.listing);
     }
 }
 
@@ -60,7 +60,7 @@ TEST_F(PrintListing, FieldWidthsPlaceTheBar)
     auto const empty = std::string(36, ' ') + "| , ";
     // Past column 37 the bar part goes to column 37 of the next line.
     auto const pushed = "     " + long_company + "\r\n" + std::string(36, ' ') + "| X, Y";
-    EXPECT_EQ(port.bytes, header + full + "\r\n" + empty + "\r\n" + pushed + "\r\n\x0C");
+    EXPECT_EQ(port.bytes(), header + full + "\r\n" + empty + "\r\n" + pushed + "\r\n\x0C");
 }
 
 // The mark for each record stands at row 12, column 16 before its line is sent.
@@ -104,8 +104,8 @@ TEST_F(PrintListing, PrintScreenAndAnswersOtherThanYesPrintNothing)
     EXPECT_EQ(question.screen.text(8, 1, 17), "   to continue...");
     EXPECT_EQ(question.screen.text(10, 1, 33), "   ARE YOU READY TO PRINT (Y/N): ");
     EXPECT_EQ(question.screen.cursor_column(), 34);
-    EXPECT_EQ(port.opens, 0);
-    EXPECT_EQ(port.bytes, "");
+    EXPECT_EQ(port.opens(), 0);
+    EXPECT_EQ(port.bytes(), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "pc/printer_port.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
         if (fail_at_byte && m_bytes.size() == *fail_at_byte)
             return failure;
         m_bytes.push_back(static_cast<char>(byte));
+        if (on_write)
+            on_write(byte);
         return pc::PrinterStatus::Ready;
     }
     pc::PrinterStatus close() override
@@ -31,6 +34,7 @@ public:
     }
 
     std::string const& bytes() const { return m_bytes; }
+    void clear_bytes() { m_bytes.clear(); }
     int opens() const { return m_opens; }
     int closes() const { return m_closes; }
 
@@ -38,6 +42,7 @@ public:
     pc::PrinterStatus close_status { pc::PrinterStatus::Ready };
     std::optional<size_t> fail_at_byte; // the write of this byte (0-based) reports `failure`
     pc::PrinterStatus failure { pc::PrinterStatus::NotReady };
+    std::function<void(uint8_t)> on_write; // runs after each byte taken
 
 private:
     std::string m_bytes;

@@ -2,6 +2,7 @@
 
 #include "address/console/service_error.h"
 #include "support/memory_printer_port.h"
+#include "support/service_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,8 @@ using address::LineEnd;
 using address::Printer;
 using address::ServiceError;
 using pc::PrinterStatus;
+using testing_support::error_number_of;
 using testing_support::MemoryPrinterPort;
-
-int error_number_of(auto&& action)
-{
-    try {
-        action();
-    } catch (ServiceError const& error) {
-        return error.error_number();
-    }
-    return 0;
-}
 
 TEST(Printer, OpensAtItsFirstCharacterAndStaysOpen)
 {

@@ -3,6 +3,7 @@
 #include "address/console/service_error.h"
 #include "host/posix_file_system.h"
 #include "support/scratch_directory.h"
+#include "support/service_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,12 @@ namespace {
 
 using address::ServiceError;
 using address::TextFile;
+using testing_support::error_number_of;
 using testing_support::file_bytes;
 using testing_support::names_in;
 using testing_support::put_file;
 using testing_support::ScratchDirectory;
 using testing_support::SmallDisk;
-
-int error_number_of(auto&& action)
-{
-    try {
-        action();
-    } catch (ServiceError const& error) {
-        return error.error_number();
-    }
-    return 0;
-}
 
 class TextFileTest : public ::testing::Test {
 protected:
