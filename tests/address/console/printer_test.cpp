@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -79,12 +80,20 @@ TEST(Printer, ConditionsBecomeErrorNumbers)
 
 TEST(Printer, EightiethCharacterEndsTheLineAtOnce)
 {
-    MemoryPrinterPort port;
-    Printer printer(port);
-    std::string const line(80, 'x');
-    printer.print_line(line);
-    EXPECT_EQ(port.bytes(), line + "\r\n\r\n");
-    EXPECT_EQ(printer.print_position(), 0);
+    struct Case {
+        size_t length;
+        std::string_view line_ends; // after the printable characters
+    };
+    // 79 characters and a line end make one line; 80 leave an empty line on the paper.
+    constexpr Case cases[] = { { 79, "\r\n" }, { 80, "\r\n\r\n" } };
+    for (auto const& c : cases) {
+        MemoryPrinterPort port;
+        Printer printer(port);
+        std::string const line(c.length, 'x');
+        printer.print_line(line);
+        EXPECT_EQ(port.bytes(), line + std::string(c.line_ends)) << c.length << " characters";
+        EXPECT_EQ(printer.print_position(), 0);
+    }
 }
 
 TEST(Printer, RefusedAutomaticLineEndIsMadeBeforeTheNextCharacter)
