@@ -1,0 +1,168 @@
+// A process killed at any moment of a save leaves the database file whole: the old bytes or the
+// new ones, never a mix or a truncated file. A child saves two tables in turn for ever; the
+// parent kills it after a random delay that spans a few saves, so kills land in the writes, the
+// flushes and the rename alike.
+
+#include "address/console/text_file.h"
+
+#include "host/posix_file_system.h"
+#include "support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing_support::file_bytes;
+using testing_support::names_in;
+using testing_support::ScratchDirectory;
+
+struct Table {
+    int records { 0 };
+    std::vector<std::string> lines; // ten field lines per record
+};
+
+Table make_table(char tag, int records)
+{
+    Table table { records, {} };
+    for (int record = 1; record <= records; ++record) {
+        for (int field = 1; field <= 10; ++field) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%c RECORD %03d FIELD %02d", tag, record, field);
+            table.lines.emplace_back(text);
+        }
+    }
+    return table;
+}
+
+// The database file as a save of `table` writes it.
+std::string bytes_of(Table const& table)
+{
+    std::string bytes = " " + std::to_string(table.records) + " \r\n";
+    for (auto const& line : table.lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+void save(address::TextFile& file, std::string const& name, Table const& table)
+{
+    file.open_output(name);
+    file.write_number(static_cast<float>(table.records));
+    for (auto const& line : table.lines)
+        file.write_line(line);
+    file.close_file();
+}
+
+// Saves b, a, b, a, ... until killed, counting finished saves in `saves` (shared with the
+// parent). Tells the parent through `ready` that the first save is about to begin.
+[[noreturn]] void save_for_ever(
+    std::string const& name, Table const& a, Table const& b, std::atomic<long>& saves, int ready)
+{
+    try {
+        host::PosixFileSystem files;
+        address::TextFile file(files);
+        char byte = 1;
+        if (write(ready, &byte, 1) != 1)
+            _exit(3);
+        for (long n = 0;; ++n) {
+            save(file, name, n % 2 == 0 ? b : a);
+            saves.fetch_add(1, std::memory_order_relaxed);
+        }
+    } catch (...) {
+        _exit(2);
+    }
+}
+
+TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
+{
+    ScratchDirectory directory;
+    std::string const database = directory / "ADDR.DAT";
+    Table const a = make_table('A', 300);
+    Table const b = make_table('B', 280);
+    std::string const a_bytes = bytes_of(a);
+    std::string const b_bytes = bytes_of(b);
+
+    // A few saves in this process set the delay range to the length of a save here.
+    host::PosixFileSystem files;
+    address::TextFile file(files);
+    constexpr int timed_saves = 5;
+    auto started = std::chrono::steady_clock::now();
+    for (int n = 0; n < timed_saves; ++n)
+        save(file, database, a);
+    auto save_time = (std::chrono::steady_clock::now() - started) / timed_saves;
+    ASSERT_EQ(file_bytes(database), a_bytes);
+    auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(save_time).count();
+    std::uniform_int_distribution<long> delay_us(0, std::clamp(3 * save_us, 100L, 20'000L));
+
+    void* shared
+        = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* saves = new (shared) std::atomic<long>(0);
+
+    constexpr int runs = 300;
+    std::mt19937 random(20240611);
+    int left_old = 0;
+    int left_new = 0;
+    int after_finished_save = 0;
+    for (int run = 0; run < runs; ++run) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        saves->store(0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            save_for_ever(database, a, b, *saves, ready[1]);
+        }
+        close(ready[1]);
+        // The child is killed and reaped before any check, so a failed one leaves no saver behind.
+        char byte = 0;
+        bool started_saving = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (started_saving)
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started_saving && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "run " << run << ": the saving process failed on its own (status " << status << ")";
+
+        auto bytes = file_bytes(database);
+        bool whole = bytes == a_bytes || bytes == b_bytes;
+        ASSERT_TRUE(whole) << "run " << run << " after " << saves->load() << " saves: " << bytes.size()
+                           << " bytes, neither table";
+        bytes == a_bytes ? ++left_old : ++left_new;
+        after_finished_save += saves->load() > 0 ? 1 : 0;
+    }
+    munmap(shared, sizeof(std::atomic<long>));
+
+    // Killed saves leave their new files behind; those are expected, but nothing else is.
+    auto names = names_in(directory.path());
+    size_t stray = 0;
+    for (auto const& name : names) {
+        if (name == "ADDR.DAT")
+            continue;
+        EXPECT_EQ(name.rfind(".ADDR.DAT.", 0), 0u) << name;
+        ++stray;
+    }
+    std::printf("%d runs, save %lld us: old table %d, new table %d, killed after a finished save %d, "
+                "stray new files %zu\n",
+        runs, static_cast<long long>(save_us), left_old, left_new, after_finished_save, stray);
+}
+
+} // namespace
