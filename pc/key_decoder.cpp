@@ -680,15 +680,14 @@ Outcome expired(std::string_view in)
     return drop(in.size());
 }
 
-void emit(std::deque<DecodeEvent>& ready, Outcome const& outcome, std::string_view bytes)
+// The event an outcome delivers; drops deliver none.
+std::optional<DecodeEvent::Kind> delivered(Outcome const& outcome)
 {
-    if (outcome.kind == Outcome::Kind::Key) {
-        auto const& stroke = outcome.stroke;
-        ready.push_back({ DecodeEvent::Kind::Key,
-            { stroke.code, stroke.shift_state, stroke.make_code, std::string(bytes) } });
-    } else if (outcome.kind == Outcome::Kind::Bell) {
-        ready.push_back({ DecodeEvent::Kind::Bell, { 0, 0, 0, std::string(bytes) } });
-    }
+    if (outcome.kind == Outcome::Kind::Key)
+        return DecodeEvent::Kind::Key;
+    if (outcome.kind == Outcome::Kind::Bell)
+        return DecodeEvent::Kind::Bell;
+    return std::nullopt;
 }
 
 } // namespace
@@ -710,6 +709,7 @@ void KeyDecoder::feed(std::string_view bytes, uint64_t now_ms)
         return;
     // Bytes that come after the timeout cannot continue what is pending.
     expire(now_ms);
+    forget_taken();
     m_pending.append(bytes);
     m_last_byte_ms = now_ms;
     decode_pending();
@@ -717,11 +717,26 @@ void KeyDecoder::feed(std::string_view bytes, uint64_t now_ms)
 
 std::optional<DecodeEvent> KeyDecoder::next(uint64_t now_ms)
 {
-    expire(now_ms);
-    if (m_ready.empty())
-        return std::nullopt;
-    auto event = std::move(m_ready.front());
-    m_ready.pop_front();
+    // One named result on every path, so it is built where the caller receives it.
+    std::optional<DecodeEvent> event;
+    if (waiting())
+        expire(now_ms);
+    if (m_ready_head == m_ready.size())
+        return event;
+    auto const& ready = m_ready[m_ready_head++];
+    event.emplace();
+    event->kind = ready.kind;
+    event->key.code = ready.code;
+    event->key.shift_state = ready.shift_state;
+    event->key.make_code = ready.make_code;
+    event->key.bytes.assign(m_ready_bytes, m_ready_bytes_head, ready.bytes_length);
+    m_ready_bytes_head += ready.bytes_length;
+    if (m_ready_head == m_ready.size()) {
+        m_ready.clear();
+        m_ready_head = 0;
+        m_ready_bytes.clear();
+        m_ready_bytes_head = 0;
+    }
     return event;
 }
 
@@ -749,7 +764,9 @@ void KeyDecoder::decode_pending()
             break;
         if (outcome.kind == Outcome::Kind::DropRunaway)
             m_discarding = true;
-        emit(m_ready, outcome, pending.substr(at, outcome.length));
+        if (auto kind = delivered(outcome))
+            push_ready({ *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code },
+                pending.substr(at, outcome.length));
         at += outcome.length;
     }
     m_pending.erase(0, at);
@@ -777,8 +794,30 @@ void KeyDecoder::expire(uint64_t now_ms)
     m_discarding = false;
     if (m_pending.empty())
         return;
-    emit(m_ready, expired(m_pending), m_pending);
+    auto outcome = expired(m_pending);
+    if (auto kind = delivered(outcome))
+        push_ready(
+            { *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code }, m_pending);
     m_pending.clear();
+}
+
+void KeyDecoder::push_ready(ReadyEvent event, std::string_view bytes)
+{
+    event.bytes_length = static_cast<uint32_t>(bytes.size());
+    m_ready.push_back(event);
+    m_ready_bytes.append(bytes);
+}
+
+// For a reader that never drains the queue: once more than half of it has been taken, the taken
+// part goes, so the queue stays within twice what waits.
+void KeyDecoder::forget_taken()
+{
+    if (m_ready_head == 0 || m_ready_head * 2 < m_ready.size())
+        return;
+    m_ready.erase(m_ready.begin(), m_ready.begin() + static_cast<std::ptrdiff_t>(m_ready_head));
+    m_ready_head = 0;
+    m_ready_bytes.erase(0, m_ready_bytes_head);
+    m_ready_bytes_head = 0;
 }
 
 } // namespace pc

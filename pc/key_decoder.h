@@ -12,10 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -65,7 +65,19 @@ public:
     size_t pending_bytes() const { return m_pending.size(); }
 
 private:
+    // An event not yet taken. Its bytes follow those of the events before it in m_ready_bytes, so
+    // a paste of many keys costs no allocation per key.
+    struct ReadyEvent {
+        DecodeEvent::Kind kind { DecodeEvent::Kind::Key };
+        KeyCode code { 0 };
+        uint8_t shift_state { 0 };
+        uint8_t make_code { 0 };
+        uint32_t bytes_length { 0 };
+    };
+
     void decode_pending();
+    void push_ready(ReadyEvent event, std::string_view bytes);
+    void forget_taken();
     void discard_runaway(size_t& at);
     void expire(uint64_t now_ms);
     bool waiting() const { return !m_pending.empty() || m_discarding; }
@@ -74,7 +86,10 @@ private:
     std::string m_pending; // the incomplete start of a sequence; all before it is decoded
     uint64_t m_last_byte_ms { 0 }; // when bytes last arrived: the timeout runs from here
     bool m_discarding { false }; // inside a runaway sequence: drop bytes up to its final byte
-    std::deque<DecodeEvent> m_ready;
+    std::vector<ReadyEvent> m_ready; // from m_ready_head on, not yet taken
+    size_t m_ready_head { 0 };
+    std::string m_ready_bytes; // from m_ready_bytes_head on, the bytes of the events not yet taken
+    size_t m_ready_bytes_head { 0 };
 };
 
 } // namespace pc
