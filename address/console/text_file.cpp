@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -20,7 +22,8 @@ constexpr uint8_t line_feed = 10;
 constexpr uint8_t ctrl_z = 26;
 constexpr uint8_t blank = 32;
 constexpr size_t max_text_length = 32767;
-constexpr size_t write_buffer_bytes = 4096;
+// Few large writes: a file system flushes a file written in small pieces markedly slower.
+constexpr size_t write_buffer_bytes = 64 * 1024;
 
 constexpr int bad_file_name_or_number = 52;
 constexpr int file_not_found = 53;
@@ -66,6 +69,39 @@ int error_number_of(DosError error, int otherwise)
 bool is_digit(uint8_t byte)
 {
     return byte >= '0' && byte <= '9';
+}
+
+bool ends_plain_text(uint8_t byte)
+{
+    return byte == carriage_return || byte == line_feed || byte == 0 || byte == ctrl_z;
+}
+
+// The high bit of each byte of `word` that is below 27, as every byte that ends plain text is;
+// exact up to the first such byte, which is all that is used.
+constexpr uint64_t bytes_below_27(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t high_bits = 0x8080808080808080;
+    return (word - ones * 27) & ~word & high_bits;
+}
+
+// How many bytes from the start are plain text, which read_line may take as a run; the others
+// (line ends, NUL, Ctrl-Z) it looks at one by one. Eight bytes at a time up to the first control
+// character: a per-byte scan was most of the cost of loading a file.
+size_t plain_text_length(std::span<uint8_t const> bytes)
+{
+    size_t length = 0;
+    for (uint64_t word; length + sizeof word <= bytes.size(); length += sizeof word) {
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if (auto below = bytes_below_27(word); below != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                length += static_cast<size_t>(std::countr_zero(below)) / 8;
+            break;
+        }
+    }
+    while (length < bytes.size() && !ends_plain_text(bytes[length]))
+        ++length;
+    return length;
 }
 
 bool is_exponent_mark(char c)
@@ -357,7 +393,23 @@ std::string TextFile::read_line()
         throw ServiceError(input_past_end);
     std::string text;
     bool after_line_feed = false; // a carriage return directly after a line feed is text
-    for (auto byte = peek(); byte; byte = peek()) {
+    for (;;) {
+        std::span<uint8_t const> unread(m_buffer.data() + m_read_position, m_read_length - m_read_position);
+        if (size_t run = plain_text_length(unread); run > 0) {
+            size_t room = max_text_length - text.size();
+            // The byte past the longest text is taken before the error, as one at a time would.
+            if (run > room) {
+                m_read_position += room + 1;
+                throw ServiceError(out_of_string_space);
+            }
+            text.append(reinterpret_cast<char const*>(unread.data()), run);
+            m_read_position += run;
+            after_line_feed = false;
+            continue;
+        }
+        auto byte = peek();
+        if (!byte)
+            break;
         skip_byte();
         if (*byte == carriage_return && !after_line_feed) {
             if (peek() == line_feed)
@@ -384,8 +436,9 @@ void TextFile::write_number(float value)
 void TextFile::write_line(std::string_view text)
 {
     check_writable();
-    put(text);
-    put("\r\n");
+    m_pending.append(text).append("\r\n");
+    if (m_pending.size() >= write_buffer_bytes)
+        flush();
 }
 
 void TextFile::put(std::string_view bytes)

@@ -76,6 +76,22 @@ TEST_F(TextFileTest, ReadsFieldLinesByteForByte)
         EXPECT_EQ(lines_of(c.bytes), c.lines) << testing::PrintToString(c.bytes);
 }
 
+TEST_F(TextFileTest, LineEndsAndControlBytesCountAtAnyPlaceInALine)
+{
+    std::string const letters = "ABCDEFGHIJKLMNOPQR";
+    std::string const rest = "XYZ01234567";
+    std::string const other_bytes = "\x01\t\x19\x1B\x7F\x80\xFF";
+    using Lines = std::vector<std::string>;
+    for (size_t offset = 0; offset <= letters.size(); ++offset) {
+        auto const head = letters.substr(0, offset);
+        EXPECT_EQ(lines_of(head + '\0' + rest + "\r\n"), Lines { head + rest }) << offset;
+        EXPECT_EQ(lines_of(head + '\n' + rest + "\r\n"), Lines { head + '\n' + rest }) << offset;
+        EXPECT_EQ(lines_of(head + '\r' + rest), (Lines { head, rest })) << offset;
+        EXPECT_EQ(lines_of(head + '\x1A' + rest), offset == 0 ? Lines {} : Lines { head }) << offset;
+        EXPECT_EQ(lines_of(head + other_bytes + rest), Lines { head + other_bytes + rest }) << offset;
+    }
+}
+
 TEST_F(TextFileTest, ReadsTheCountLine)
 {
     struct Case {
