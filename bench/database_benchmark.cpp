@@ -242,7 +242,19 @@ int main(int argc, char** argv)
 {
     auto parent = scratch_parent();
     benchmark::AddCustomContext("scratch directory", parent.string() + " (" + file_system_name(parent) + ")");
-    benchmark::Initialize(&argc, argv);
+    // The disk's speed drifts over seconds, so each benchmark runs in short turns interleaved with
+    // its floor's and the medians are compared. Flags given on the command line come later and win.
+    std::vector<char*> args { argv[0] };
+    char repetitions[] = "--benchmark_repetitions=12";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char turn[] = "--benchmark_min_time=0.2";
+    args.insert(args.end(), { repetitions, interleave, aggregates, turn });
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();

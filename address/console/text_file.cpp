@@ -404,6 +404,11 @@ std::string TextFile::read_line()
             }
             text.append(reinterpret_cast<char const*>(unread.data()), run);
             m_read_position += run;
+            // The usual line end, both bytes at hand.
+            if (run + 1 < unread.size() && unread[run] == carriage_return && unread[run + 1] == line_feed) {
+                m_read_position += 2;
+                return text;
+            }
             after_line_feed = false;
             continue;
         }
