@@ -29,6 +29,7 @@ namespace {
 
 using testing_support::file_bytes;
 using testing_support::names_in;
+using testing_support::put_file;
 using testing_support::ScratchDirectory;
 
 struct Table {
@@ -115,10 +116,11 @@ TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
 
     constexpr int runs = 300;
     std::mt19937 random(20240611);
-    int left_old = 0;
-    int left_new = 0;
+    int left_a = 0;
+    int left_b = 0;
     int after_finished_save = 0;
     for (int run = 0; run < runs; ++run) {
+        put_file(database, a_bytes);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         saves->store(0);
@@ -146,7 +148,7 @@ TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
         bool whole = bytes == a_bytes || bytes == b_bytes;
         ASSERT_TRUE(whole) << "run " << run << " after " << saves->load() << " saves: " << bytes.size()
                            << " bytes, neither table";
-        bytes == a_bytes ? ++left_old : ++left_new;
+        bytes == a_bytes ? ++left_a : ++left_b;
         after_finished_save += saves->load() > 0 ? 1 : 0;
     }
     munmap(shared, sizeof(std::atomic<long>));
@@ -160,9 +162,9 @@ TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
         EXPECT_EQ(name.rfind(".ADDR.DAT.", 0), 0u) << name;
         ++stray;
     }
-    std::printf("%d runs, save %lld us: old table %d, new table %d, killed after a finished save %d, "
+    std::printf("%d runs, save %lld us: left as table A %d, as table B %d, killed after a finished save %d, "
                 "stray new files %zu\n",
-        runs, static_cast<long long>(save_us), left_old, left_new, after_finished_save, stray);
+        runs, static_cast<long long>(save_us), left_a, left_b, after_finished_save, stray);
 }
 
 } // namespace
