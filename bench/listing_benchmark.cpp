@@ -1,6 +1,6 @@
 // The printed listing of 999 records to a file, through the manager's own print option and the
-// host's file LPT1 (one write per byte, as a PC printer takes it), against the same bytes written
-// with one write(2). The ratio of the two is the price of the byte-at-a-time port.
+// host's file LPT1 (bytes taken one at a time, as a PC printer takes them, and written a line at a
+// time), against the same bytes written with one write(2).
 
 #include "address/console/console.h"
 #include "address/console/printer.h"
@@ -110,6 +110,24 @@ public:
     void present() override { }
 };
 
+// Runs the manager on the scratch database until it ends, with LPT1 going to `port`; gives the
+// number of records it loaded.
+float run_manager(ScratchFiles const& files, pc::KeySource& keys, host::FilePrinterPort& port)
+{
+    pc::Screen screen;
+    NoDisplay display;
+    host::PosixFileSystem file_system;
+    address::Console console(screen, keys, display);
+    address::TextFile file(file_system);
+    address::Printer printer(port);
+    address::Manager manager(console, file, printer, files.database());
+    try {
+        manager.run();
+    } catch (address::ProgramEnd const&) {
+    }
+    return manager.record_count();
+}
+
 std::string file_bytes(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -121,7 +139,6 @@ std::string listing_bytes()
 {
     static std::string const bytes = [] {
         ScratchFiles files;
-        pc::Screen screen;
         struct Once : pc::KeySource {
             std::deque<pc::KeyCode> keys { pc::make_key(0, 'P'), pc::key::enter, pc::make_key(0, 'Y'),
                 pc::key::enter, pc::make_key(0, 'X'), pc::key::enter };
@@ -135,17 +152,8 @@ std::string listing_bytes()
             void discard_typeahead() override { }
             void pause(int) override { }
         } keys;
-        NoDisplay display;
-        host::PosixFileSystem file_system;
         host::FilePrinterPort port(files.listing());
-        address::Console console(screen, keys, display);
-        address::TextFile file(file_system);
-        address::Printer printer(port);
-        address::Manager manager(console, file, printer, files.database());
-        try {
-            manager.run();
-        } catch (address::ProgramEnd const&) {
-        }
+        run_manager(files, keys, port);
         port.close();
         return file_bytes(files.listing());
     }();
@@ -155,20 +163,9 @@ std::string listing_bytes()
 void ManagerListingToFile(benchmark::State& state)
 {
     ScratchFiles files;
-    pc::Screen screen;
     ListingKeys keys(state, files.listing());
-    NoDisplay display;
-    host::PosixFileSystem file_system;
     host::FilePrinterPort port(files.listing());
-    address::Console console(screen, keys, display);
-    address::TextFile file(file_system);
-    address::Printer printer(port);
-    address::Manager manager(console, file, printer, files.database());
-    try {
-        manager.run();
-    } catch (address::ProgramEnd const&) {
-    }
-    if (manager.record_count() != 999)
+    if (run_manager(files, keys, port) != 999)
         state.SkipWithError("the database did not load");
     state.SetBytesProcessed(
         static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(listing_bytes().size()));
