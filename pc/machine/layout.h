@@ -1,0 +1,75 @@
+#pragma once
+
+// Where things lie in the machine's memory, and the choices a machine is built with.
+
+#include <cstdint>
+
+namespace pc::machine {
+
+constexpr uint16_t vector_table_segment = 0x0000;
+constexpr uint16_t bios_data_segment = 0x0040;
+// The DOS kernel's code and data: 34h points into it, 52h's list of lists lies in it, and a
+// machine built as an old DOS carries the code around its int 28h call here.
+constexpr uint16_t dos_segment = 0x0070;
+constexpr uint16_t colour_video_segment = 0xB800;
+constexpr uint16_t monochrome_video_segment = 0xB000;
+// Default BIOS and DOS handlers live at fixed offsets of this segment.
+constexpr uint16_t rom_segment = 0xF000;
+// Conventional memory ends here (640 KiB).
+constexpr uint16_t memory_top_segment = 0xA000;
+
+// A loaded program's image starts at PSP:0100h with the tag that names its handlers, so that a
+// far address inside a program's block resolves to the C++ handlers of that program.
+constexpr uint16_t program_image_offset = 0x0100;
+constexpr int program_tag_length = 8;
+
+// The default handler of vector n.
+constexpr uint16_t rom_vector_entry(uint8_t vector)
+{
+    return static_cast<uint16_t>(0x1000 + vector * 8);
+}
+
+// BIOS data area, offsets in bios_data_segment.
+namespace bda {
+constexpr uint16_t equipment = 0x10;
+constexpr uint16_t memory_kib = 0x13;
+constexpr uint16_t keyboard_flags = 0x17;
+constexpr uint16_t keyboard_flags_2 = 0x18;
+constexpr uint16_t alt_keypad = 0x19;
+constexpr uint16_t keyboard_head = 0x1A;
+constexpr uint16_t keyboard_tail = 0x1C;
+constexpr uint16_t keyboard_ring = 0x1E; // to 3Dh
+constexpr uint16_t video_mode = 0x49;
+constexpr uint16_t screen_columns = 0x4A;
+constexpr uint16_t page_size = 0x4C;
+constexpr uint16_t page_offset = 0x4E;
+constexpr uint16_t cursor_positions = 0x50; // 8 words, low byte column, high byte row, 0-based
+constexpr uint16_t cursor_shape = 0x60; // 60h end line, 61h start line
+constexpr uint16_t active_page = 0x62;
+constexpr uint16_t crtc_base = 0x63;
+constexpr uint16_t mode_control = 0x65;
+constexpr uint16_t tick_count = 0x6C; // dword
+constexpr uint16_t midnight = 0x70;
+constexpr uint16_t break_flag = 0x71;
+constexpr uint16_t keyboard_start = 0x80;
+constexpr uint16_t keyboard_end = 0x82;
+constexpr uint16_t rows_minus_one = 0x84;
+constexpr uint16_t character_height = 0x85;
+constexpr uint16_t keyboard_flags_3 = 0x96;
+constexpr uint16_t keyboard_leds = 0x97;
+} // namespace bda
+
+enum class Adapter : uint8_t {
+    vga, // colour, B800h, answers the EGA/VGA requests
+    cga, // colour, B800h, status port bits toggling, no EGA/VGA BIOS
+    monochrome, // B000h, CRTC at 3B4h
+};
+
+struct MachineOptions {
+    Adapter adapter { Adapter::vga };
+    // DOS version as 30h reports it; 2.x and 3.00 carry the old critical-flag code pattern.
+    uint8_t dos_major { 5 };
+    uint8_t dos_minor { 0 };
+};
+
+} // namespace pc::machine
