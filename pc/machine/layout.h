@@ -11,6 +11,8 @@ constexpr uint16_t bios_data_segment = 0x0040;
 // The DOS kernel's code and data: 34h points into it, 52h's list of lists lies in it, and a
 // machine built as an old DOS carries the code around its int 28h call here.
 constexpr uint16_t dos_segment = 0x0070;
+// 52h returns dos_segment:list_of_lists; the word before it is the first memory control block.
+constexpr uint16_t list_of_lists_offset = 0x0026;
 constexpr uint16_t colour_video_segment = 0xB800;
 constexpr uint16_t monochrome_video_segment = 0xB000;
 // Default BIOS and DOS handlers live at fixed offsets of this segment.
