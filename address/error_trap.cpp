@@ -74,7 +74,8 @@ void Manager::error_trap(int error_number)
     }
 }
 
-// The blinking one-line notice on row 22, centred by its length, held until ENTER.
+// The blinking one-line notice, centred by its length, held until ENTER: on row 21, or on row 22
+// when it is too long to start at column 14.
 void Manager::show_notice(std::string_view message)
 {
     m_console.beep();

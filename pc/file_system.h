@@ -2,7 +2,8 @@
 
 // The PC's DOS file services by handle: open for reading, a replacing create, read, write, move
 // the position, close. Every failure is a DOS error code; each program turns the codes into its
-// own numbers. The host puts POSIX files behind this; tests may use MemoryFileSystem.
+// own numbers. The host puts POSIX files behind this; tests use it on scratch directories or
+// wrap it to fail on cue.
 //
 // A create never destroys the file it replaces: what is written goes to a new file that takes
 // the old one's place only when close succeeds. `abandon` drops it and leaves the old file as it

@@ -22,7 +22,9 @@ constexpr std::array<Action, 32> control_actions {
     Action::Bell, Action::Enter, Action::End, Action::Type, // Ctrl-L, M, N, O
     Action::Type, Action::Type, Action::ToggleInsert, Action::Type, // Ctrl-P, Q, R, S
     Action::Ignore, Action::DeleteAll, Action::Type, Action::Type, // Ctrl-T (legend), U, V, W
-    Action::Type, Action::Type, Action::Type, Action::DeleteAll, // Ctrl-X, Y, Z, Esc
+    // Ctrl-Z ends a file's data where it stands, so a field holding one would cut the database
+    // at its next load.
+    Action::Type, Action::Type, Action::Bell, Action::DeleteAll, // Ctrl-X, Y, Z, Esc
     Action::Right, Action::Left, Action::Bell, Action::Bell, // Ctrl-\, ], ^, _
 };
 

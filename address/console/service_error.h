@@ -26,7 +26,7 @@ private:
 std::string_view message_text(int error_number);
 
 // Ends the program with `exit_code`: thrown by the exit tail, Ctrl-C in the line editor and the
-// fatal error report, caught only in main, so that everything is closed on the way out.
+// fatal error report, and caught by Manager::run, so that everything is closed on the way out.
 struct ProgramEnd {
     int exit_code { 0 };
 };

@@ -43,6 +43,18 @@ TEST(ConsoleProbe, InputTextPromptIsOneBlank)
     EXPECT_TRUE(t.cooked_mode());
 }
 
+// A Ctrl-Z in a field would end the database file's data at the next load.
+TEST(ConsoleProbe, CtrlZTypedOrPastedRingsTheBellAndIsNotTaken)
+{
+    auto t = start_console_probe();
+    t.type("a\x1a");
+    t.type("b\x1a\x1a");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.bells() == 3; })) << t.screen_text();
+    t.type("\r");
+    ASSERT_TRUE(t.wait_for_text(3, 1, "VALUE [ab]")) << t.screen_text();
+    ASSERT_TRUE(t.wait_for_exit());
+}
+
 TEST(ConsoleProbe, TwoValuesAreAskedForAgainUnderAnEmptyRow)
 {
     auto t = start_console_probe();

@@ -127,6 +127,7 @@ TEST(LineEditor, Keys)
         { { "abc", key::home }, "abc", "abc.........", 0 },
         { { "ab", key::up, key::down, key::ctrl_home, ctrl('G'), ctrl('L'), alt_a, "c" }, "abc", "", 6 },
         { { "ab", key::f1, key::f12, ctrl('T'), "c" }, "abc", "", 0 },
+        { { "a", ctrl('Z'), pc::make_key(0x2C, 0x1A), "b" }, "ab", "ab..........", 2 },
     };
     for (auto const& c : cases) {
         Fixture f;
