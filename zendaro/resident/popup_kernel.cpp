@@ -1,0 +1,422 @@
+#include "zendaro/resident/popup_kernel.h"
+
+#include "pc/machine/memory_blocks.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace zendaro {
+
+namespace ks = kernel_state;
+using pc::machine::Return;
+
+namespace {
+
+size_t vector_slot(uint8_t vector)
+{
+    auto const* found = std::find(std::begin(hooked_vectors), std::end(hooked_vectors), vector);
+    return static_cast<size_t>(found - std::begin(hooked_vectors));
+}
+
+// The registers the hooks push on the interrupted stack, in push order (SS and SP are kept in
+// the resident part instead).
+constexpr uint16_t Registers::*saved_registers[] = {
+    &Registers::flags, &Registers::ax, &Registers::bx, &Registers::cx, &Registers::dx, &Registers::si,
+    &Registers::di, &Registers::bp, &Registers::ds, &Registers::es,
+};
+
+} // namespace
+
+std::string resident_id_bytes(std::string_view text)
+{
+    std::string id(text.substr(0, ks::resident_id_length));
+    for (size_t i = 0; i < std::min<size_t>(2, id.size()); ++i)
+        id[i] = static_cast<char>(~static_cast<uint8_t>(id[i]));
+    return id;
+}
+
+PopupKernel::PopupKernel(Machine& machine, RecordError record_error)
+    : m_machine(machine)
+    , m_record_error(std::move(record_error))
+{
+    auto hook = [this](uint8_t vector, auto member) {
+        m_machine.set_program_handler(program_tag, static_cast<uint16_t>(entry::hook_base + vector),
+            [this, member](Machine&, Registers& r) { return (this->*member)(r); });
+    };
+    hook(0x08, &PopupKernel::timer_hook);
+    hook(0x09, &PopupKernel::keyboard_hook);
+    hook(0x16, &PopupKernel::keyboard_service_hook);
+    hook(0x28, &PopupKernel::idle_hook);
+    for (uint8_t vector : std::initializer_list<uint8_t> { 0x10, 0x13, 0x14, 0x17, 0x21 }) {
+        m_machine.set_program_handler(program_tag, static_cast<uint16_t>(entry::hook_base + vector),
+            [this, vector](Machine&, Registers& r) { return counting_hook(vector, r, Return::far_return_2); });
+    }
+    for (uint8_t vector : std::initializer_list<uint8_t> { 0x25, 0x26 }) {
+        // These services leave the caller's flags word on the stack, and so does the hook.
+        m_machine.set_program_handler(program_tag, static_cast<uint16_t>(entry::hook_base + vector),
+            [this, vector](Machine&, Registers& r) { return counting_hook(vector, r, Return::far_return); });
+    }
+    m_machine.set_program_handler(
+        program_tag, entry::critical, [this](Machine&, Registers& r) { return critical_handler(r); });
+}
+
+void PopupKernel::set_popup_body(std::function<void(Registers&)> body)
+{
+    m_body = std::move(body);
+}
+
+FarPointer PopupKernel::saved_vector(uint16_t psp, uint8_t vector) const
+{
+    return m_machine.memory().far_pointer(psp, static_cast<uint16_t>(ks::saved_vectors + 4 * vector_slot(vector)));
+}
+
+void PopupKernel::pass_on(uint8_t vector, Registers& registers)
+{
+    m_machine.call_handler(saved_vector(registers.cs, vector), registers);
+}
+
+void PopupKernel::count_busy(uint16_t psp, int change)
+{
+    auto& memory = m_machine.memory();
+    memory.set_byte(psp, ks::bios_busy, static_cast<uint8_t>(memory.byte(psp, ks::bios_busy) + change));
+}
+
+uint16_t PopupKernel::dos_call(Registers registers, Registers* out)
+{
+    m_machine.interrupt(0x21, registers);
+    if (out)
+        *out = registers;
+    return registers.carry() ? registers.ax : uint16_t { 0 };
+}
+
+bool PopupKernel::flag_set(uint16_t psp, uint16_t pointer_offset) const
+{
+    auto where = m_machine.memory().far_pointer(psp, pointer_offset);
+    return m_machine.memory().byte(where.segment, where.offset) != 0;
+}
+
+void PopupKernel::raise_critical_on_old_dos(uint16_t psp, int change)
+{
+    auto& memory = m_machine.memory();
+    if (memory.byte(psp, ks::dos_major) >= 3)
+        return;
+    auto where = memory.far_pointer(psp, ks::critical_error);
+    memory.set_byte(where.segment, where.offset, static_cast<uint8_t>(memory.byte(where.segment, where.offset) + change));
+}
+
+// --- the hooks -------------------------------------------------------------------------------
+
+Return PopupKernel::keyboard_hook(Registers& r)
+{
+    auto& memory = m_machine.memory();
+    uint16_t const psp = r.cs;
+    if (m_machine.in(0x60) != memory.byte(psp, ks::hot_scan)) {
+        pass_on(0x09, r);
+        return Return::interrupt_return;
+    }
+    Registers question = r;
+    question.set_ah(0x02);
+    m_machine.interrupt(0x16, question);
+    if ((question.al() & 0x0F) != memory.byte(psp, ks::hot_mask)) {
+        pass_on(0x09, r);
+        return Return::interrupt_return;
+    }
+    uint8_t const control = m_machine.in(0x61);
+    m_machine.out(0x61, static_cast<uint8_t>(control | 0x80));
+    m_machine.out(0x61, control);
+    m_machine.out(0x20, 0x20);
+    memory.set_word(psp, ks::popup_request, request_ticks);
+    return Return::interrupt_return;
+}
+
+Return PopupKernel::timer_hook(Registers& r)
+{
+    auto& memory = m_machine.memory();
+    uint16_t const psp = r.cs;
+    if (memory.byte(psp, ks::timer_busy)) {
+        pass_on(0x08, r);
+        return Return::interrupt_return;
+    }
+    memory.set_byte(psp, ks::timer_busy, 1);
+    auto const request = memory.word(psp, ks::popup_request);
+    bool const busy = memory.byte(psp, ks::bios_busy) != 0 || flag_set(psp, ks::critical_error)
+        || flag_set(psp, ks::in_dos);
+    if (request == 0 || memory.byte(psp, ks::popup_active) || busy) {
+        if (request != 0 && memory.byte(psp, ks::popup_active))
+            memory.set_word(psp, ks::popup_request, 0);
+        else if (request != 0)
+            memory.set_word(psp, ks::popup_request, static_cast<uint16_t>(request - 1));
+        memory.set_byte(psp, ks::timer_busy, 0);
+        pass_on(0x08, r);
+        return Return::interrupt_return;
+    }
+    // The tick is counted and acknowledged before the window opens, so the clock and the
+    // keyboard go on while it is up.
+    pass_on(0x08, r);
+    memory.set_byte(psp, ks::popup_active, 0xFF);
+    memory.set_word(psp, ks::popup_request, 0);
+    run_popup(r);
+    memory.set_byte(psp, ks::popup_active, 0);
+    memory.set_byte(psp, ks::timer_busy, 0);
+    return Return::interrupt_return;
+}
+
+Return PopupKernel::idle_hook(Registers& r)
+{
+    auto& memory = m_machine.memory();
+    uint16_t const psp = r.cs;
+    if (memory.word(psp, ks::popup_request) == 0 || memory.byte(psp, ks::popup_active)
+        || flag_set(psp, ks::critical_error)) {
+        pass_on(0x28, r);
+        return Return::interrupt_return;
+    }
+    pass_on(0x28, r);
+    memory.set_word(psp, ks::popup_request, 0);
+    memory.set_byte(psp, ks::popup_active, 0xFF);
+    run_popup(r);
+    memory.set_byte(psp, ks::popup_active, 0);
+    return Return::interrupt_return;
+}
+
+Return PopupKernel::keyboard_service_hook(Registers& r)
+{
+    uint16_t const psp = r.cs;
+    uint8_t const function = r.ah();
+    if (function == 0x00 || function == 0x10) {
+        // Asked one question at a time, so that the program can be interrupted while it waits.
+        for (;;) {
+            Registers question = r;
+            question.set_ah(function == 0x00 ? 0x01 : 0x11);
+            count_busy(psp, +1);
+            pass_on(0x16, question);
+            count_busy(psp, -1);
+            if (!question.zero())
+                break;
+            m_machine.wait_for_event(r);
+        }
+    }
+    count_busy(psp, +1);
+    pass_on(0x16, r);
+    count_busy(psp, -1);
+    return Return::far_return_2;
+}
+
+Return PopupKernel::counting_hook(uint8_t vector, Registers& r, Return how)
+{
+    uint16_t const psp = r.cs;
+    if (vector != 0x21)
+        count_busy(psp, +1);
+    pass_on(vector, r);
+    if (vector != 0x21)
+        count_busy(psp, -1);
+    return how;
+}
+
+Return PopupKernel::critical_handler(Registers& r)
+{
+    m_record_error(m_machine, r.cs, kernel_error::critical);
+    r.set_al(0); // ignore
+    return Return::interrupt_return;
+}
+
+// --- the switch ------------------------------------------------------------------------------
+
+void PopupKernel::run_popup(Registers& r)
+{
+    auto& memory = m_machine.memory();
+    uint16_t const psp = r.cs;
+    for (auto reg : saved_registers) {
+        r.sp = static_cast<uint16_t>(r.sp - 2);
+        memory.set_word(r.ss, r.sp, r.*reg);
+    }
+    if (memory.byte(psp, ks::resident) && m_body) {
+        memory.set_word(psp, ks::interrupted_ss, r.ss);
+        memory.set_word(psp, ks::interrupted_sp, r.sp);
+        Registers body = r;
+        body.ss = psp;
+        body.sp = resident_stack_top;
+        body.ds = psp;
+        body.es = psp;
+
+        Registers answer;
+        raise_critical_on_old_dos(psp, +1);
+        body.set_ah(0x51);
+        dos_call(body, &answer);
+        raise_critical_on_old_dos(psp, -1);
+        memory.set_word(psp, ks::interrupted_psp, answer.bx);
+        body.set_ah(0x2F);
+        dos_call(body, &answer);
+        memory.set_far_pointer(psp, ks::interrupted_dta, { answer.es, answer.bx });
+        raise_critical_on_old_dos(psp, +1);
+        body.set_ah(0x50);
+        body.bx = psp;
+        dos_call(body);
+        raise_critical_on_old_dos(psp, -1);
+
+        body.set_interrupts_enabled(true);
+        m_fiber.start([this, &body] { m_body(body); });
+        r.ss = memory.word(psp, ks::interrupted_ss);
+        r.sp = memory.word(psp, ks::interrupted_sp);
+    }
+    for (auto it = std::rbegin(saved_registers); it != std::rend(saved_registers); ++it) {
+        r.**it = memory.word(r.ss, r.sp);
+        r.sp = static_cast<uint16_t>(r.sp + 2);
+    }
+}
+
+void PopupKernel::pop_down(Registers& r)
+{
+    auto& memory = m_machine.memory();
+    uint16_t const psp = r.cs;
+    Registers call = r;
+    raise_critical_on_old_dos(psp, +1);
+    call.set_ah(0x50);
+    call.bx = memory.word(psp, ks::interrupted_psp);
+    dos_call(call);
+    raise_critical_on_old_dos(psp, -1);
+    auto dta = memory.far_pointer(psp, ks::interrupted_dta);
+    call.set_ah(0x1A);
+    call.ds = dta.segment;
+    call.dx = dta.offset;
+    dos_call(call);
+    m_fiber.leave();
+}
+
+// --- installation ----------------------------------------------------------------------------
+
+void PopupKernel::locate_dos_flags(uint16_t psp)
+{
+    auto& memory = m_machine.memory();
+    Registers r;
+    r.cs = psp;
+    r.ss = psp;
+    r.sp = resident_stack_top;
+    Registers answer;
+    r.set_ah(0x30);
+    dos_call(r, &answer);
+    uint8_t const major = answer.al();
+    uint8_t const minor = answer.ah();
+    memory.set_byte(psp, ks::dos_major, major);
+    r.set_ah(0x34);
+    dos_call(r, &answer);
+    FarPointer const in_dos { answer.es, answer.bx };
+    memory.set_far_pointer(psp, ks::in_dos, in_dos);
+    FarPointer critical { in_dos.segment, 0 };
+    if (major > 3 || (major == 3 && minor >= 10)) {
+        critical.offset = static_cast<uint16_t>(in_dos.offset - 1);
+    } else {
+        // Old DOS: the flag is the one its keyboard loop compares before calling int 28h.
+        uint32_t const room = pc::machine::memory_size - pc::machine::linear(in_dos.segment, 0);
+        uint32_t const last = std::min<uint32_t>(0xFFFE, room - 2);
+        for (uint32_t at = 7; at <= last; ++at) {
+            auto offset = static_cast<uint16_t>(at);
+            if (memory.byte(in_dos.segment, offset) == 0xCD && memory.byte(in_dos.segment, static_cast<uint16_t>(offset + 1)) == 0x28
+                && memory.byte(in_dos.segment, static_cast<uint16_t>(offset - 7)) == 0x80
+                && memory.byte(in_dos.segment, static_cast<uint16_t>(offset - 6)) == 0x3E) {
+                critical.offset = memory.word(in_dos.segment, static_cast<uint16_t>(offset - 5));
+                break;
+            }
+        }
+    }
+    memory.set_far_pointer(psp, ks::critical_error, critical);
+}
+
+uint16_t PopupKernel::find_resident_copy(uint16_t psp, std::string_view identification)
+{
+    auto const& memory = m_machine.memory();
+    Registers r;
+    r.cs = psp;
+    r.ss = psp;
+    r.sp = resident_stack_top;
+    Registers answer;
+    r.set_ah(0x52);
+    dos_call(r, &answer);
+    uint16_t const first = memory.word(answer.es, static_cast<uint16_t>(answer.bx - 2));
+    auto const id = resident_id_bytes(identification);
+    auto walk = pc::machine::walk_chain(memory, first, pc::machine::memory_top_segment);
+    for (auto const& block : walk.blocks) {
+        uint16_t const copy = block.data();
+        if (copy == psp || pc::machine::linear(copy, ks::resident_id) + id.size() > pc::machine::memory_size)
+            continue;
+        auto stored = memory.bytes(copy, ks::resident_id, id.size());
+        if (!id.empty() && std::equal(id.begin(), id.end(), stored.begin(), [](char a, uint8_t b) {
+                return static_cast<uint8_t>(a) == b;
+            }))
+            return copy;
+    }
+    return 0;
+}
+
+uint16_t PopupKernel::install_popup(uint16_t psp, uint16_t key, std::string_view identification)
+{
+    auto& memory = m_machine.memory();
+    if (memory.byte(psp, ks::hooked))
+        return kernel_error::already_hooked;
+    if (find_resident_copy(psp, identification) != 0)
+        return kernel_error::resident_copy;
+    memory.set_byte(psp, ks::hot_scan, static_cast<uint8_t>(key & 0xFF));
+    memory.set_byte(psp, ks::hot_mask, static_cast<uint8_t>(key >> 8));
+    memory.set_word(psp, ks::popup_entry, entry::popup_body);
+    Registers r;
+    r.cs = psp;
+    r.ss = psp;
+    r.sp = resident_stack_top;
+    for (uint8_t vector : hooked_vectors) {
+        Registers answer;
+        r.set_ah(0x35);
+        r.set_al(vector);
+        dos_call(r, &answer);
+        memory.set_far_pointer(psp, static_cast<uint16_t>(ks::saved_vectors + 4 * vector_slot(vector)),
+            { answer.es, answer.bx });
+        Registers set = r;
+        set.set_ah(0x25);
+        set.ds = psp;
+        set.dx = static_cast<uint16_t>(entry::hook_base + vector);
+        dos_call(set);
+    }
+    memory.set_byte(psp, ks::hooked, 1);
+    return kernel_error::none;
+}
+
+void PopupKernel::go_resident(uint16_t psp, std::string_view identification)
+{
+    auto& memory = m_machine.memory();
+    auto id = resident_id_bytes(identification);
+    auto stored = memory.bytes(psp, ks::resident_id, ks::resident_id_length);
+    std::fill(stored.begin(), stored.end(), uint8_t { 0 });
+    std::copy(id.begin(), id.end(), stored.begin());
+    memory.set_byte(psp, ks::resident, 1);
+    Registers r;
+    r.cs = psp;
+    r.ss = psp;
+    r.sp = resident_stack_top;
+    r.set_ah(0x31);
+    r.set_al(0);
+    r.dx = resident_paragraphs;
+    dos_call(r);
+    r.set_ah(0x4C);
+    r.set_al(0xFF);
+    dos_call(r);
+    throw pc::machine::MachineFault("DOS returned from the end of the program");
+}
+
+void PopupKernel::critical_handler_on(uint16_t psp)
+{
+    auto& memory = m_machine.memory();
+    if (!memory.byte(psp, ks::critical_saved)) {
+        memory.set_far_pointer(psp, ks::saved_critical, m_machine.vector(0x24));
+        memory.set_byte(psp, ks::critical_saved, 1);
+    }
+    m_machine.set_vector(0x24, { psp, entry::critical });
+}
+
+void PopupKernel::critical_handler_off(uint16_t psp)
+{
+    auto& memory = m_machine.memory();
+    if (!memory.byte(psp, ks::critical_saved))
+        return;
+    m_machine.set_vector(0x24, memory.far_pointer(psp, ks::saved_critical));
+    memory.set_byte(psp, ks::critical_saved, 0);
+}
+
+} // namespace zendaro
