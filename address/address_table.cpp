@@ -4,7 +4,7 @@
 
 #include <cassert>
 #include <cmath>
-#include <utility>
+#include <cstring>
 
 namespace address {
 
@@ -24,41 +24,54 @@ std::string entered_value(int field_index, std::string_view typed)
     return first_chars(upper_case(typed), info.max_length);
 }
 
+namespace {
+// Pieces of this size hold the short texts; a longer text gets a piece of its own.
+constexpr size_t piece_length = 64 * 1024;
+constexpr size_t own_piece_length = piece_length / 8;
+} // namespace
+
 AddressTable::AddressTable()
+    : m_texts(static_cast<size_t>(slot_count) * field_count)
 {
-    for (auto& column : m_fields)
-        column.resize(slot_count);
 }
 
-size_t AddressTable::slot_index(int slot)
+size_t AddressTable::text_index(int slot, int field_index)
 {
     // Callers check the capacity first; a slot outside the table is a programming error.
     assert(slot >= 1 && slot < slot_count);
-    return static_cast<size_t>(slot);
+    assert(field_index >= 0 && field_index < field_count);
+    return static_cast<size_t>(slot) * field_count + static_cast<size_t>(field_index);
 }
 
-std::string const& AddressTable::field(int slot, int field_index) const
+char* AddressTable::storage_for(size_t length)
 {
-    return m_fields.at(static_cast<size_t>(field_index)).at(slot_index(slot));
+    if (length > own_piece_length) {
+        m_pieces.push_back(std::make_unique_for_overwrite<char[]>(length));
+        return m_pieces.back().get();
+    }
+    if (length > m_free_length) {
+        m_pieces.push_back(std::make_unique_for_overwrite<char[]>(piece_length));
+        m_free = m_pieces.back().get();
+        m_free_length = piece_length;
+    }
+    char* out = m_free;
+    m_free += length;
+    m_free_length -= length;
+    return out;
 }
 
-void AddressTable::set_field(int slot, int field_index, std::string text)
+// A text that fits where the field's old one was takes its place; a longer one is put after the
+// others, and the old bytes stay unused (a field grows only by being edited, 255 bytes at most).
+void AddressTable::set_field(int slot, int field_index, std::string_view text)
 {
-    m_fields.at(static_cast<size_t>(field_index)).at(slot_index(slot)) = std::move(text);
-}
-
-AddressRecord AddressTable::record(int slot) const
-{
-    AddressRecord result;
-    for (int i = 0; i < field_count; ++i)
-        result.*fields[static_cast<size_t>(i)].member = field(slot, i);
-    return result;
-}
-
-void AddressTable::set_record(int slot, AddressRecord const& record)
-{
-    for (int i = 0; i < field_count; ++i)
-        set_field(slot, i, record.*fields[static_cast<size_t>(i)].member);
+    auto& stored = m_texts[text_index(slot, field_index)];
+    if (text.size() > stored.capacity) {
+        stored.data = storage_for(text.size());
+        stored.capacity = static_cast<uint32_t>(text.size());
+    }
+    if (!text.empty())
+        std::memmove(stored.data, text.data(), text.size());
+    stored.length = static_cast<uint32_t>(text.size());
 }
 
 RecordCountFit record_count_fit(float value)

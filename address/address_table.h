@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,24 +62,40 @@ std::string entry_label_with_shade(int field_index);
 // What is stored for a typed line: its upper case, cut to the field's limit.
 std::string entered_value(int field_index, std::string_view typed);
 
-// Ten parallel arrays of 1000 slots; slot 0 is never used, so records are slots 1..999.
+// Ten parallel arrays of 1000 slots; slot 0 is never used, so records are slots 1..999. The texts
+// live in a few large pieces of memory owned by the table rather than one allocation each, so
+// that a full book loads about as fast as its file can be read.
 class AddressTable {
 public:
     static constexpr int slot_count = 1000;
     static constexpr int capacity = slot_count - 1;
 
     AddressTable();
+    AddressTable(AddressTable const&) = delete;
+    AddressTable& operator=(AddressTable const&) = delete;
 
-    std::string const& field(int slot, int field_index) const;
-    void set_field(int slot, int field_index, std::string text);
-
-    AddressRecord record(int slot) const;
-    void set_record(int slot, AddressRecord const& record);
+    // Valid until the field is set again.
+    std::string_view field(int slot, int field_index) const
+    {
+        auto const& text = m_texts[text_index(slot, field_index)];
+        return { text.data, text.length };
+    }
+    void set_field(int slot, int field_index, std::string_view text);
 
 private:
-    static size_t slot_index(int slot);
+    struct Text {
+        char* data { nullptr };
+        uint32_t length { 0 };
+        uint32_t capacity { 0 }; // bytes at `data` that belong to this field alone
+    };
 
-    std::array<std::vector<std::string>, field_count> m_fields;
+    static size_t text_index(int slot, int field_index);
+    char* storage_for(size_t length);
+
+    std::vector<Text> m_texts; // slot by slot, ten fields each
+    std::vector<std::unique_ptr<char[]>> m_pieces;
+    char* m_free { nullptr }; // the unused rest of the last piece
+    size_t m_free_length { 0 };
 };
 
 // How a count line's value fits the table: the table takes only whole numbers from 0 to 999.

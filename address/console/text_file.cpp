@@ -11,6 +11,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace address {
 
 namespace {
@@ -24,6 +28,9 @@ constexpr uint8_t blank = 32;
 constexpr size_t max_text_length = 32767;
 // Few large writes: a file system flushes a file written in small pieces markedly slower.
 constexpr size_t write_buffer_bytes = 64 * 1024;
+// A full book is under 200 KiB and is read at once; a larger file is read in pieces of this size.
+constexpr size_t largest_read_bytes = 1024 * 1024;
+constexpr size_t unknown_size_read_bytes = 64 * 1024;
 
 constexpr int bad_file_name_or_number = 52;
 constexpr int file_not_found = 53;
@@ -85,12 +92,33 @@ constexpr uint64_t bytes_below_27(uint64_t word)
     return (word - ones * 27) & ~word & high_bits;
 }
 
+// The run from `length` on, byte by byte: a byte below 27 that does not end plain text (a tab,
+// say) stopped the faster scan early.
+size_t finish_plain_text(std::span<uint8_t const> bytes, size_t length)
+{
+    while (length < bytes.size() && !ends_plain_text(bytes[length]))
+        ++length;
+    return length;
+}
+
 // How many bytes from the start are plain text, which read_line may take as a run; the others
-// (line ends, NUL, Ctrl-Z) it looks at one by one. Eight bytes at a time up to the first control
+// (line ends, NUL, Ctrl-Z) it looks at one by one. Many bytes at a time up to the first control
 // character: a per-byte scan was most of the cost of loading a file.
 size_t plain_text_length(std::span<uint8_t const> bytes)
 {
     size_t length = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: a field line of up to 30 bytes then takes one or two steps.
+    __m128i const limit = _mm_set1_epi8(26);
+    for (; length + 16 <= bytes.size(); length += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes.data() + length));
+        auto below = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, limit), chunk)));
+        if (below != 0) {
+            length += static_cast<size_t>(std::countr_zero(below));
+            return finish_plain_text(bytes, length);
+        }
+    }
+#endif
     for (uint64_t word; length + sizeof word <= bytes.size(); length += sizeof word) {
         std::memcpy(&word, bytes.data() + length, sizeof word);
         if (auto below = bytes_below_27(word); below != 0) {
@@ -99,9 +127,7 @@ size_t plain_text_length(std::span<uint8_t const> bytes)
             break;
         }
     }
-    while (length < bytes.size() && !ends_plain_text(bytes[length]))
-        ++length;
-    return length;
+    return finish_plain_text(bytes, length);
 }
 
 bool is_exponent_mark(char c)
@@ -288,6 +314,7 @@ void TextFile::open_input(std::string_view name)
     m_read_position = 0;
     m_read_length = 0;
     m_at_end = false;
+    m_first_read = true;
 }
 
 void TextFile::open_output(std::string_view name)
@@ -312,6 +339,9 @@ void TextFile::close_file()
         flush();
     auto handle = std::exchange(m_handle, -1);
     m_mode = Mode::Closed;
+    // The whole file's bytes are not kept for the rest of the run.
+    m_buffer = {};
+    m_read_position = m_read_length = 0;
     if (auto error = m_files.close(handle); error != DosError::None)
         throw ServiceError(error_number_of(error, device_io_error));
 }
@@ -332,8 +362,22 @@ void TextFile::check_writable() const
         throw ServiceError(bad_file_mode);
 }
 
+// The whole file and one byte more, so that one read finds its end.
+size_t TextFile::first_read_size()
+{
+    auto end = m_files.seek(m_handle, 0, pc::SeekOrigin::End);
+    auto start = m_files.seek(m_handle, 0, pc::SeekOrigin::Start);
+    if (!end.ok() || !start.ok() || start.value != 0)
+        return unknown_size_read_bytes;
+    return std::min<size_t>(size_t { end.value } + 1, largest_read_bytes);
+}
+
 void TextFile::fill()
 {
+    if (m_first_read) {
+        m_first_read = false;
+        m_buffer.resize(first_read_size());
+    }
     auto got = m_files.read(m_handle, m_buffer);
     if (!got.ok())
         throw ServiceError(error_number_of(got.error, device_io_error));
@@ -386,29 +430,32 @@ float TextFile::read_number()
     return number.value();
 }
 
-std::string TextFile::read_line()
+std::string_view TextFile::read_line()
 {
     check_readable();
     if (!peek())
         throw ServiceError(input_past_end);
-    std::string text;
+    // The usual line: plain text and CR LF, all in the buffer.
+    std::span<uint8_t const> unread(m_buffer.data() + m_read_position, m_read_length - m_read_position);
+    size_t run = plain_text_length(unread);
+    if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
+        && unread[run + 1] == line_feed) {
+        m_read_position += run + 2;
+        return { reinterpret_cast<char const*>(unread.data()), run };
+    }
+    m_line.clear();
     bool after_line_feed = false; // a carriage return directly after a line feed is text
     for (;;) {
-        std::span<uint8_t const> unread(m_buffer.data() + m_read_position, m_read_length - m_read_position);
-        if (size_t run = plain_text_length(unread); run > 0) {
-            size_t room = max_text_length - text.size();
+        unread = { m_buffer.data() + m_read_position, m_read_length - m_read_position };
+        if (run = plain_text_length(unread); run > 0) {
+            size_t room = max_text_length - m_line.size();
             // The byte past the longest text is taken before the error, as one at a time would.
             if (run > room) {
                 m_read_position += room + 1;
                 throw ServiceError(out_of_string_space);
             }
-            text.append(reinterpret_cast<char const*>(unread.data()), run);
+            m_line.append(reinterpret_cast<char const*>(unread.data()), run);
             m_read_position += run;
-            // The usual line end, both bytes at hand.
-            if (run + 1 < unread.size() && unread[run] == carriage_return && unread[run + 1] == line_feed) {
-                m_read_position += 2;
-                return text;
-            }
             after_line_feed = false;
             continue;
         }
@@ -424,11 +471,11 @@ std::string TextFile::read_line()
         after_line_feed = *byte == line_feed;
         if (*byte == 0)
             continue;
-        if (text.size() == max_text_length)
+        if (m_line.size() == max_text_length)
             throw ServiceError(out_of_string_space);
-        text += static_cast<char>(*byte);
+        m_line += static_cast<char>(*byte);
     }
-    return text;
+    return m_line;
 }
 
 void TextFile::write_number(float value)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace address {
 
@@ -27,7 +28,8 @@ public:
     // Writes out what is buffered and closes the channel; does nothing when it is not open.
     void close_file();
     float read_number();
-    std::string read_line();
+    // The line's text stays valid until the next read or close of the channel.
+    std::string_view read_line();
     void write_number(float value);
     void write_line(std::string_view text);
 
@@ -45,6 +47,7 @@ private:
     std::optional<uint8_t> peek();
     void skip_byte() { ++m_read_position; }
     void fill();
+    size_t first_read_size();
     void put(std::string_view bytes);
     void flush();
     [[noreturn]] void fail_output(int error_number);
@@ -52,9 +55,12 @@ private:
     pc::FileSystem& m_files;
     Mode m_mode { Mode::Closed };
     pc::FileHandle m_handle { -1 };
-    std::array<uint8_t, 4096> m_buffer {};
+    // The file is read in one piece where it fits, so that lines are seen where they lie.
+    std::vector<uint8_t> m_buffer;
     size_t m_read_position { 0 }; // next unread byte of m_buffer
     size_t m_read_length { 0 }; // bytes of m_buffer read from the file
+    bool m_first_read { true };
+    std::string m_line; // a line that had to be put together (across reads, or without its NULs)
     bool m_at_end { false }; // the physical end or a Ctrl-Z was met: nothing more is read
     std::string m_pending; // written but not yet handed to the file
 };

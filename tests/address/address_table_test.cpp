@@ -63,15 +63,25 @@ TEST(AddressTable, EntryLabelShowsOneShadedCellPerCharacter)
     EXPECT_EQ(address::entry_label_with_shade(0), "Company Name: " + std::string(30, '\xB1'));
 }
 
-TEST(AddressTable, RecordsAreParallelSlotsFromOneTo999)
+TEST(AddressTable, FieldsKeepTheirTextWhateverIsSetAround)
 {
     address::AddressTable table;
-    address::AddressRecord record { "ACME", "SMITH", "JOHN", "1 MAIN ST", "", "BOSTON", "MA", "02110",
-        "555-1234", "555-9876" };
-    table.set_record(999, record);
-    EXPECT_EQ(table.record(999), record);
-    EXPECT_EQ(table.field(999, 5), "BOSTON");
-    EXPECT_EQ(table.record(1), address::AddressRecord {});
+    table.set_field(999, 9, "555-9876");
+    table.set_field(1, 0, "ACME");
+    table.set_field(1, 1, std::string(5000, 'L'));
+    table.set_field(1, 0, "AC");
+    EXPECT_EQ(table.field(1, 0), "AC") << "shorter: in place";
+    table.set_field(1, 0, "ACME TOOLS AND HARDWARE SUPPLY");
+    EXPECT_EQ(table.field(1, 0), "ACME TOOLS AND HARDWARE SUPPLY") << "longer: moved";
+    table.set_field(1, 0, table.field(1, 0).substr(5));
+    EXPECT_EQ(table.field(1, 0), "TOOLS AND HARDWARE SUPPLY") << "from its own text";
+    EXPECT_EQ(table.field(1, 1), std::string(5000, 'L'));
+    EXPECT_EQ(table.field(999, 9), "555-9876");
+    EXPECT_EQ(table.field(2, 0), "");
+    for (int slot = 1; slot <= 999; ++slot)
+        table.set_field(slot, 3, std::string(30, static_cast<char>('A' + slot % 26)));
+    EXPECT_EQ(table.field(500, 3), std::string(30, 'A' + 500 % 26));
+    EXPECT_EQ(table.field(1, 0), "TOOLS AND HARDWARE SUPPLY");
 }
 
 } // namespace

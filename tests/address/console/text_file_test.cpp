@@ -35,7 +35,7 @@ protected:
         std::vector<std::string> lines;
         int error = error_number_of([&] {
             for (;;)
-                lines.push_back(file.read_line());
+                lines.emplace_back(file.read_line());
         });
         EXPECT_EQ(error, 62);
         file.close_file();

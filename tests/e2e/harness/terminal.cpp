@@ -654,6 +654,11 @@ void Terminal::send_signal(int signal)
         kill(m_state->pid, signal);
 }
 
+int Terminal::pid() const
+{
+    return m_state->pid;
+}
+
 bool Terminal::cooked_mode() const
 {
     termios settings {};

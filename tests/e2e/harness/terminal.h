@@ -135,6 +135,8 @@ public:
     int exit_status() const;
     bool running() const;
     void send_signal(int signal); // to the program's process group
+    // The program's process id (its figures are in /proc while it runs).
+    int pid() const;
 
     // The pty now has ICANON and ECHO set, as a shell leaves it.
     bool cooked_mode() const;
