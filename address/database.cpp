@@ -1,17 +1,34 @@
 #include "address/manager.h"
 
 #include "address/console/console.h"
+#include "address/console/service_error.h"
 #include "address/console/text_file.h"
 
 #include <cassert>
 
 namespace address {
 
+namespace {
+constexpr int input_past_end = 62;
+} // namespace
+
 void Manager::load_database()
 {
     m_console.set_program_line(program_line::load_database);
-    m_file.open_input(m_database_name);
-    auto count = m_file.read_number();
+    // Held for the whole run, so that a second manager cannot make this one's saves lose its own.
+    m_file.hold(m_file_name);
+    m_file.open_input(m_file_name);
+    // Set until the file is known to be read whole.
+    m_backup_first = true;
+    float count = 0;
+    try {
+        count = m_file.read_number();
+    } catch (ServiceError const& error) {
+        // An empty file holds nothing that a save could lose.
+        if (error.error_number() == input_past_end)
+            m_backup_first = false;
+        throw;
+    }
     switch (record_count_fit(count)) {
     case RecordCountFit::Fits:
         break;
@@ -29,13 +46,18 @@ void Manager::load_database()
         for (int field = 0; field < field_count; ++field)
             m_table.set_field(slot, field, m_file.read_line());
     }
+    m_backup_first = !m_file.number_was_whole_item() || !m_file.at_end_of_input();
     m_file.close_file();
 }
 
 void Manager::save_database()
 {
     m_console.set_program_line(program_line::save_database);
-    m_file.open_output(m_database_name);
+    if (m_backup_first) {
+        m_file.keep_backup(m_file_name);
+        m_backup_first = false;
+    }
+    m_file.open_output(m_file_name);
     m_file.write_number(m_record_count);
     int limit = record_limit();
     for (int slot = 1; slot <= limit; ++slot) {

@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv)
 {
-    auto database_name = address::command_line_text(argc, argv);
+    auto typed_name = address::command_line_name(argc, argv);
 
     host::Terminal terminal;
     if (auto error = terminal.start("address")) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     address::Console console(screen, terminal_console, terminal_console);
     address::TextFile file(files);
     address::Printer printer(*port);
-    address::Manager manager(console, file, printer, database_name);
+    address::Manager manager(console, file, printer, address::upper_case(typed_name), typed_name);
     try {
         return manager.run();
     } catch (address::ProgramEnd const& end) {

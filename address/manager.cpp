@@ -10,11 +10,13 @@
 
 namespace address {
 
-Manager::Manager(Console& console, TextFile& file, Printer& printer, std::string database_name)
+Manager::Manager(
+    Console& console, TextFile& file, Printer& printer, std::string database_name, std::string file_name)
     : m_console(console)
     , m_file(file)
     , m_printer(printer)
     , m_database_name(std::move(database_name))
+    , m_file_name(file_name.empty() ? m_database_name : std::move(file_name))
 {
 }
 

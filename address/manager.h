@@ -31,7 +31,10 @@ constexpr int error_trap_close_file = 970;
 
 class Manager {
 public:
-    Manager(Console& console, TextFile& file, Printer& printer, std::string database_name);
+    // `database_name` is shown; the files are reached by `file_name`, the name as typed before
+    // it was upper-cased (the same when empty).
+    Manager(Console& console, TextFile& file, Printer& printer, std::string database_name,
+        std::string file_name = {});
 
     // Loads the database, runs the main menu until the program ends and gives the exit code.
     int run();
@@ -82,6 +85,9 @@ private:
     TextFile& m_file;
     Printer& m_printer;
     std::string m_database_name;
+    std::string m_file_name;
+    // The load did not take the file whole: the next save keeps the old file as a backup first.
+    bool m_backup_first { false };
     AddressTable m_table;
     float m_record_count { 0 }; // always a whole number, 0..AddressTable::capacity
     std::string m_exit_message;

@@ -3,13 +3,18 @@
 #include "pc/dos_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,7 +146,8 @@ struct Lookup {
 };
 
 // The host entry for one component in `directory`: the exact spelling when lstat finds it, else
-// a case-insensitive match from the directory's entries.
+// the one case-insensitive match among the directory's entries. `error` is the errno that stopped
+// the search, ENOENT when nothing matched, or 0 with nothing found when several entries match.
 std::optional<std::string> find_entry(std::string const& directory, std::string const& component, int& error)
 {
     struct stat st;
@@ -152,7 +158,10 @@ std::optional<std::string> find_entry(std::string const& directory, std::string 
     if (error != ENOENT)
         return std::nullopt;
     auto entries = entries_of(directory);
-    return pc::match_entry(component, entries);
+    auto match = pc::match_entry(component, entries);
+    if (match.ambiguous)
+        error = 0;
+    return match.entry;
 }
 
 // Resolves every directory of `name` and the entry it names; a missing last entry keeps the
@@ -169,9 +178,10 @@ Lookup look_up(std::string_view name)
         int error = 0;
         auto entry = (component == "." || component == "..") ? std::optional(component)
                                                              : find_entry(path, component, error);
+        if (!entry && error == 0)
+            return { {}, false, DosError::BadName };
         if (!entry)
-            return { {}, false,
-                error == ENOENT || error == 0 ? DosError::PathNotFound : dos_error_of_open(error) };
+            return { {}, false, error == ENOENT ? DosError::PathNotFound : dos_error_of_open(error) };
         path = join(path, *entry);
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
@@ -184,6 +194,9 @@ Lookup look_up(std::string_view name)
     }
     int error = 0;
     auto entry = find_entry(path, components.back(), error);
+    // Two spellings that differ only in case, neither as typed: which one is meant is not known.
+    if (!entry && error == 0)
+        return { {}, false, DosError::BadName };
     if (!entry && error != ENOENT)
         return { {}, false, error == ENOTDIR ? DosError::PathNotFound : dos_error_of_open(error) };
     return { join(path, entry.value_or(components.back())), entry.has_value(), DosError::None };
@@ -222,17 +235,211 @@ mode_t current_umask()
     return mask;
 }
 
+constexpr size_t max_temp_leaf = 200; // leaves room for the dot and suffix within NAME_MAX
+constexpr std::string_view temp_suffix = "XXXXXX";
+
+// What the new files beside `target` are called, up to the six characters mkostemp picks.
+std::string temp_prefix(std::string const& target)
+{
+    return "." + leaf_of(target).substr(0, max_temp_leaf) + ".";
+}
+
 // A new file of our own beside `target`, named after it so a stray one is recognisable.
 int make_temp_file(std::string const& target, std::string& temp_path)
 {
-    constexpr size_t max_leaf = 200; // leaves room for the dot and suffix within NAME_MAX
-    auto leaf = leaf_of(target).substr(0, max_leaf);
-    temp_path = join(directory_of(target), "." + leaf + ".XXXXXX");
+    temp_path = join(directory_of(target), temp_prefix(target) + std::string(temp_suffix));
     int fd;
     do
         fd = mkostemp(temp_path.data(), O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// New files that an earlier run beside `target` left when it was killed during a save: only
+// regular files of ours, named exactly as make_temp_file names them.
+void remove_stale_temp_files(std::string const& target)
+{
+    auto const directory = directory_of(target);
+    auto const prefix = temp_prefix(target);
+    for (auto const& entry : entries_of(directory)) {
+        if (entry.size() != prefix.size() + temp_suffix.size() || !entry.starts_with(prefix))
+            continue;
+        auto suffix = std::string_view(entry).substr(prefix.size());
+        if (!std::ranges::all_of(suffix, [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        auto path = join(directory, entry);
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+}
+
+// The signals that end the program: a new file that one of them finds half written is removed
+// before the program dies of it. One such file at a time; a handler that was there before runs
+// after ours.
+namespace ending_signals {
+
+constexpr std::array<int, 4> signals { SIGTERM, SIGHUP, SIGINT, SIGQUIT };
+
+std::array<char, PATH_MAX> temp_path {};
+volatile sig_atomic_t temp_armed = 0;
+std::array<struct sigaction, NSIG> previous {};
+std::array<bool, NSIG> taken {};
+
+sigset_t as_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+void on_signal(int signal)
+{
+    int saved_errno = errno;
+    if (temp_armed) {
+        unlink(temp_path.data());
+        temp_armed = 0;
+    }
+    sigaction(signal, &previous[static_cast<size_t>(signal)], nullptr);
+    taken[static_cast<size_t>(signal)] = false;
+    raise(signal); // delivered to the previous handler once this one returns
+    errno = saved_errno;
+}
+
+// Holds the ending signals back for as long as it lives: a save's last steps (or a rewrite in
+// place) then finish before the program dies.
+class Blocked {
+public:
+    Blocked()
+    {
+        auto set = as_set();
+        sigprocmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~Blocked() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    Blocked(Blocked const&) = delete;
+    Blocked& operator=(Blocked const&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
+// Call with the signals blocked.
+void arm(std::string const& path)
+{
+    if (temp_armed || path.size() >= temp_path.size())
+        return;
+    std::memcpy(temp_path.data(), path.c_str(), path.size() + 1);
+    temp_armed = 1;
+    for (int signal : signals) {
+        auto index = static_cast<size_t>(signal);
+        struct sigaction current { };
+        sigaction(signal, nullptr, &current);
+        // An ignored signal ends nothing.
+        if (current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action { };
+        action.sa_handler = on_signal;
+        action.sa_mask = as_set();
+        action.sa_flags = SA_RESTART;
+        previous[index] = current;
+        sigaction(signal, &action, nullptr);
+        taken[index] = true;
+    }
+}
+
+// Call with the signals blocked.
+void disarm(std::string const& path)
+{
+    if (!temp_armed || path != temp_path.data())
+        return;
+    temp_armed = 0;
+    for (int signal : signals) {
+        auto index = static_cast<size_t>(signal);
+        if (!taken[index])
+            continue;
+        sigaction(signal, &previous[index], nullptr);
+        taken[index] = false;
+    }
+}
+
+} // namespace ending_signals
+
+// Extended attributes, ACLs among them, from the file being replaced to its successor. Those that
+// this user may not set (security labels, trusted.*) are left to the file system's defaults.
+void copy_extended_attributes(std::string const& from, int to)
+{
+    ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    std::string names;
+    if (size > 0) {
+        names.resize(static_cast<size_t>(size));
+        size = listxattr(from.c_str(), names.data(), names.size());
+        names.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    }
+    bool has_access_acl = false;
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        char const* name = names.c_str() + at;
+        has_access_acl = has_access_acl || std::strcmp(name, "system.posix_acl_access") == 0;
+        ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<size_t>(length));
+        length = getxattr(from.c_str(), name, value.data(), value.size());
+        if (length >= 0)
+            (void)fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
+    }
+    // The directory's default ACL may have given the new file one that the old file did not have.
+    if (!has_access_acl)
+        (void)fremovexattr(to, "system.posix_acl_access");
+}
+
+bool same_file(struct stat const& a, struct stat const& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+DosError write_all_at(int fd, std::string_view bytes, off_t offset)
+{
+    while (!bytes.empty()) {
+        ssize_t count = pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            int error = count < 0 ? errno : ENOSPC;
+            return disk_is_full(error) ? DosError::DiskFull : dos_error_of_transfer(error, DosError::WriteFault);
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+        offset += count;
+    }
+    return DosError::None;
+}
+
+// Room on the disk for `size` bytes of the file, taken before anything of it is overwritten, so
+// that a full disk leaves it as it was.
+DosError secure_space(int fd, std::string_view content, int fault)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return dos_error_of_transfer(errno, DosError::GeneralFailure);
+    auto size = static_cast<off_t>(content.size());
+    if (size <= st.st_size)
+        return DosError::None;
+    int error = fault;
+    if (!error && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+        error = errno;
+    if (!error)
+        return DosError::None;
+    if (error != EOPNOTSUPP && error != ENOSYS)
+        return disk_is_full(error) ? DosError::DiskFull : dos_error_of_transfer(error, DosError::WriteFault);
+    // No preallocation here: the part beyond the old end goes first, and goes again if it fails.
+    auto grown = write_all_at(fd, content.substr(static_cast<size_t>(st.st_size)), st.st_size);
+    if (grown != DosError::None)
+        (void)!ftruncate(fd, st.st_size);
+    return grown;
 }
 
 // Checks that an existing file may be written, as DOS's open for writing would.
@@ -272,6 +479,14 @@ PosixFileSystem::~PosixFileSystem()
 {
     while (!m_open_files.empty())
         abandon(m_open_files.begin()->first);
+    release_held();
+}
+
+void PosixFileSystem::release_held()
+{
+    if (m_held.fd >= 0)
+        ::close(m_held.fd);
+    m_held = {};
 }
 
 pc::FileHandle PosixFileSystem::add_open_file(OpenFile file)
@@ -307,7 +522,7 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
         return { -1, DosError::AccessDenied };
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return { add_open_file({ fd, Mode::Read, {}, lookup.path, 0 }), DosError::None };
+    return { add_open_file({ fd, Mode::Read, {}, lookup.path, 0, {}, false }), DosError::None };
 }
 
 pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
@@ -326,17 +541,32 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
         if (auto error = check_writable(*target, old_file); error != DosError::None)
             return { -1, error };
     }
+    bool replaces_held = replacing && m_held.fd >= 0 && old_file.st_dev == m_held.device
+        && old_file.st_ino == m_held.inode;
+
+    auto in_place = [&]() -> pc::DosResult<pc::FileHandle> {
+        int fd = open_retrying(target->c_str(), O_WRONLY);
+        if (fd < 0)
+            return { -1, dos_error_of_open(errno) };
+        return { add_open_file({ fd, Mode::InPlace, {}, *target, 0, {}, replaces_held }), DosError::None };
+    };
+    // A new file would leave the other names with the old content.
+    if (replacing && old_file.st_nlink > 1)
+        return in_place();
 
     std::string temp_path;
-    int fd = make_temp_file(*target, temp_path);
+    int fd = -1;
+    int error = 0;
+    {
+        ending_signals::Blocked blocked;
+        fd = m_faults.temp_file_errno ? -1 : make_temp_file(*target, temp_path);
+        error = m_faults.temp_file_errno ? m_faults.temp_file_errno : errno;
+        if (fd >= 0)
+            ending_signals::arm(temp_path);
+    }
     if (fd < 0) {
-        int error = errno;
-        if (replacing && directory_refuses_new_file(error)) {
-            fd = open_retrying(target->c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0)
-                return { -1, dos_error_of_open(errno) };
-            return { add_open_file({ fd, Mode::InPlace, {}, *target, 0 }), DosError::None };
-        }
+        if (replacing && directory_refuses_new_file(error))
+            return in_place();
         if (error == ENOENT)
             return { -1, DosError::PathNotFound };
         return { -1, dos_error_of_open(error) };
@@ -345,11 +575,12 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
         // Owner first: a change of owner may clear the set-id bits that fchmod then restores.
         if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0)
             (void)!fchown(fd, static_cast<uid_t>(-1), old_file.st_gid);
+        copy_extended_attributes(*target, fd);
         fchmod(fd, old_file.st_mode & 07777);
     } else {
         fchmod(fd, 0666 & ~current_umask());
     }
-    return { add_open_file({ fd, Mode::Replace, temp_path, *target, 0 }), DosError::None };
+    return { add_open_file({ fd, Mode::Replace, temp_path, *target, 0, {}, replaces_held }), DosError::None };
 }
 
 pc::DosResult<size_t> PosixFileSystem::read(pc::FileHandle handle, std::span<uint8_t> buffer)
@@ -375,6 +606,10 @@ pc::DosResult<size_t> PosixFileSystem::write(pc::FileHandle handle, std::span<ui
         return { 0, DosError::InvalidHandle };
     if (file->mode == Mode::Read)
         return { 0, DosError::AccessDenied };
+    if (file->mode == Mode::InPlace) {
+        file->in_place.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        return { bytes.size(), DosError::None };
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         auto piece = bytes.subspan(done);
@@ -415,25 +650,54 @@ pc::DosResult<uint32_t> PosixFileSystem::seek(pc::FileHandle handle, int32_t off
     return { static_cast<uint32_t>(position), DosError::None };
 }
 
-pc::DosError PosixFileSystem::commit(OpenFile const& file)
+// Nothing of the old content is overwritten before the room for the new content is taken; the
+// ending signals wait until the file is whole again.
+pc::DosError PosixFileSystem::rewrite_in_place(OpenFile const& file)
+{
+    ending_signals::Blocked blocked;
+    if (auto error = secure_space(file.fd, file.in_place, m_faults.allocate_errno); error != DosError::None)
+        return error;
+    if (auto error = write_all_at(file.fd, file.in_place, 0); error != DosError::None)
+        return error;
+    if (ftruncate(file.fd, static_cast<off_t>(file.in_place.size())) != 0)
+        return dos_error_of_transfer(errno, DosError::WriteFault);
+    return DosError::None;
+}
+
+pc::DosError PosixFileSystem::commit(OpenFile& file)
 {
     DosError error = DosError::None;
+    if (file.mode == Mode::InPlace)
+        error = rewrite_in_place(file);
     int fsync_error = m_faults.fsync_errno;
-    if (!fsync_error && fsync(file.fd) != 0)
+    if (error == DosError::None && !fsync_error && fsync(file.fd) != 0)
         fsync_error = errno;
     // A file system that cannot flush (EINVAL) has nothing more to make durable.
-    if (fsync_error && fsync_error != EINVAL)
+    if (error == DosError::None && fsync_error && fsync_error != EINVAL)
         error = dos_error_of_transfer(fsync_error, DosError::WriteFault);
-    if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
-        error = dos_error_of_transfer(errno, DosError::WriteFault);
-    if (file.mode == Mode::InPlace)
+    if (file.mode == Mode::InPlace) {
+        if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
+            error = dos_error_of_transfer(errno, DosError::WriteFault);
         return error;
+    }
+
+    ending_signals::Blocked blocked;
+    // The hold moves to the new file before anyone can open it under the name.
+    bool moves_hold = error == DosError::None && file.replaces_held && flock(file.fd, LOCK_EX | LOCK_NB) == 0;
     if (error == DosError::None) {
         int rename_error = m_faults.rename_errno;
         if (!rename_error && ::rename(file.temp_path.c_str(), file.target_path.c_str()) != 0)
             rename_error = errno;
         if (rename_error)
             error = rename_error == EIO ? DosError::WriteFault : dos_error_of_open(rename_error);
+    }
+    ending_signals::disarm(file.temp_path);
+    struct stat st;
+    if (error == DosError::None && moves_hold && fstat(file.fd, &st) == 0) {
+        release_held();
+        m_held = { file.fd, st.st_dev, st.st_ino };
+    } else if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None) {
+        error = dos_error_of_transfer(errno, DosError::WriteFault);
     }
     if (error != DosError::None) {
         unlink(file.temp_path.c_str());
@@ -463,9 +727,133 @@ void PosixFileSystem::abandon(pc::FileHandle handle)
     if (it == m_open_files.end())
         return;
     ::close(it->second.fd);
-    if (it->second.mode == Mode::Replace)
+    if (it->second.mode == Mode::Replace) {
+        ending_signals::Blocked blocked;
         unlink(it->second.temp_path.c_str());
+        ending_signals::disarm(it->second.temp_path);
+    }
     m_open_files.erase(it);
+}
+
+pc::DosError PosixFileSystem::hold(std::string_view name)
+{
+    auto lookup = look_up(name);
+    if (lookup.error != DosError::None)
+        return lookup.error;
+    if (!lookup.exists)
+        return DosError::FileNotFound;
+    // A save of the holder may put a new file at the name between the open and the lock; the
+    // lock is then on a file that is gone, and the new one is tried.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int fd = open_retrying(lookup.path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return dos_error_of_open(errno);
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return DosError::AccessDenied;
+        }
+        if (m_held.fd >= 0 && st.st_dev == m_held.device && st.st_ino == m_held.inode) {
+            ::close(fd);
+            return DosError::None;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return DosError::LockViolation;
+            // A file system without locks: the file is used unheld, as before there were locks.
+            return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP ? DosError::None
+                                                                             : dos_error_of_transfer(error, DosError::GeneralFailure);
+        }
+        struct stat at_name;
+        if (stat(lookup.path.c_str(), &at_name) == 0 && same_file(at_name, st)) {
+            release_held();
+            m_held = { fd, st.st_dev, st.st_ino };
+            if (auto target = final_target(lookup.path))
+                remove_stale_temp_files(*target);
+            return DosError::None;
+        }
+        ::close(fd);
+    }
+    return DosError::LockViolation;
+}
+
+pc::DosError PosixFileSystem::keep_backup(std::string_view name)
+{
+    auto lookup = look_up(name);
+    if (lookup.error != DosError::None)
+        return lookup.error;
+    if (!lookup.exists)
+        return DosError::FileNotFound;
+    auto backup = look_up(pc::backup_name(name));
+    // A backup that cannot be named or would be the file itself is no backup.
+    if (backup.error != DosError::None)
+        return DosError::CannotMakeEntry;
+    auto target = final_target(lookup.path);
+    auto backup_target = final_target(backup.path);
+    if (!target || !backup_target)
+        return DosError::PathNotFound;
+    struct stat st, backup_st;
+    if (stat(target->c_str(), &st) != 0)
+        return dos_error_of_open(errno);
+    if (stat(backup_target->c_str(), &backup_st) == 0 && same_file(st, backup_st))
+        return DosError::CannotMakeEntry;
+
+    int from = open_retrying(target->c_str(), O_RDONLY | O_NONBLOCK);
+    if (from < 0)
+        return dos_error_of_open(errno);
+    // A copy, never a link: a link would make the next save rewrite the file in place, backup
+    // and all.
+    std::string temp_path;
+    int to = -1;
+    int error = 0;
+    {
+        ending_signals::Blocked blocked;
+        to = make_temp_file(*target, temp_path);
+        error = errno;
+        if (to >= 0)
+            ending_signals::arm(temp_path);
+    }
+    if (to < 0) {
+        ::close(from);
+        if (directory_refuses_new_file(error) || error == ENOSPC || error == EDQUOT)
+            return DosError::CannotMakeEntry;
+        return dos_error_of_open(error);
+    }
+    fchmod(to, st.st_mode & 0777);
+    DosError result = DosError::None;
+    std::vector<char> buffer(1 << 16);
+    for (off_t offset = 0;;) {
+        ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            result = dos_error_of_transfer(errno, DosError::ReadFault);
+            break;
+        }
+        if (count == 0)
+            break;
+        result = write_all_at(to, { buffer.data(), static_cast<size_t>(count) }, offset);
+        if (result != DosError::None)
+            break;
+        offset += count;
+    }
+    ::close(from);
+    if (result == DosError::None && fsync(to) != 0 && errno != EINVAL)
+        result = dos_error_of_transfer(errno, DosError::WriteFault);
+    if (::close(to) != 0 && errno != EINTR && result == DosError::None)
+        result = dos_error_of_transfer(errno, DosError::WriteFault);
+    ending_signals::Blocked blocked;
+    if (result == DosError::None && ::rename(temp_path.c_str(), backup_target->c_str()) != 0)
+        result = errno == EIO ? DosError::WriteFault : dos_error_of_open(errno);
+    ending_signals::disarm(temp_path);
+    if (result != DosError::None) {
+        unlink(temp_path.c_str());
+        return result;
+    }
+    flush_directory(directory_of(*backup_target), result);
+    return result;
 }
 
 pc::DosResult<size_t> PosixFileSystem::write_standard_output(std::span<uint8_t const> bytes)

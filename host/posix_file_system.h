@@ -7,13 +7,19 @@
 //
 // A create writes a new file beside the one it replaces (".NAME.XXXXXX"); close flushes it,
 // renames it over the old file and flushes the directory. The new file keeps the old one's
-// permission bits and owner where it can; a symbolic link keeps pointing at the replaced file.
-// Where the directory refuses a new file but the file itself is writable, it is rewritten in
-// place, as DOS would.
+// permission bits, owner, extended attributes and ACLs where it can; a symbolic link keeps
+// pointing at the replaced file. A signal that ends the program during a save removes the new
+// file first. Where the directory refuses a new file but the file itself is writable, or where
+// other hard links share the file, it is rewritten in place, as DOS would: close first takes the
+// room for the new content, so a full disk leaves the file as it was.
+//
+// The held file is kept by a kernel lock (flock), which dies with the process; it moves to the
+// new file before the rename puts that in place.
 
 #include "pc/file_system.h"
 
 #include <map>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 
@@ -25,6 +31,8 @@ struct FileFaults {
     int write_errno { 0 }; // ...each write fails with this errno
     int fsync_errno { 0 };
     int rename_errno { 0 };
+    int temp_file_errno { 0 }; // the new file beside the old one cannot be made
+    int allocate_errno { 0 }; // taking the room for a rewrite in place fails
 };
 
 class PosixFileSystem : public pc::FileSystem {
@@ -41,6 +49,8 @@ public:
     pc::DosResult<uint32_t> seek(pc::FileHandle handle, int32_t offset, pc::SeekOrigin origin) override;
     pc::DosError close(pc::FileHandle handle) override;
     void abandon(pc::FileHandle handle) override;
+    pc::DosError hold(std::string_view name) override;
+    pc::DosError keep_backup(std::string_view name) override;
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override;
 
     // For tests only: faults met by the creates that follow.
@@ -50,7 +60,7 @@ private:
     enum class Mode : uint8_t {
         Read,
         Replace, // writing a new file that close renames over `target_path`
-        InPlace, // writing the target itself, truncated
+        InPlace, // the target itself, rewritten from `in_place` at close
     };
     struct OpenFile {
         int fd { -1 };
@@ -58,14 +68,24 @@ private:
         std::string temp_path;
         std::string target_path;
         size_t bytes_written { 0 };
+        std::string in_place; // what close writes over the target
+        bool replaces_held { false };
+    };
+    struct Held {
+        int fd { -1 };
+        dev_t device {};
+        ino_t inode {};
     };
 
     pc::FileHandle add_open_file(OpenFile file);
     OpenFile* find(pc::FileHandle handle);
-    pc::DosError commit(OpenFile const& file);
+    pc::DosError commit(OpenFile& file);
+    pc::DosError rewrite_in_place(OpenFile const& file);
+    void release_held();
 
     std::map<pc::FileHandle, OpenFile> m_open_files;
     FileFaults m_faults;
+    Held m_held;
 };
 
 } // namespace host

@@ -82,16 +82,36 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](char x, char y) { return fold(x) == fold(y); });
 }
 
-std::optional<std::string> match_entry(std::string_view component, std::span<std::string const> entries)
+EntryMatch match_entry(std::string_view component, std::span<std::string const> entries)
 {
-    std::optional<std::string> best;
+    EntryMatch match;
     for (auto const& entry : entries) {
         if (entry == component)
-            return entry;
-        if (same_name_ignoring_case(entry, component) && (!best || entry < *best))
-            best = entry;
+            return { entry, false };
+        if (!same_name_ignoring_case(entry, component))
+            continue;
+        if (match.entry)
+            match.ambiguous = true;
+        else
+            match.entry = entry;
     }
-    return best;
+    if (match.ambiguous)
+        match.entry.reset();
+    return match;
+}
+
+std::string backup_name(std::string_view name)
+{
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    auto leaf_start = name.find_last_of("\\/:");
+    leaf_start = leaf_start == std::string_view::npos ? 0 : leaf_start + 1;
+    auto leaf = name.substr(leaf_start);
+    auto dot = leaf.rfind('.');
+    auto stem_length = dot == std::string_view::npos || dot == 0 ? leaf.size() : dot;
+    bool lower = std::ranges::any_of(leaf, [](char c) { return c >= 'a' && c <= 'z'; })
+        && std::ranges::none_of(leaf, [](char c) { return c >= 'A' && c <= 'Z'; });
+    return std::string(name.substr(0, leaf_start + stem_length)) + (lower ? ".bak" : ".BAK");
 }
 
 } // namespace pc

@@ -32,8 +32,18 @@ DosNameResult parse_dos_name(std::string_view name);
 // True when the two names differ at most in the case of the letters a-z.
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
-// The directory entry that `component` names: the exact spelling when present, else the first
-// entry in byte order that matches ignoring case.
-std::optional<std::string> match_entry(std::string_view component, std::span<std::string const> entries);
+struct EntryMatch {
+    std::optional<std::string> entry;
+    bool ambiguous { false }; // several entries match ignoring case, none as spelt
+};
+
+// The directory entry that `component` names: the exact spelling when present, else the one
+// entry that matches ignoring case. With several such entries nothing is guessed.
+EntryMatch match_entry(std::string_view component, std::span<std::string const> entries);
+
+// The name of the backup that DOS programs keep beside `name`: its last component with the
+// extension BAK in place of its own ("BOOK.DAT" -> "BOOK.BAK", "BOOK" -> "BOOK.BAK"); lower
+// case when that component has lower-case letters and no capitals.
+std::string backup_name(std::string_view name);
 
 } // namespace pc

@@ -47,6 +47,14 @@ public:
     virtual DosError close(FileHandle handle) = 0;
     // Frees the handle; a created file is dropped and the old file stays as it was.
     virtual void abandon(FileHandle handle) = 0;
+    // Keeps the existing file `name` for this program until it ends or holds another, also
+    // across the creates that replace it; a file another program keeps fails with LockViolation.
+    // Readers are never kept out. Holding the file held already does nothing.
+    virtual DosError hold(std::string_view name) = 0;
+    // Keeps what the existing file `name` holds now as its backup (backup_name in dos_name.h),
+    // replacing an older one; `name` itself stays in place throughout. A directory that takes
+    // no new file fails with CannotMakeEntry.
+    virtual DosError keep_backup(std::string_view name) = 0;
     // Writes to the standard output (DOS handle 1), which may be redirected.
     virtual DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) = 0;
 };

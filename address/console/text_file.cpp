@@ -194,6 +194,9 @@ public:
         m_done = true;
     }
 
+    // The item held a number and nothing else.
+    bool whole_item() const { return m_has_digits && !m_done; }
+
     float value() const
     {
         if (!m_nonzero_seen)
@@ -408,6 +411,7 @@ std::optional<uint8_t> TextFile::peek()
 float TextFile::read_number()
 {
     check_readable();
+    m_number_whole = false;
     if (!peek())
         throw ServiceError(input_past_end);
     while (peek() == blank)
@@ -427,6 +431,7 @@ float TextFile::read_number()
     } else if (byte == ',') {
         skip_byte();
     }
+    m_number_whole = number.whole_item();
     return number.value();
 }
 
@@ -521,6 +526,31 @@ void TextFile::fail_output(int error_number)
     m_mode = Mode::Closed;
     m_pending.clear();
     throw ServiceError(error_number);
+}
+
+bool TextFile::at_end_of_input()
+{
+    check_readable();
+    return !peek();
+}
+
+void TextFile::hold(std::string_view name)
+{
+    if (name.empty())
+        throw ServiceError(bad_file_name_or_number);
+    auto error = m_files.hold(name);
+    if (error == DosError::LockViolation)
+        throw ServiceError(file_already_open);
+    if (error != DosError::None)
+        throw ServiceError(error_number_of(error, file_not_found));
+}
+
+void TextFile::keep_backup(std::string_view name)
+{
+    if (name.empty())
+        throw ServiceError(bad_file_name_or_number);
+    if (auto error = m_files.keep_backup(name); error != DosError::None)
+        throw ServiceError(error_number_of(error, device_io_error));
 }
 
 } // namespace address

@@ -35,6 +35,16 @@ public:
 
     bool is_open() const;
 
+    // Keeps the database file for this run alone; one that another manager keeps is 55.
+    void hold(std::string_view name);
+    // Keeps the database file's present content as its .BAK before a save replaces it.
+    void keep_backup(std::string_view name);
+    // Whether the item the last read_number took was a number throughout ("12", not "abc" or
+    // "12abc").
+    bool number_was_whole_item() const { return m_number_whole; }
+    // Whether the input has nothing more to read: the next read would fail with 62.
+    bool at_end_of_input();
+
 private:
     enum class Mode : uint8_t {
         Closed,
@@ -63,6 +73,7 @@ private:
     std::string m_line; // a line that had to be put together (across reads, or without its NULs)
     bool m_at_end { false }; // the physical end or a Ctrl-Z was met: nothing more is read
     std::string m_pending; // written but not yet handed to the file
+    bool m_number_whole { false };
 };
 
 } // namespace address

@@ -19,8 +19,11 @@ std::string repeated_character(int count, int code);
 std::string decimal_text(int number);
 // The whole-number part, rounding toward minus infinity (12.5 gives 12, -0.5 gives -1).
 int whole_number_part(float value);
-// The command-line text from the program's arguments: leading blanks dropped, a to z upper-cased,
-// trailing blanks and further words kept (the words joined by one blank).
+// The command line as typed: the program's arguments joined by one blank, leading blanks dropped,
+// trailing blanks kept, UTF-8 turned into code page 437 as typed keys are. A character that code
+// page 437 lacks, or a byte that is not UTF-8, becomes "?", which no file name may hold.
+std::string command_line_name(int argc, char const* const* argv);
+// The command-line text: command_line_name with a to z upper-cased.
 std::string command_line_text(int argc, char const* const* argv);
 
 } // namespace address

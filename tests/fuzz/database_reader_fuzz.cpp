@@ -44,6 +44,8 @@ public:
     }
     pc::DosError close(pc::FileHandle) override { return pc::DosError::None; }
     void abandon(pc::FileHandle) override { }
+    pc::DosError hold(std::string_view) override { return pc::DosError::None; }
+    pc::DosError keep_backup(std::string_view) override { return pc::DosError::AccessDenied; }
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override
     {
         return { bytes.size() };

@@ -66,15 +66,41 @@ TEST(DosName, RefusesWhatDosRefuses)
     EXPECT_EQ(pc::dos_code(DosError::BadName), 3);
 }
 
-TEST(DosName, MatchesExactSpellingFirstThenIgnoringCase)
+TEST(DosName, MatchesExactSpellingFirstThenTheOneEntryIgnoringCase)
 {
     std::vector<std::string> const entries { "addr.dat", "Data.txt", "DATA.TXT", "data.TXT", "\xC3\xBC.dat" };
-    EXPECT_EQ(pc::match_entry("ADDR.DAT", entries), "addr.dat");
-    EXPECT_EQ(pc::match_entry("data.TXT", entries), "data.TXT");
-    EXPECT_EQ(pc::match_entry("DATA.txt", entries), "DATA.TXT"); // first in byte order
-    EXPECT_EQ(pc::match_entry("\xC3\xBC.DAT", entries), "\xC3\xBC.dat");
-    EXPECT_EQ(pc::match_entry("\xC3\x9C.DAT", entries), std::nullopt); // only a-z have a case
-    EXPECT_EQ(pc::match_entry("ADDR.DA", entries), std::nullopt);
+    auto entry = [&](std::string_view component) { return pc::match_entry(component, entries).entry; };
+    EXPECT_EQ(entry("ADDR.DAT"), "addr.dat");
+    EXPECT_EQ(entry("data.TXT"), "data.TXT");
+    EXPECT_EQ(entry("\xC3\xBC.DAT"), "\xC3\xBC.dat");
+    EXPECT_EQ(entry("\xC3\x9C.DAT"), std::nullopt); // only a-z have a case
+    EXPECT_EQ(entry("ADDR.DA"), std::nullopt);
+    EXPECT_FALSE(pc::match_entry("ADDR.DA", entries).ambiguous);
+    // Three spellings of one name, none as given: none is guessed.
+    auto several = pc::match_entry("DATA.txt", entries);
+    EXPECT_EQ(several.entry, std::nullopt);
+    EXPECT_TRUE(several.ambiguous);
+}
+
+TEST(DosName, BackupTakesTheExtensionBak)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view backup;
+    };
+    constexpr Case cases[] = {
+        { "BOOK.DAT", "BOOK.BAK" },
+        { "BOOK", "BOOK.BAK" },
+        { "BOOK.DAT  ", "BOOK.BAK" },
+        { "book.dat", "book.bak" },
+        { "Book.dat", "Book.BAK" },
+        { "C:\\DATA.V2\\BOOK", "C:\\DATA.V2\\BOOK.BAK" },
+        { "DIR/A.B.C", "DIR/A.B.BAK" },
+        { "C:X.DAT", "C:X.BAK" },
+        { ".DAT", ".DAT.BAK" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(pc::backup_name(c.name), c.backup) << c.name;
 }
 
 } // namespace

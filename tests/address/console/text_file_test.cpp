@@ -284,6 +284,8 @@ public:
     pc::DosResult<uint32_t> seek(pc::FileHandle, int32_t, pc::SeekOrigin) override { return { 0, m_error }; }
     pc::DosError close(pc::FileHandle) override { return m_error; }
     void abandon(pc::FileHandle) override { }
+    pc::DosError hold(std::string_view) override { return m_error; }
+    pc::DosError keep_backup(std::string_view) override { return m_error; }
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const>) override { return { 0, m_error }; }
 
 private:

@@ -76,12 +76,20 @@ TEST(TextRules, CommandLineText)
         { { "address", "names.dat" }, "NAMES.DAT" },
         { { "address", "  my", "file " }, "MY FILE " },
         { { "address", "", "x" }, "X" },
-        { { "address", "d\x82j\xe0" }, "D\x82J\xe0" },
+        // UTF-8 becomes code page 437; what it cannot hold, or what is not UTF-8, a "?".
+        { { "address", "caf\xC3\xA9.dat" }, "CAF\x82.DAT" },
+        { { "address", "\xC3\xA9t\xC3\xA9 \xE2\x96\x91" }, "\x82T\x82 \xB0" },
+        { { "address", "\xE5\x90\x8D.dat" }, "?.DAT" },
+        { { "address", "d\x82j\xe0" }, "D?J?" },
+        { { "address", "\xC3" }, "?" },
+        { { "address", "\xE0\x80\xAF" }, "?" }, // an overlong "/"
     };
     for (auto const& c : cases) {
         EXPECT_EQ(command_line_text(static_cast<int>(c.arguments.size()), c.arguments.data()), c.text)
             << c.text;
     }
+    char const* typed[] = { "address", " Caf\xC3\xA9.dat " };
+    EXPECT_EQ(command_line_name(2, typed), "Caf\x82.dat ");
 }
 
 TEST(ServiceError, MessageTexts)
