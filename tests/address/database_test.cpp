@@ -3,6 +3,7 @@
 namespace {
 
 using testing_support::database_bytes;
+using testing_support::file_bytes;
 using testing_support::ManagerTest;
 using testing_support::record_lines;
 
@@ -124,6 +125,71 @@ TEST_F(DatabaseFile, AppendCountsTheWorkingSlotIn)
     manager().append_and_save();
     EXPECT_EQ(manager().record_count(), 2);
     EXPECT_EQ(database(), " 2 \r\n" + record_lines("ONE") + record_lines(""));
+}
+
+// A save after a load that did not take the file whole keeps the old file as ADDRESS.BAK first,
+// once a run; a file read whole, or one with nothing in it, is simply replaced.
+TEST_F(DatabaseFile, SaveAfterALoadThatMissedPartOfTheFileKeepsItAsBackup)
+{
+    std::string const one = " 1 \r\n" + record_lines("ONE");
+    auto const nine_lines = record_lines("ONE").substr(0, record_lines("ONE").size() - 2);
+    std::string lf_only;
+    for (char c : std::string(" 2 \r\n" + record_lines("ONE") + record_lines("TWO"))) {
+        if (c != '\r')
+            lf_only += c;
+    }
+    struct Case {
+        std::string_view what;
+        std::string file;
+        bool backup;
+    };
+    Case const cases[] = {
+        { "read whole", one, false },
+        { "count without blanks", "1\r\n" + record_lines("ONE"), false },
+        { "last line without a line end", " 1 \r\n" + nine_lines + "FAX", false },
+        { "Ctrl-Z after the last record", one + "\x1A" + "junk", false },
+        { "empty", "", false },
+        { "line feeds alone", lf_only, true },
+        { "count not a number", "abc\r\n" + record_lines("ONE"), true },
+        { "count followed by letters", "1x\r\n" + record_lines("ONE"), true },
+        { "lines past the count", one + record_lines("TWO"), true },
+        { "an empty line past the count", one + "\r\n", true },
+        { "short", " 2 \r\n" + record_lines("ONE"), true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(directory / "ADDRESS.BAK");
+        write_database(c.file);
+        address::Manager fresh(console, file, printer, database_name());
+        try {
+            fresh.load_database();
+        } catch (address::ServiceError const&) {
+        }
+        file.close_file();
+        fresh.append_and_save();
+        EXPECT_EQ(std::filesystem::exists(directory / "ADDRESS.BAK"), c.backup);
+        if (c.backup) {
+            EXPECT_EQ(file_bytes(directory / "ADDRESS.BAK"), c.file);
+            fresh.save_database();
+            EXPECT_EQ(file_bytes(directory / "ADDRESS.BAK"), c.file) << "kept once a run";
+        }
+    }
+}
+
+TEST_F(DatabaseFile, FileThatAnotherManagerHoldsEndsTheStartAndStaysAsItWas)
+{
+    auto const bytes = " 1 \r\n" + record_lines("THEIRS");
+    write_database(bytes);
+    host::PosixFileSystem other_files;
+    ASSERT_EQ(other_files.hold("address.dat"), pc::DosError::None);
+    screen.fill_rows(1, 25, ' ', 0x07);
+    screen.set_cursor(1, 1);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(row_text(1), "");
+    EXPECT_EQ(row_text(2), "ERROR! FILE ALREADY OPEN!");
+    EXPECT_EQ(manager().record_count(), 0);
+    EXPECT_EQ(database(), bytes);
+    EXPECT_EQ(testing_support::names_in(directory.path()), std::vector<std::string> { "ADDRESS.DAT" });
 }
 
 } // namespace

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +25,7 @@ using testing_support::file_bytes;
 using testing_support::names_in;
 using testing_support::put_file;
 using testing_support::ScratchDirectory;
+using testing_support::SmallDisk;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
@@ -235,6 +243,222 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesTheFileInPlace)
     EXPECT_EQ(names_in(directory.path()), Names { "db" });
 }
 
+TEST_F(PosixFileSystemTest, TypedSpellingFirstAndNoGuessBetweenTwoOthers)
+{
+    put_file(directory / "book.dat", "lower");
+    put_file(directory / "Book.dat", "mixed");
+    EXPECT_EQ(read_all(files, directory / "book.dat"), "lower");
+    EXPECT_EQ(read_all(files, directory / "Book.dat"), "mixed");
+    EXPECT_EQ(files.open_read(directory / "BOOK.DAT").error, DosError::BadName);
+    EXPECT_EQ(files.create(directory / "BOOK.DAT").error, DosError::BadName);
+    EXPECT_EQ(files.hold(directory / "BOOK.DAT"), DosError::BadName);
+    EXPECT_EQ(save(files, directory / "book.dat", "new"), DosError::None);
+    EXPECT_EQ(file_bytes(directory / "Book.dat"), "mixed");
+    fs::create_directory(directory / "d");
+    fs::create_directory(directory / "D");
+    EXPECT_EQ(files.open_read(directory / "d/X").error, DosError::FileNotFound);
+    EXPECT_EQ(files.open_read(directory / "DIR/../d/X").error, DosError::PathNotFound);
+    // Neither directory is spelt as given.
+    fs::create_directory(directory / "Dd");
+    fs::create_directory(directory / "dD");
+    EXPECT_EQ(files.open_read(directory / "DD/X").error, DosError::BadName);
+}
+
+// A second holder of one file, by any name that reaches it, fails; a reader does not.
+TEST_F(PosixFileSystemTest, HeldFileKeepsOutASecondHolderButNoReader)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "one");
+    fs::create_symlink("book.dat", directory / "link");
+    ASSERT_EQ(link(path.c_str(), (directory / "hard").c_str()), 0);
+    EXPECT_EQ(files.hold(directory / "BOOK.DAT"), DosError::None);
+    EXPECT_EQ(files.hold(path), DosError::None) << "held already";
+    host::PosixFileSystem other;
+    for (auto name : { "BOOK.DAT", "LINK", "HARD", "./book.dat" })
+        EXPECT_EQ(other.hold(directory / name), DosError::LockViolation) << name;
+    EXPECT_EQ(read_all(other, path), "one");
+    EXPECT_EQ(other.hold(directory / "missing"), DosError::FileNotFound);
+    EXPECT_EQ(other.hold(directory.path().string()), DosError::AccessDenied);
+}
+
+TEST_F(PosixFileSystemTest, HoldMovesToEachNewFileAndEndsWithTheHolder)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "one");
+    auto holder = std::make_unique<host::PosixFileSystem>();
+    ASSERT_EQ(holder->hold(path), DosError::None);
+    for (auto content : { "two", "three" }) {
+        EXPECT_EQ(save(*holder, path, content), DosError::None);
+        EXPECT_EQ(file_bytes(path), content);
+        host::PosixFileSystem other;
+        EXPECT_EQ(other.hold(path), DosError::LockViolation) << "after saving " << content;
+    }
+    // The lock is the kernel's: it goes with the holder, however that ends.
+    holder.reset();
+    host::PosixFileSystem other;
+    EXPECT_EQ(other.hold(path), DosError::None);
+}
+
+// A lock taken on a file that a save has just replaced is on a file no longer at the name.
+TEST_F(PosixFileSystemTest, HoldLockingAReplacedFileTriesTheNewOne)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "old");
+    int old_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_fd, 0);
+    put_file(directory / "new", "new");
+    ASSERT_EQ(rename((directory / "new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(flock(old_fd, LOCK_EX), 0) << "the replaced file is locked by someone";
+    EXPECT_EQ(files.hold(path), DosError::None);
+    host::PosixFileSystem other;
+    EXPECT_EQ(other.hold(path), DosError::LockViolation);
+    ::close(old_fd);
+}
+
+TEST_F(PosixFileSystemTest, HolderRemovesTheNewFilesThatAKilledSaveLeft)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "db");
+    Names const stale { ".book.dat.a1B2c3", ".book.dat.ZZZZZZ" };
+    Names const kept { ".book.dat.abc", ".book.dat.abcdefg", ".book.dat.ab-cde", ".other.dat.a1B2c3", "book.dat",
+        "x.book.dat.a1B2c3" };
+    for (auto const& name : stale)
+        put_file(directory / name, "partial");
+    for (auto const& name : kept) {
+        if (name != "book.dat")
+            put_file(directory / name, "someone's");
+    }
+    fs::create_directory(directory / ".book.dat.dir123");
+    fs::create_symlink("book.dat", directory / ".book.dat.lnk123");
+    host::PosixFileSystem other;
+    ASSERT_EQ(other.hold(path), DosError::None);
+    // Only the holder cleans up: another manager's save may be under way.
+    EXPECT_EQ(files.hold(path), DosError::LockViolation);
+    auto expected = kept;
+    expected.insert(expected.end(), { ".book.dat.dir123", ".book.dat.lnk123" });
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(directory.path()), expected);
+}
+
+// The new file of a save in progress is gone when an ending signal kills the program.
+TEST_F(PosixFileSystemTest, EndingSignalDuringASaveRemovesTheNewFile)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "old");
+    for (int signal : { SIGTERM, SIGHUP, SIGINT }) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            host::PosixFileSystem child_files;
+            auto created = child_files.create(path);
+            if (!created.ok())
+                _exit(1);
+            child_files.write(created.value, bytes_of("half"));
+            raise(signal);
+            _exit(2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_EQ(names_in(directory.path()), Names { "book.dat" }) << signal;
+        EXPECT_EQ(file_bytes(path), "old");
+    }
+    // Once the save is over, the signals are as they were.
+    EXPECT_EQ(save(files, path, "new"), DosError::None);
+    struct sigaction action { };
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST_F(PosixFileSystemTest, BackupIsACopyBesideTheFileReplacedEachTime)
+{
+    fs::create_directory(directory / "sub");
+    auto const path = directory / "sub/book.dat";
+    put_file(path, "first");
+    chmod(path.c_str(), 0640);
+    EXPECT_EQ(files.keep_backup(directory / "SUB/BOOK.DAT"), DosError::None);
+    EXPECT_EQ(names_in(directory / "sub"), (Names { "BOOK.BAK", "book.dat" }));
+    EXPECT_EQ(file_bytes(directory / "sub/BOOK.BAK"), "first");
+    EXPECT_EQ(mode_of(directory / "sub/BOOK.BAK"), 0640u);
+    struct stat database, backup;
+    stat(path.c_str(), &database);
+    stat((directory / "sub/BOOK.BAK").c_str(), &backup);
+    EXPECT_NE(database.st_ino, backup.st_ino) << "a copy: a link would be rewritten with the file";
+    EXPECT_EQ(database.st_nlink, 1u);
+
+    put_file(path, "second");
+    EXPECT_EQ(files.keep_backup(directory / "sub/book.dat"), DosError::None);
+    EXPECT_EQ(names_in(directory / "sub"), (Names { "BOOK.BAK", "book.dat" })) << "the old backup replaced";
+    EXPECT_EQ(file_bytes(directory / "sub/BOOK.BAK"), "second");
+    EXPECT_EQ(files.keep_backup(directory / "sub/missing.dat"), DosError::FileNotFound);
+    put_file(directory / "sub/x.bak", "itself");
+    EXPECT_EQ(files.keep_backup(directory / "sub/x.bak"), DosError::CannotMakeEntry);
+}
+
+// Links other than the name saved keep seeing the file: it is rewritten in place.
+TEST_F(PosixFileSystemTest, FileWithOtherHardLinksIsRewrittenInPlace)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "a longer old content");
+    ASSERT_EQ(link(path.c_str(), (directory / "other").c_str()), 0);
+    ASSERT_EQ(files.hold(path), DosError::None);
+    EXPECT_EQ(save(files, path, "new"), DosError::None);
+    EXPECT_EQ(file_bytes(directory / "other"), "new");
+    EXPECT_EQ(save(files, path, "grown beyond the old end"), DosError::None);
+    EXPECT_EQ(file_bytes(directory / "other"), "grown beyond the old end");
+    EXPECT_EQ(names_in(directory.path()), (Names { "book.dat", "other" }));
+    host::PosixFileSystem other;
+    EXPECT_EQ(other.hold(directory / "other"), DosError::LockViolation);
+}
+
+TEST_F(PosixFileSystemTest, ReplacementKeepsExtendedAttributes)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "old");
+    if (setxattr(path.c_str(), "user.origin", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on " << directory.path();
+    EXPECT_EQ(save(files, path, "new"), DosError::None);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+}
+
+// The room for a rewrite in place is taken before anything is overwritten: a full disk leaves the
+// file exactly as it was.
+TEST(PosixFileSystemInPlace, FullDiskLeavesTheFileAsItWas)
+{
+    SmallDisk disk(64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+    auto const path = disk / "book.dat";
+    std::string const old_content(10000, 'o');
+    put_file(path, old_content);
+    {
+        // Every block but a few taken.
+        std::string filler(40 * 1024, 'F');
+        put_file(disk / "filler", filler);
+    }
+    host::PosixFileSystem files;
+    host::FileFaults faults;
+    faults.temp_file_errno = EACCES; // as in a directory that refuses new files
+    files.inject_faults(faults);
+    std::string const too_big(60 * 1024, 'n');
+    EXPECT_EQ(save(files, path, too_big), DosError::DiskFull);
+    EXPECT_EQ(file_bytes(path), old_content);
+    EXPECT_EQ(save(files, path, "fits"), DosError::None);
+    EXPECT_EQ(file_bytes(path), "fits");
+
+    // Where the file system cannot take room ahead, the growth is written first.
+    faults.allocate_errno = EOPNOTSUPP;
+    files.inject_faults(faults);
+    put_file(path, old_content);
+    EXPECT_EQ(save(files, path, too_big), DosError::DiskFull);
+    EXPECT_EQ(file_bytes(path), old_content);
+    EXPECT_EQ(save(files, path, old_content + "grown"), DosError::None);
+    EXPECT_EQ(file_bytes(path), old_content + "grown");
+    EXPECT_EQ(names_in(disk.path()), (Names { "book.dat", "filler" }));
+}
+
 TEST_F(PosixFileSystemTest, InjectedFaultsDropTheNewFile)
 {
     auto const path = directory / "db";
@@ -251,7 +475,7 @@ TEST_F(PosixFileSystemTest, InjectedFaultsDropTheNewFile)
     EXPECT_EQ(written.value, 2u);
     files.abandon(created.value);
 
-    files.inject_faults({ {}, 0, 0, EIO });
+    files.inject_faults({ {}, 0, 0, EIO, 0, 0 });
     EXPECT_EQ(save(files, path, "new"), DosError::WriteFault);
     EXPECT_EQ(file_bytes(path), "old");
     EXPECT_EQ(names_in(directory.path()), Names { "db" });
