@@ -1,0 +1,367 @@
+#include "host/shared_machine.h"
+
+#include "pc/machine/memory_blocks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+using pc::machine::Adapter;
+using pc::machine::CpuTaken;
+using pc::machine::MachineOptions;
+
+constexpr mode_t directory_mode = 0700;
+constexpr mode_t file_mode = 0600;
+
+[[noreturn]] void refuse(std::string const& subject, std::string const& reason)
+{
+    throw SharedMachineError(subject + ": " + reason);
+}
+
+std::string machine_subject(std::string const& name)
+{
+    return "shared machine " + name;
+}
+std::string directory_subject(std::string const& path)
+{
+    return "shared machine directory " + path;
+}
+
+std::string octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens `path` as a directory of this user that nobody else may enter, without following a link
+// in its last component. `made_here`: the directory was just made, so its mode is set rather
+// than checked (a umask may have taken bits away).
+int open_private_directory(std::string path, bool made_here = false)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back(); // a trailing slash would make O_NOFOLLOW follow
+    auto const subject = directory_subject(path);
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int const error = errno;
+        if (error == ELOOP)
+            refuse(subject, "is a symbolic link");
+        if (error == ENOTDIR)
+            refuse(subject, "is not a directory");
+        refuse(subject, std::strerror(error));
+    }
+    struct stat status { };
+    if (::fstat(fd.get(), &status) != 0)
+        refuse(subject, std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        refuse(subject, "is not a directory");
+    if (status.st_uid != ::geteuid())
+        refuse(subject, "is owned by uid " + std::to_string(status.st_uid) + ", not by you");
+    if (made_here && ::fchmod(fd.get(), directory_mode) == 0)
+        status.st_mode = S_IFDIR | directory_mode;
+    if ((status.st_mode & 0777) != directory_mode)
+        refuse(subject, "has mode " + octal(status.st_mode) + ", not " + octal(directory_mode));
+    return fd.release();
+}
+
+SharedMachineHeader read_header(std::span<uint8_t const> mapping)
+{
+    SharedMachineHeader header;
+    std::memcpy(&header, mapping.data(), sizeof header);
+    return header;
+}
+
+std::optional<std::string> header_damage(std::span<uint8_t const> mapping)
+{
+    if (mapping.size() != shared_file_size) {
+        return "is " + std::to_string(mapping.size()) + " bytes long, not "
+            + std::to_string(shared_file_size);
+    }
+    auto const header = read_header(mapping);
+    if (header.magic != shared_machine_magic)
+        return "is not a shared machine (bad magic number)";
+    if (header.version != shared_machine_version) {
+        return "is of version " + std::to_string(header.version) + ", not "
+            + std::to_string(shared_machine_version);
+    }
+    if (header.memory_size != pc::machine::memory_size)
+        return "holds " + std::to_string(header.memory_size) + " bytes of memory, not 1 MiB";
+    if (header.owner_pid <= 0)
+        return "names no owner process";
+    if (header.adapter > static_cast<uint8_t>(Adapter::monochrome))
+        return "names an unknown display adapter";
+    return std::nullopt;
+}
+
+std::optional<std::string> chain_damage(std::span<uint8_t> mapping)
+{
+    try {
+        pc::machine::Memory const memory(mapping.subspan(shared_header_size, pc::machine::memory_size));
+        auto const first = memory.word(pc::machine::dos_segment, pc::machine::list_of_lists_offset - 2);
+        auto walk = pc::machine::walk_chain(memory, first, pc::machine::memory_top_segment);
+        if (!walk.sound())
+            return walk.damage;
+    } catch (pc::machine::MachineFault const& fault) {
+        return fault.what();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> mapping_damage(std::span<uint8_t> mapping)
+{
+    if (auto damage = header_damage(mapping))
+        return damage;
+    return chain_damage(mapping);
+}
+
+std::string runtime_directory()
+{
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        ::close(open_private_directory(runtime));
+        return runtime;
+    }
+    auto const path = "/tmp/pc-machine-" + std::to_string(::geteuid());
+    bool made_here = ::mkdir(path.c_str(), directory_mode) == 0;
+    if (!made_here && errno != EEXIST)
+        refuse(directory_subject(path), std::strerror(errno));
+    ::close(open_private_directory(path, made_here));
+    return path;
+}
+
+SharedMachine::SharedMachine(std::string name, int directory_fd, int fd, void* mapping, bool owned)
+    : m_name(std::move(name))
+    , m_file_name(m_name.substr(m_name.rfind('/') + 1))
+    , m_directory_fd(directory_fd)
+    , m_fd(fd)
+    , m_mapping(mapping)
+    , m_owned(owned)
+{
+}
+
+SharedMachine::~SharedMachine()
+{
+    if (m_owned && ::getpid() == m_owner_pid)
+        remove();
+    ::munmap(m_mapping, shared_file_size);
+    ::close(m_fd);
+    ::close(m_directory_fd);
+}
+
+std::unique_ptr<SharedMachine> SharedMachine::create(std::string const& directory, MachineOptions options)
+{
+    Descriptor directory_fd(open_private_directory(directory));
+    std::string file_name;
+    Descriptor fd;
+    for (int attempt = 0; fd.get() < 0; ++attempt) {
+        // Several machines of one process (tests) each get a name of their own.
+        file_name = "machine-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd.reset(::openat(directory_fd.get(), file_name.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
+        if (fd.get() < 0 && (errno != EEXIST || attempt == 99))
+            refuse(directory_subject(directory),
+                std::string("cannot create a machine: ") + std::strerror(errno));
+    }
+    auto const name = (directory.back() == '/' ? directory : directory + "/") + file_name;
+    auto const give_up = [&](char const* what) {
+        int const error = errno;
+        ::unlinkat(directory_fd.get(), file_name.c_str(), 0);
+        refuse(machine_subject(name), std::string(what) + ": " + std::strerror(error));
+    };
+    // The lock is held while the file lives: an attach that can take it knows the owner is gone.
+    if (::fchmod(fd.get(), file_mode) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        give_up("cannot claim the file");
+    if (::ftruncate(fd.get(), static_cast<off_t>(shared_file_size)) != 0)
+        give_up("cannot size the file");
+    void* mapping = ::mmap(nullptr, shared_file_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (mapping == MAP_FAILED)
+        give_up("cannot map the file");
+
+    std::unique_ptr<SharedMachine> machine(
+        new SharedMachine(name, directory_fd.release(), fd.release(), mapping, true));
+    auto& header = machine->header();
+    header.version = shared_machine_version;
+    header.memory_size = pc::machine::memory_size;
+    header.owner_pid = ::getpid();
+    header.adapter = static_cast<uint8_t>(options.adapter);
+    header.dos_major = options.dos_major;
+    header.dos_minor = options.dos_minor;
+    machine->m_owner_pid = header.owner_pid;
+    machine->m_options = options;
+
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    // A second lock by the holder is a fault to report, not a hang.
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    int const result = pthread_mutex_init(&header.cpu, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (result != 0)
+        refuse(machine_subject(name), std::string("cannot make the CPU lock: ") + std::strerror(result));
+
+    std::atomic_thread_fence(std::memory_order_release);
+    header.magic = shared_machine_magic;
+    return machine;
+}
+
+std::unique_ptr<SharedMachine> SharedMachine::attach(std::string const& name)
+{
+    auto const subject = machine_subject(name);
+    auto const slash = name.rfind('/');
+    if (name.empty() || name[0] != '/' || slash + 1 == name.size())
+        refuse(subject, "is not the full path of a file");
+    Descriptor directory_fd(open_private_directory(slash == 0 ? "/" : name.substr(0, slash)));
+    auto const file_name = name.substr(slash + 1);
+
+    // Looked at before it is opened, so that opening a device or a pipe has no effect.
+    struct stat status { };
+    if (::fstatat(directory_fd.get(), file_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        refuse(subject, errno == ENOENT ? "does not exist" : std::strerror(errno));
+    if (S_ISLNK(status.st_mode))
+        refuse(subject, "is a symbolic link");
+    if (!S_ISREG(status.st_mode))
+        refuse(subject, "is not a regular file");
+    Descriptor fd(::openat(
+        directory_fd.get(), file_name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        refuse(subject, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+    auto const looked_at = status;
+    if (::fstat(fd.get(), &status) != 0)
+        refuse(subject, std::strerror(errno));
+    if (status.st_dev != looked_at.st_dev || status.st_ino != looked_at.st_ino || !S_ISREG(status.st_mode))
+        refuse(subject, "was replaced while it was opened");
+    if (status.st_uid != ::geteuid())
+        refuse(subject, "is owned by uid " + std::to_string(status.st_uid) + ", not by you");
+    if ((status.st_mode & 07777) != file_mode)
+        refuse(subject, "has mode " + octal(status.st_mode) + ", not " + octal(file_mode));
+    if (status.st_size != static_cast<off_t>(shared_file_size)) {
+        refuse(subject,
+            "is " + std::to_string(status.st_size) + " bytes long, not " + std::to_string(shared_file_size));
+    }
+
+    void* mapping = ::mmap(nullptr, shared_file_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (mapping == MAP_FAILED)
+        refuse(subject, std::string("cannot be mapped: ") + std::strerror(errno));
+    std::unique_ptr<SharedMachine> machine(
+        new SharedMachine(name, directory_fd.release(), fd.release(), mapping, false));
+    std::span<uint8_t> const bytes(static_cast<uint8_t*>(mapping), shared_file_size);
+    if (auto damage = header_damage(bytes))
+        refuse(subject, *damage);
+    auto const header = read_header(bytes);
+    machine->m_owner_pid = header.owner_pid;
+    machine->m_options = { static_cast<Adapter>(header.adapter), header.dos_major, header.dos_minor };
+
+    if (machine->owner_gone()) {
+        machine->remove();
+        return nullptr;
+    }
+    // The owner may be in the middle of changing the chain: look at it only while holding the CPU.
+    pc::machine::CpuGuard cpu(*machine);
+    if (auto damage = chain_damage(bytes))
+        refuse(subject, *damage);
+    return machine;
+}
+
+std::unique_ptr<SharedMachine> SharedMachine::attach_named_in_environment()
+{
+    char const* name = std::getenv(machine_variable);
+    if (!name || !*name)
+        return nullptr;
+    return attach(name);
+}
+
+SharedMachineHeader& SharedMachine::header() const
+{
+    return *static_cast<SharedMachineHeader*>(m_mapping);
+}
+
+std::span<uint8_t> SharedMachine::memory() const
+{
+    return { static_cast<uint8_t*>(m_mapping) + shared_header_size, pc::machine::memory_size };
+}
+
+bool SharedMachine::owner_gone() const
+{
+    if (::getpid() == m_owner_pid)
+        return false;
+    if (::kill(m_owner_pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // The pid may have been taken by another process since: the owner's file lock tells.
+    if (::flock(m_fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(m_fd, LOCK_UN);
+        return true;
+    }
+    return false;
+}
+
+void SharedMachine::remove()
+{
+    if (!m_removed)
+        ::unlinkat(m_directory_fd, m_file_name.c_str(), 0);
+    m_removed = true;
+}
+
+CpuTaken SharedMachine::lock()
+{
+    int const result = pthread_mutex_lock(&header().cpu);
+    if (result == 0)
+        return CpuTaken::cleanly;
+    if (result == EOWNERDEAD) {
+        pthread_mutex_consistent(&header().cpu);
+        return CpuTaken::from_dead_holder;
+    }
+    refuse(machine_subject(m_name),
+        result == EDEADLK ? std::string("the CPU is already held by this process")
+                          : std::string("the CPU lock cannot be taken: ") + std::strerror(result));
+}
+
+void SharedMachine::unlock()
+{
+    // Letting go of a CPU one does not hold is a fault in the caller.
+    if (pthread_mutex_unlock(&header().cpu) != 0)
+        std::abort();
+}
+
+} // namespace host

@@ -1,0 +1,50 @@
+#pragma once
+
+// The machine has one CPU. When its memory is shared by several processes, whichever runs machine
+// code holds this lock for as long as it does, and lets it go while it waits. A process killed
+// while holding it does not block the others: the next taker is told, because the memory may have
+// been left half-updated. A machine in plain memory of one process uses the lock that does nothing.
+
+#include <cstdint>
+
+namespace pc::machine {
+
+enum class CpuTaken : uint8_t {
+    cleanly,
+    from_dead_holder, // the previous holder ended while it held the CPU
+};
+
+class CpuLock {
+public:
+    virtual ~CpuLock() = default;
+    // Waits until the CPU is free and takes it. Taking it twice in one process is a fault.
+    virtual CpuTaken lock() = 0;
+    virtual void unlock() = 0;
+};
+
+class UnsharedCpu final : public CpuLock {
+public:
+    CpuTaken lock() override { return CpuTaken::cleanly; }
+    void unlock() override { }
+};
+
+// Holds the CPU for a scope.
+class CpuGuard {
+public:
+    explicit CpuGuard(CpuLock& lock)
+        : m_lock(lock)
+        , m_taken(lock.lock())
+    {
+    }
+    ~CpuGuard() { m_lock.unlock(); }
+    CpuGuard(CpuGuard const&) = delete;
+    CpuGuard& operator=(CpuGuard const&) = delete;
+
+    CpuTaken taken() const { return m_taken; }
+
+private:
+    CpuLock& m_lock;
+    CpuTaken m_taken;
+};
+
+} // namespace pc::machine

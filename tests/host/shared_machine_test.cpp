@@ -1,0 +1,362 @@
+#include "host/shared_machine.h"
+
+#include "pc/machine/memory_blocks.h"
+#include "support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using host::SharedMachine;
+using host::SharedMachineError;
+using pc::machine::CpuTaken;
+using pc::machine::Memory;
+using pc::machine::MemoryBlock;
+using testing_support::ScratchDirectory;
+namespace fs = std::filesystem;
+
+constexpr uint16_t first_block = 0x0200;
+constexpr uint16_t child_psp = 0x1234;
+constexpr uint16_t child_block_size = 0x0100;
+constexpr uid_t nobody = 65534;
+
+// A DOS block, then one free block to the top of conventional memory.
+void lay_out_chain(Memory& memory)
+{
+    memory.set_word(pc::machine::dos_segment, pc::machine::list_of_lists_offset - 2, first_block);
+    write_block(memory, { first_block, pc::machine::block_owner::dos, 0x00FF, false });
+    uint16_t const free_segment = first_block + 0x0100;
+    write_block(memory,
+        { free_segment, pc::machine::block_owner::free,
+            static_cast<uint16_t>(pc::machine::memory_top_segment - free_segment - 1), true });
+}
+
+pc::machine::ChainWalk walk(Memory const& memory)
+{
+    return walk_chain(memory, memory.word(pc::machine::dos_segment, pc::machine::list_of_lists_offset - 2),
+        pc::machine::memory_top_segment);
+}
+
+// A new machine in `directory` with a sound chain.
+std::unique_ptr<SharedMachine> make_machine(
+    fs::path const& directory, pc::machine::MachineOptions options = {})
+{
+    auto machine = SharedMachine::create(directory.string(), options);
+    Memory memory(machine->memory());
+    lay_out_chain(memory);
+    return machine;
+}
+
+// Runs `body` in a child process; its return value is the exit status, a throw is status 99.
+pid_t run_child(std::function<int()> body)
+{
+    pid_t const pid = fork();
+    if (pid == 0) {
+        int status = 99;
+        try {
+            status = body();
+        } catch (std::exception const& error) {
+            std::fprintf(stderr, "child: %s\n", error.what());
+        }
+        std::fflush(stderr);
+        _exit(status);
+    }
+    return pid;
+}
+
+// The child's exit status, or 128 + the signal that ended it.
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Pipe {
+public:
+    Pipe()
+    {
+        if (pipe(m_ends) != 0)
+            throw std::runtime_error("no pipe");
+    }
+    ~Pipe()
+    {
+        close(m_ends[0]);
+        close(m_ends[1]);
+    }
+    void send(std::string const& text) const
+    {
+        if (write(m_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw std::runtime_error("pipe write failed");
+    }
+    std::string receive() const
+    {
+        char buffer[512];
+        auto got = read(m_ends[0], buffer, sizeof buffer);
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    }
+
+private:
+    int m_ends[2];
+};
+
+// Ends the test process instead of letting a lock that never comes back hang the suite.
+struct HangGuard {
+    HangGuard() { alarm(30); }
+    ~HangGuard() { alarm(0); }
+};
+
+TEST(SharedMachine, AChildAttachedThroughTheEnvironmentAllocatesABlockTheParentSees)
+{
+    ScratchDirectory directory;
+    auto machine = make_machine(directory.path(), { pc::machine::Adapter::monochrome, 3, 0 });
+    setenv(host::machine_variable, machine->name().c_str(), 1);
+
+    pid_t const child = run_child([] {
+        auto attached = SharedMachine::attach_named_in_environment();
+        if (!attached || attached->owner_gone())
+            return 1;
+        if (attached->options().adapter != pc::machine::Adapter::monochrome
+            || attached->options().dos_major != 3)
+            return 2;
+        pc::machine::CpuGuard cpu(*attached);
+        Memory memory(attached->memory());
+        // FIXME: allocate through int 21h 48h once the machine has its DOS.
+        auto chain = walk(memory);
+        auto free_block = chain.blocks.back();
+        write_block(memory, { free_block.segment, child_psp, child_block_size, false });
+        uint16_t const rest = free_block.segment + child_block_size + 1;
+        write_block(memory,
+            { rest, pc::machine::block_owner::free, static_cast<uint16_t>(free_block.end() - rest - 1),
+                true });
+        return 0;
+    });
+    unsetenv(host::machine_variable);
+    ASSERT_EQ(wait_for(child), 0);
+
+    pc::machine::CpuGuard cpu(*machine);
+    auto chain = walk(Memory(machine->memory()));
+    ASSERT_TRUE(chain.sound()) << chain.damage;
+    ASSERT_EQ(chain.blocks.size(), 3u);
+    EXPECT_EQ(chain.blocks[1].owner, child_psp);
+    EXPECT_EQ(chain.blocks[1].size, child_block_size);
+    EXPECT_EQ(chain.blocks[2].end(), pc::machine::memory_top_segment);
+}
+
+TEST(SharedMachine, RefusesAFileThatIsNotPrivateOrNotSoundWithOneLine)
+{
+    struct Case {
+        char const* what;
+        // Spoils the machine, and returns the name to attach.
+        std::function<std::string(SharedMachine&, fs::path const&)> spoil;
+        char const* reason;
+    };
+    auto bytes_of = [](SharedMachine& machine) { return machine.memory().data() - host::shared_header_size; };
+    Case const cases[] = {
+        { "missing", [](SharedMachine& m, fs::path const&) { return m.name() + "x"; }, "does not exist" },
+        { "mode 0644",
+            [](SharedMachine& m, fs::path const&) {
+                chmod(m.name().c_str(), 0644);
+                return m.name();
+            },
+            "has mode 0644, not 0600" },
+        { "a symbolic link to a sound machine",
+            [](SharedMachine& m, fs::path const& dir) {
+                fs::create_symlink(m.name(), dir / "link");
+                return (dir / "link").string();
+            },
+            "is a symbolic link" },
+        { "a directory",
+            [](SharedMachine&, fs::path const& dir) {
+                fs::create_directory(dir / "sub");
+                return (dir / "sub").string();
+            },
+            "is not a regular file" },
+        { "a directory open to others",
+            [](SharedMachine& m, fs::path const& dir) {
+                chmod(dir.c_str(), 0755);
+                return m.name();
+            },
+            "has mode 0755, not 0700" },
+        { "the wrong size",
+            [](SharedMachine& m, fs::path const&) {
+                fs::resize_file(m.name(), host::shared_file_size - 1);
+                return m.name();
+            },
+            "bytes long, not" },
+        { "bad magic",
+            [&](SharedMachine& m, fs::path const&) {
+                bytes_of(m)[0] ^= 1;
+                return m.name();
+            },
+            "not a shared machine (bad magic number)" },
+        { "another version",
+            [&](SharedMachine& m, fs::path const&) {
+                reinterpret_cast<host::SharedMachineHeader*>(bytes_of(m))->version = 2;
+                return m.name();
+            },
+            "is of version 2, not 1" },
+        { "a block of the chain overwritten",
+            [](SharedMachine& m, fs::path const&) {
+                Memory(m.memory()).set_byte(first_block, 0, 'X');
+                return m.name();
+            },
+            "memory control block at 0200h is damaged" },
+        { "a chain that runs past the top",
+            [](SharedMachine& m, fs::path const&) {
+                Memory(m.memory()).set_word(first_block, 3, 0xB000);
+                return m.name();
+            },
+            "reaches past the end of memory" },
+        { "a chain of too many blocks",
+            [](SharedMachine& m, fs::path const&) {
+                // One-paragraph blocks, none marked last, up to the top.
+                Memory memory(m.memory());
+                for (uint16_t segment = first_block; segment < pc::machine::memory_top_segment; segment += 2)
+                    write_block(memory, { segment, 0, 1, false });
+                return m.name();
+            },
+            "more than 4096 blocks" },
+    };
+    for (auto const& c : cases) {
+        ScratchDirectory directory;
+        auto machine = make_machine(directory.path());
+        auto const name = c.spoil(*machine, directory.path());
+        try {
+            SharedMachine::attach(name);
+            ADD_FAILURE() << c.what << ": attached";
+        } catch (SharedMachineError const& error) {
+            std::string const message = error.what();
+            EXPECT_NE(message.find(c.reason), std::string::npos) << c.what << ": " << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << c.what << ": " << message;
+            EXPECT_EQ(message.rfind("shared machine ", 0), 0u) << c.what << ": " << message;
+        }
+    }
+}
+
+TEST(SharedMachine, RefusesAFileOrDirectoryOfAnotherOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    for (bool const give_directory : { false, true }) {
+        ScratchDirectory directory;
+        auto machine = make_machine(directory.path());
+        auto const& given = give_directory ? directory.path().string() : machine->name();
+        ASSERT_EQ(chown(given.c_str(), nobody, nobody), 0);
+        try {
+            SharedMachine::attach(machine->name());
+            ADD_FAILURE() << given << ": attached";
+        } catch (SharedMachineError const& error) {
+            std::string const message = error.what();
+            EXPECT_NE(message.find(given + ": is owned by uid 65534, not by you"), std::string::npos)
+                << message;
+        }
+        chown(directory.path().c_str(), 0, 0);
+    }
+}
+
+TEST(SharedMachine, AMachineLeftByAKilledOwnerIsRemovedNotAttached)
+{
+    for (bool const pid_taken_again : { false, true }) {
+        ScratchDirectory directory;
+        Pipe names;
+        pid_t const owner = run_child([&] {
+            auto machine = make_machine(directory.path());
+            names.send(machine->name());
+            pause();
+            return 0;
+        });
+        auto const name = names.receive();
+        kill(owner, SIGKILL);
+        ASSERT_EQ(wait_for(owner), 128 + SIGKILL);
+        ASSERT_TRUE(fs::exists(name));
+        if (pid_taken_again) {
+            // A live process with the dead owner's pid: the owner's file lock still tells.
+            int fd = open(name.c_str(), O_RDWR);
+            int32_t const init_pid = 1;
+            ASSERT_EQ(pwrite(fd, &init_pid, sizeof init_pid, offsetof(host::SharedMachineHeader, owner_pid)),
+                static_cast<ssize_t>(sizeof init_pid));
+            close(fd);
+        }
+        EXPECT_EQ(SharedMachine::attach(name), nullptr) << "pid taken again: " << pid_taken_again;
+        EXPECT_FALSE(fs::exists(name));
+    }
+    unsetenv(host::machine_variable);
+    EXPECT_EQ(SharedMachine::attach_named_in_environment(), nullptr);
+}
+
+TEST(SharedMachine, AChildKilledHoldingTheCpuDoesNotBlockTheParent)
+{
+    ScratchDirectory directory;
+    auto machine = make_machine(directory.path());
+    Pipe locked;
+    pid_t const child = run_child([&] {
+        auto attached = SharedMachine::attach(machine->name());
+        attached->lock();
+        locked.send("L");
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(locked.receive(), "L");
+    kill(child, SIGKILL);
+    ASSERT_EQ(wait_for(child), 128 + SIGKILL);
+
+    HangGuard guard;
+    EXPECT_EQ(machine->lock(), CpuTaken::from_dead_holder);
+    EXPECT_THROW(machine->lock(), SharedMachineError) << "a second lock by the holder";
+    machine->unlock();
+    pc::machine::CpuGuard cpu(*machine);
+    EXPECT_EQ(cpu.taken(), CpuTaken::cleanly);
+}
+
+TEST(SharedMachine, TheOwnerRemovesItsFileAndAnAttachedCopyDoesNot)
+{
+    ScratchDirectory directory;
+    auto machine = make_machine(directory.path());
+    auto const name = machine->name();
+    auto attached = SharedMachine::attach(name);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_FALSE(attached->owner_gone());
+    EXPECT_EQ(attached->owner_pid(), getpid());
+    attached.reset();
+    EXPECT_TRUE(fs::exists(name));
+    machine.reset();
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST(SharedMachine, TheRuntimeDirectoryMustBePrivate)
+{
+    ScratchDirectory directory;
+    auto const saved = std::getenv("XDG_RUNTIME_DIR")
+        ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR"))
+        : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", directory.path().c_str(), 1);
+    EXPECT_EQ(host::runtime_directory(), directory.path().string());
+    chmod(directory.path().c_str(), 0750);
+    EXPECT_THROW(host::runtime_directory(), SharedMachineError);
+
+    unsetenv("XDG_RUNTIME_DIR");
+    auto const fallback = host::runtime_directory();
+    struct stat status { };
+    ASSERT_EQ(lstat(fallback.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+}
+
+} // namespace
