@@ -322,6 +322,26 @@ TEST(SharedMachine, AChildKilledHoldingTheCpuDoesNotBlockTheParent)
     EXPECT_EQ(cpu.taken(), CpuTaken::cleanly);
 }
 
+TEST(SharedMachine, HasOneCpu)
+{
+    ScratchDirectory directory;
+    auto machine = make_machine(directory.path());
+    constexpr uint16_t marker_offset = 0x0500;
+    constexpr uint8_t marker = 0x5A;
+    HangGuard guard;
+    machine->lock();
+    pid_t const child = run_child([&] {
+        auto attached = SharedMachine::attach(machine->name());
+        pc::machine::CpuGuard cpu(*attached);
+        return int { Memory(attached->memory()).byte(0, marker_offset) };
+    });
+    // Give the child time to reach the lock: a CPU that is not exclusive lets it read too early.
+    usleep(20'000);
+    Memory(machine->memory()).set_byte(0, marker_offset, marker);
+    machine->unlock();
+    EXPECT_EQ(wait_for(child), marker);
+}
+
 TEST(SharedMachine, TheOwnerRemovesItsFileAndAnAttachedCopyDoesNot)
 {
     ScratchDirectory directory;
