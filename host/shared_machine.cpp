@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -189,9 +190,30 @@ SharedMachine::~SharedMachine()
     ::close(m_directory_fd);
 }
 
+void SharedMachine::remove_abandoned(std::string const& directory, int directory_fd)
+{
+    DIR* entries = ::fdopendir(::dup(directory_fd));
+    if (!entries)
+        return;
+    auto const prefix = directory.back() == '/' ? directory : directory + "/";
+    while (dirent const* entry = ::readdir(entries)) {
+        if (std::strncmp(entry->d_name, "machine-", 8) != 0)
+            continue;
+        try {
+            if (auto machine = open_checked(prefix + entry->d_name); machine->owner_gone())
+                machine->remove();
+        } catch (SharedMachineError const&) {
+            // Not a machine file of ours, or not ready yet: none of our business.
+        }
+    }
+    ::closedir(entries);
+}
+
 std::unique_ptr<SharedMachine> SharedMachine::create(std::string const& directory, MachineOptions options)
 {
     Descriptor directory_fd(open_private_directory(directory));
+    // A host that was killed left its file behind, and nothing else would ever remove it.
+    remove_abandoned(directory, directory_fd.get());
     std::string file_name;
     Descriptor fd;
     for (int attempt = 0; fd.get() < 0; ++attempt) {
@@ -246,7 +268,7 @@ std::unique_ptr<SharedMachine> SharedMachine::create(std::string const& director
     return machine;
 }
 
-std::unique_ptr<SharedMachine> SharedMachine::attach(std::string const& name)
+std::unique_ptr<SharedMachine> SharedMachine::open_checked(std::string const& name)
 {
     auto const subject = machine_subject(name);
     auto const slash = name.rfind('/');
@@ -292,15 +314,20 @@ std::unique_ptr<SharedMachine> SharedMachine::attach(std::string const& name)
     auto const header = read_header(bytes);
     machine->m_owner_pid = header.owner_pid;
     machine->m_options = { static_cast<Adapter>(header.adapter), header.dos_major, header.dos_minor };
+    return machine;
+}
 
+std::unique_ptr<SharedMachine> SharedMachine::attach(std::string const& name)
+{
+    auto machine = open_checked(name);
     if (machine->owner_gone()) {
         machine->remove();
         return nullptr;
     }
     // The owner may be in the middle of changing the chain: look at it only while holding the CPU.
     pc::machine::CpuGuard cpu(*machine);
-    if (auto damage = chain_damage(bytes))
-        refuse(subject, *damage);
+    if (auto damage = chain_damage({ static_cast<uint8_t*>(machine->m_mapping), shared_file_size }))
+        refuse(machine_subject(name), *damage);
     return machine;
 }
 

@@ -68,7 +68,8 @@ std::string runtime_directory();
 class SharedMachine final : public pc::machine::CpuLock {
 public:
     // A new machine file in `directory` with its memory zeroed, owned by this process: it is
-    // removed when this object goes, or by remove().
+    // removed when this object goes, or by remove(). Files that killed owners left in the
+    // directory are removed first.
     static std::unique_ptr<SharedMachine> create(
         std::string const& directory, pc::machine::MachineOptions options = {});
     // The machine file `name`, checked and attached; nothing when its owner is gone (the file is
@@ -97,6 +98,9 @@ public:
 
 private:
     SharedMachine(std::string name, int directory_fd, int fd, void* mapping, bool owned);
+    // The file `name` with its directory and header checked and mapped; the chain is not looked at.
+    static std::unique_ptr<SharedMachine> open_checked(std::string const& name);
+    static void remove_abandoned(std::string const& directory, int directory_fd);
     SharedMachineHeader& header() const;
 
     std::string m_name;

@@ -268,21 +268,28 @@ TEST(SharedMachine, RefusesAFileOrDirectoryOfAnotherOwner)
     }
 }
 
+// A machine file in `directory` whose owner was killed.
+std::string abandoned_machine(fs::path const& directory)
+{
+    Pipe names;
+    pid_t const owner = run_child([&] {
+        auto machine = make_machine(directory);
+        names.send(machine->name());
+        pause();
+        return 0;
+    });
+    auto const name = names.receive();
+    kill(owner, SIGKILL);
+    EXPECT_EQ(wait_for(owner), 128 + SIGKILL);
+    EXPECT_TRUE(fs::exists(name));
+    return name;
+}
+
 TEST(SharedMachine, AMachineLeftByAKilledOwnerIsRemovedNotAttached)
 {
     for (bool const pid_taken_again : { false, true }) {
         ScratchDirectory directory;
-        Pipe names;
-        pid_t const owner = run_child([&] {
-            auto machine = make_machine(directory.path());
-            names.send(machine->name());
-            pause();
-            return 0;
-        });
-        auto const name = names.receive();
-        kill(owner, SIGKILL);
-        ASSERT_EQ(wait_for(owner), 128 + SIGKILL);
-        ASSERT_TRUE(fs::exists(name));
+        auto const name = abandoned_machine(directory.path());
         if (pid_taken_again) {
             // A live process with the dead owner's pid: the owner's file lock still tells.
             int fd = open(name.c_str(), O_RDWR);
@@ -296,6 +303,19 @@ TEST(SharedMachine, AMachineLeftByAKilledOwnerIsRemovedNotAttached)
     }
     unsetenv(host::machine_variable);
     EXPECT_EQ(SharedMachine::attach_named_in_environment(), nullptr);
+}
+
+TEST(SharedMachine, ANewMachineRemovesOnlyTheFilesOfKilledOwners)
+{
+    ScratchDirectory directory;
+    auto const abandoned = abandoned_machine(directory.path());
+    auto live = make_machine(directory.path());
+    testing_support::put_file(directory / "machine-notes", "not a machine");
+    auto next = make_machine(directory.path());
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(live->name()));
+    EXPECT_TRUE(fs::exists(directory / "machine-notes"));
+    EXPECT_TRUE(fs::exists(next->name()));
 }
 
 TEST(SharedMachine, AChildKilledHoldingTheCpuDoesNotBlockTheParent)
