@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,14 +38,18 @@ struct Table {
     std::vector<std::string> lines; // ten field lines per record
 };
 
-Table make_table(char tag, int records)
+// Fields padded to `width` with the tag make files of any size.
+Table make_table(char tag, int records, size_t width = 0)
 {
     Table table { records, {} };
     for (int record = 1; record <= records; ++record) {
         for (int field = 1; field <= 10; ++field) {
             char text[40];
             std::snprintf(text, sizeof text, "%c RECORD %03d FIELD %02d", tag, record, field);
-            table.lines.emplace_back(text);
+            std::string line = text;
+            if (line.size() < width)
+                line.append(width - line.size(), tag);
+            table.lines.push_back(std::move(line));
         }
     }
     return table;
@@ -70,10 +75,12 @@ void save(address::TextFile& file, std::string const& name, Table const& table)
 
 // Saves b, a, b, a, ... until killed, counting finished saves in `saves` (shared with the
 // parent). Tells the parent through `ready` that the first save is about to begin.
-[[noreturn]] void save_for_ever(
-    std::string const& name, Table const& a, Table const& b, std::atomic<long>& saves, int ready)
+[[noreturn]] void save_for_ever(std::string const& name, Table const& a, Table const& b,
+    std::atomic<long>& saves, int ready, uid_t as_user = 0)
 {
     try {
+        if (as_user != 0 && (setgid(as_user) != 0 || setuid(as_user) != 0))
+            _exit(4);
         host::PosixFileSystem files;
         address::TextFile file(files);
         char byte = 1;
@@ -165,6 +172,87 @@ TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
     std::printf("%d runs, save %lld us: left as table A %d, as table B %d, killed after a finished save %d, "
                 "stray new files %zu\n",
         runs, static_cast<long long>(save_us), left_a, left_b, after_finished_save, stray);
+}
+
+// Multi-megabyte saves killed at random moments, counted: in a directory that takes new files the
+// file is always whole; in one that refuses them (the file itself writable) it is rewritten in
+// place, and a kill inside that rewrite damages it. Root may write into any directory, so the
+// saver there runs as an unprivileged user.
+TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
+{
+    constexpr uid_t nobody = 65534;
+    constexpr int runs = 200;
+    Table const a = make_table('A', 999, 300);
+    Table const b = make_table('B', 990, 300);
+    std::string const a_bytes = bytes_of(a);
+    std::string const b_bytes = bytes_of(b);
+    void* shared
+        = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* saves = new (shared) std::atomic<long>(0);
+    std::mt19937 random(20261223);
+
+    for (bool read_only_directory : { false, true }) {
+        ScratchDirectory directory;
+        std::string const database = directory / "ADDR.DAT";
+        put_file(database, a_bytes);
+        uid_t saver = 0;
+        if (read_only_directory) {
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(directory.path().c_str(), nobody, nobody), 0);
+                ASSERT_EQ(chown(database.c_str(), nobody, nobody), 0);
+                saver = nobody;
+            }
+            ASSERT_EQ(chmod(directory.path().c_str(), 0555), 0);
+        }
+        // One timed save sets the range of the delays.
+        auto started = std::chrono::steady_clock::now();
+        {
+            host::PosixFileSystem files;
+            address::TextFile file(files);
+            save(file, database, a);
+        }
+        auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started)
+                           .count();
+        std::uniform_int_distribution<long> delay_us(0, std::clamp(3 * save_us, 100L, 500'000L));
+
+        int damaged = 0;
+        for (int run = 0; run < runs; ++run) {
+            put_file(database, a_bytes);
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            saves->store(0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(ready[0]);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                save_for_ever(database, a, b, *saves, ready[1], saver);
+            }
+            close(ready[1]);
+            char byte = 0;
+            bool started_saving = read(ready[0], &byte, 1) == 1;
+            close(ready[0]);
+            if (started_saving)
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+            kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(started_saving && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "run " << run << ": the saving process failed on its own (status " << status << ")";
+            auto bytes = file_bytes(database);
+            damaged += bytes == a_bytes || bytes == b_bytes ? 0 : 1;
+        }
+        std::printf("%s directory: %d SIGKILLs during saves of %zu bytes (one save %lld us): %d files damaged\n",
+            read_only_directory ? "read-only" : "normal", runs, a_bytes.size(), static_cast<long long>(save_us),
+            damaged);
+        if (!read_only_directory) {
+            EXPECT_EQ(damaged, 0);
+        }
+        chmod(directory.path().c_str(), 0755);
+    }
+    munmap(shared, sizeof(std::atomic<long>));
 }
 
 } // namespace
