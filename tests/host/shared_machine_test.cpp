@@ -167,6 +167,9 @@ TEST(SharedMachine, RefusesAFileThatIsNotPrivateOrNotSoundWithOneLine)
     auto bytes_of = [](SharedMachine& machine) { return machine.memory().data() - host::shared_header_size; };
     Case const cases[] = {
         { "missing", [](SharedMachine& m, fs::path const&) { return m.name() + "x"; }, "does not exist" },
+        { "a name relative to the current directory",
+            [](SharedMachine& m, fs::path const&) { return fs::path(m.name()).filename().string(); },
+            "is not the full path of a file" },
         { "mode 0644",
             [](SharedMachine& m, fs::path const&) {
                 chmod(m.name().c_str(), 0644);
