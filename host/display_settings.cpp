@@ -98,7 +98,35 @@ std::optional<int> colours_of_description(std::vector<uint8_t> const& bytes)
     return absent ? 0 : static_cast<int>(value);
 }
 
+// The boolean capability `bce` is number 28 of the booleans, which follow the names.
+bool background_erase_of_description(std::vector<uint8_t> const& bytes)
+{
+    constexpr size_t bce_index = 28;
+    if (bytes.size() < 12)
+        return false;
+    auto short_at = [&](size_t at) { return static_cast<size_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    int magic = static_cast<int>(short_at(0));
+    if (magic != 0432 && magic != 01036)
+        return false;
+    size_t names = short_at(2);
+    size_t booleans = short_at(4);
+    size_t at = 12 + names + bce_index;
+    return booleans > bce_index && at < bytes.size() && bytes[at] == 1;
+}
+
 } // namespace
+
+bool terminfo_background_erase(std::string_view term)
+{
+    auto description = read_description(term);
+    return description && background_erase_of_description(*description);
+}
+
+bool background_erase_from_environment()
+{
+    auto term = environment_value("TERM");
+    return term && terminfo_background_erase(*term);
+}
 
 Palette choose_palette(DisplayEnvironment const& environment)
 {

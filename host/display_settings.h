@@ -30,4 +30,10 @@ Palette palette_from_environment();
 // nothing when no description is found.
 std::optional<int> terminfo_colours(std::string_view term);
 
+// Whether the terminal of `term` fills erased cells with the current background colour (the
+// description's `bce`); false when no description says so.
+bool terminfo_background_erase(std::string_view term);
+// The same for the process's TERM.
+bool background_erase_from_environment();
+
 } // namespace host

@@ -1,5 +1,7 @@
 #include "host/renderer.h"
 
+#include "host/ansi_colour.h"
+#include "host/terminal_sequences.h"
 #include "pc/cp437.h"
 
 #include <algorithm>
@@ -9,19 +11,6 @@
 namespace host {
 
 namespace {
-
-// ANSI numbers its colours red, green, blue from bit 0; the PC blue, green, red.
-constexpr int ansi_colour(int pc_colour)
-{
-    return (pc_colour & 0x0A) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
-}
-
-std::string cursor_position(int row, int column)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
-    return text;
-}
 
 // The glyph of each code page 437 byte as UTF-8; control codes give their pictures, never the
 // raw byte, so nothing drawn can beep or start a sequence.
@@ -64,19 +53,57 @@ MonochromeLook monochrome_look(uint8_t attribute)
     return look;
 }
 
-std::array<std::string, 256> sgr_table(Palette palette)
+constexpr bool shows_blank(uint8_t character)
 {
-    std::array<std::string, 256> out;
-    for (int attribute = 0; attribute < 256; ++attribute)
-        out[static_cast<size_t>(attribute)] = attribute_sgr(static_cast<uint8_t>(attribute), palette);
-    return out;
+    return character == pc::blank || character == 0x00 || character == 0xFF;
 }
 
-std::array<std::string, 256> const& sgr_of(Palette palette)
+std::string number_sequence(int number, char final_byte)
 {
-    static auto const colour = sgr_table(Palette::Colour);
-    static auto const monochrome = sgr_table(Palette::Monochrome);
-    return palette == Palette::Colour ? colour : monochrome;
+    std::string out = "\x1b[";
+    if (number != 1)
+        out += std::to_string(number);
+    return out + final_byte;
+}
+
+// The SGR that takes the terminal from showing `from` to showing `to`: only what differs, unless
+// something must be switched off, which takes a reset.
+std::string sgr_change(std::optional<uint8_t> from, uint8_t to, Palette palette)
+{
+    if (!from)
+        return attribute_sgr(to, palette);
+    std::string parts;
+    auto add = [&](int number) {
+        if (!parts.empty())
+            parts += ';';
+        parts += std::to_string(number);
+    };
+    if (palette == Palette::Colour) {
+        if ((*from & 0x80) && !(to & 0x80))
+            return attribute_sgr(to, palette);
+        int foreground = to & 0x0F;
+        if ((*from & 0x0F) != foreground)
+            add(foreground < 8 ? 30 + ansi_from_pc_colour(foreground) : 90 + ansi_from_pc_colour(foreground - 8));
+        if ((*from & 0x70) != (to & 0x70))
+            add(40 + ansi_from_pc_colour((to >> 4) & 0x07));
+        if (!(*from & 0x80) && (to & 0x80))
+            add(5);
+    } else {
+        auto was = monochrome_look(*from);
+        auto look = monochrome_look(to);
+        if ((was.bold && !look.bold) || (was.underline && !look.underline) || (was.blink && !look.blink)
+            || (was.reverse && !look.reverse))
+            return attribute_sgr(to, palette);
+        if (look.bold && !was.bold)
+            add(1);
+        if (look.underline && !was.underline)
+            add(4);
+        if (look.blink && !was.blink)
+            add(5);
+        if (look.reverse && !was.reverse)
+            add(7);
+    }
+    return parts.empty() ? std::string() : "\x1b[" + parts + 'm';
 }
 
 } // namespace
@@ -87,8 +114,8 @@ std::string attribute_sgr(uint8_t attribute, Palette palette)
     if (palette == Palette::Colour) {
         int foreground = attribute & 0x0F;
         int background = (attribute >> 4) & 0x07;
-        int foreground_sgr = foreground < 8 ? 30 + ansi_colour(foreground) : 90 + ansi_colour(foreground - 8);
-        out += ';' + std::to_string(foreground_sgr) + ';' + std::to_string(40 + ansi_colour(background));
+        int foreground_sgr = foreground < 8 ? 30 + ansi_from_pc_colour(foreground) : 90 + ansi_from_pc_colour(foreground - 8);
+        out += ';' + std::to_string(foreground_sgr) + ';' + std::to_string(40 + ansi_from_pc_colour(background));
         if (attribute & 0x80)
             out += ";5";
     } else {
@@ -110,8 +137,12 @@ bool attribute_shows_glyph(uint8_t attribute, Palette palette)
     return palette == Palette::Colour || monochrome_look(attribute).visible;
 }
 
-Renderer::Renderer(pc::Screen const& screen, Palette palette)
+Renderer::Renderer(pc::Screen const& screen, Palette palette, BackgroundErase erase, int terminal_columns)
     : m_palette(palette)
+    , m_background_erase(erase)
+    , m_terminal_columns(terminal_columns)
+    // The terminal's cursor was left where the screen's cursor is.
+    , m_position(Position { screen.cursor_row(), screen.cursor_column() })
 {
     std::copy(screen.bytes().begin(), screen.bytes().end(), m_shadow.begin());
 }
@@ -121,7 +152,8 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_redraw_all = true;
     m_terminal_rows = terminal_rows;
     m_terminal_columns = terminal_columns;
-    m_cursor_position.reset();
+    m_position.reset();
+    m_pen.reset();
     m_cursor_shape.reset();
 }
 
@@ -131,6 +163,7 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
     if (m_redraw_all) {
         // Autowrap off again: whatever ran while the program was stopped may have turned it on.
         out += "\x1b[?7l\x1b[0m";
+        m_pen.reset();
         append_outside_clear(out);
     } else {
         for (auto const& scroll : scrolls)
@@ -151,14 +184,17 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         return;
     // Attributes off first: the lines scrolled in take the current background.
     out += "\x1b[0m";
+    m_pen.reset();
     if (top == bottom) {
         // A scroll region needs two rows; a band of one row is simply erased.
         out += cursor_position(top, 1) + "\x1b[80X";
+        m_position = Position { top, 1 };
     } else {
         out += "\x1b[" + std::to_string(top) + ';' + std::to_string(bottom) + 'r';
         out += cursor_position(bottom, 1);
         out.append(static_cast<size_t>(lines), '\n');
         out += "\x1b[r";
+        m_position.reset(); // setting the region homes the cursor on some terminals, not all
     }
     auto row_offset = [](int row) { return static_cast<size_t>(row - 1) * pc::row_length_bytes; };
     auto moved_rows = static_cast<size_t>(bottom - top + 1 - lines);
@@ -168,7 +204,6 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         m_shadow[at] = pc::blank;
         m_shadow[at + 1] = pc::light_grey_on_black;
     }
-    m_cursor_position.reset();
 }
 
 void Renderer::append_outside_clear(std::string& out) const
@@ -183,44 +218,123 @@ void Renderer::append_outside_clear(std::string& out) const
 
 void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 {
-    auto const& sgr = sgr_of(m_palette);
+    if (m_redraw_all)
+        m_position.reset();
+    for (int row = 1; row <= pc::screen_rows; ++row)
+        append_row(out, screen, row);
+}
+
+void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
+{
     auto const cells = screen.bytes();
-    std::string const* current_sgr = nullptr;
-    int at_row = 0; // where the terminal's cursor stands after our writes; 0 while unknown
-    int at_column = 0;
-    for (int row = 1; row <= pc::screen_rows; ++row) {
-        for (int column = 1; column <= pc::screen_columns; ++column) {
-            auto at
-                = static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
-            uint8_t character = cells[at];
-            uint8_t attribute = cells[at + 1];
-            if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute)
+    auto offset = [row](int column) {
+        return static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
+    };
+    for (int column = 1; column <= pc::screen_columns; ++column) {
+        auto at = offset(column);
+        uint8_t character = cells[at];
+        uint8_t attribute = cells[at + 1];
+        if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute)
+            continue;
+        bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
+        if (blank && erasable(attribute)) {
+            int length = 1;
+            while (column + length <= pc::screen_columns && cells[offset(column + length) + 1] == attribute
+                && shows_blank(cells[offset(column + length)]))
+                ++length;
+            if (append_erase(out, row, column, length, attribute)) {
+                for (int i = 0; i < length; ++i) {
+                    m_shadow[offset(column + i)] = cells[offset(column + i)];
+                    m_shadow[offset(column + i) + 1] = attribute;
+                }
+                column += length - 1;
                 continue;
-            if (row != at_row || column != at_column)
-                out += cursor_position(row, column);
-            if (current_sgr != &sgr[attribute]) {
-                current_sgr = &sgr[attribute];
-                out += *current_sgr;
             }
-            out += attribute_shows_glyph(attribute, m_palette) ? glyphs()[character] : " ";
-            m_shadow[at] = character;
-            m_shadow[at + 1] = attribute;
-            at_row = row;
-            at_column = column + 1; // past column 80 the cursor stays put, so 81 never matches
-            m_cursor_position.reset();
+        }
+        append_move(out, { row, column });
+        append_pen(out, attribute);
+        out += blank ? " " : glyphs()[character];
+        m_shadow[at] = character;
+        m_shadow[at + 1] = attribute;
+        m_position = Position { row, std::min(column + 1, pc::screen_columns) };
+    }
+}
+
+bool Renderer::erasable(uint8_t attribute) const
+{
+    // Erased cells never blink, and the monochrome adapter's reverse and underline do not reach them.
+    if (attribute & 0x80)
+        return false;
+    if (m_palette == Palette::Colour)
+        return m_background_erase == BackgroundErase::Yes;
+    auto look = monochrome_look(attribute);
+    return !look.reverse && !look.underline;
+}
+
+bool Renderer::append_erase(std::string& out, int row, int column, int length, uint8_t attribute)
+{
+    bool to_row_end = column + length - 1 == pc::screen_columns;
+    // EL would also erase what lies right of the PC display on a wider terminal.
+    std::string erase = to_row_end && m_terminal_columns == pc::screen_columns ? "\x1b[K" : number_sequence(length, 'X');
+    // Within a row the cursor must then be moved past the run, which costs about as much again.
+    size_t cost = erase.size() + (to_row_end ? 0 : erase.size());
+    if (cost >= static_cast<size_t>(length))
+        return false;
+    append_move(out, Position { row, column });
+    append_pen(out, attribute);
+    out += erase;
+    return true;
+}
+
+// The shortest of CUP and the moves relative to where the cursor stands. Raw mode sends a line
+// feed as it is, and it never falls on the bottom margin: rows below 25 only.
+void Renderer::append_move(std::string& out, Position to)
+{
+    if (m_position == to)
+        return;
+    std::string best = cursor_position(to.first, to.second);
+    auto consider = [&](std::string candidate) {
+        if (candidate.size() < best.size())
+            best = std::move(candidate);
+    };
+    if (m_position) {
+        auto [row, column] = *m_position;
+        int right = to.second - column;
+        if (to.first == row) {
+            if (to.second == 1)
+                consider("\r");
+            else if (right > 0)
+                consider(number_sequence(right, 'C'));
+            else if (right == -1)
+                consider("\b");
+            else
+                consider(number_sequence(-right, 'D'));
+        } else if (to.first == row + 1 && to.second == 1) {
+            consider("\r\n");
+        } else if (to.first == row + 1 && right == 0) {
+            consider("\n");
         }
     }
+    out += best;
+    m_position = to;
+}
+
+void Renderer::append_pen(std::string& out, uint8_t attribute)
+{
+    if (m_pen == attribute)
+        return;
+    out += sgr_change(m_pen, attribute, m_palette);
+    m_pen = attribute;
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
 {
     auto shape = screen.cursor_shape();
     if (shape != pc::CursorShape::Hidden) {
-        std::pair position { screen.cursor_row(), screen.cursor_column() };
-        if (m_cursor_position != position) {
-            out += cursor_position(position.first, position.second);
-            m_cursor_position = position;
-        }
+        append_move(out, { screen.cursor_row(), screen.cursor_column() });
+        // A key typed there is echoed in the colours of what it covers, most likely; then the
+        // echo is the character alone.
+        append_pen(out, screen.attribute(screen.cursor_row(), screen.cursor_column()));
     }
     if (m_cursor_shape == shape)
         return;

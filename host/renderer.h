@@ -1,7 +1,9 @@
 #pragma once
 
 // Turns the PC screen into the bytes that show it on an xterm-compatible terminal. It keeps a
-// shadow of what the terminal shows and sends only what differs. At start the shadow is the
+// shadow of what the terminal shows and sends only what differs, in few bytes: it remembers the
+// terminal's cursor and colours between frames, moves by the shortest sequence, and erases runs
+// of blanks (EL, ECH) where the terminal erases with the current background. At start the shadow is the
 // screen as the program found it, so cells the program never wrote are never sent and the
 // command line above stays. Viewport scrolls are mirrored with the terminal's scroll region, so
 // text the program never drew moves with what it draws. No terminal is needed: tests read the
@@ -29,9 +31,16 @@ std::string attribute_sgr(uint8_t attribute, Palette palette);
 // False where the adapter shows nothing but the background (monochrome 00h, 08h, 80h, 88h).
 bool attribute_shows_glyph(uint8_t attribute, Palette palette);
 
+// Whether erased cells take the current background colour (terminfo `bce`).
+enum class BackgroundErase {
+    No,
+    Yes,
+};
+
 class Renderer {
 public:
-    Renderer(pc::Screen const& screen, Palette palette);
+    Renderer(pc::Screen const& screen, Palette palette, BackgroundErase erase = BackgroundErase::No,
+        int terminal_columns = pc::screen_columns);
 
     // The bytes that bring the terminal from what it shows to `screen`, given the viewport
     // scrolls made since the last render (in order); the cursor is placed last.
@@ -44,18 +53,30 @@ public:
     Palette palette() const { return m_palette; }
 
 private:
+    using Position = std::pair<int, int>; // row, column
+
     void append_scroll(std::string& out, pc::ScrollEvent const& scroll);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
+    void append_row(std::string& out, pc::Screen const& screen, int row);
+    // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
+    bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
+    void append_move(std::string& out, Position to);
+    void append_pen(std::string& out, uint8_t attribute);
     void append_cursor(std::string& out, pc::Screen const& screen);
+    bool erasable(uint8_t attribute) const;
 
     Palette m_palette;
+    BackgroundErase m_background_erase;
     std::array<uint8_t, pc::screen_bytes> m_shadow {}; // what the terminal shows, as video memory
     bool m_redraw_all { false };
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };
-    // The cursor as last sent; nothing while unknown (drawing a cell moves it).
-    std::optional<std::pair<int, int>> m_cursor_position;
+    // Where the terminal's cursor stands; nothing while unknown. After a glyph in column 80 it
+    // stays in column 80 (autowrap is off).
+    std::optional<Position> m_position;
+    // The attribute the terminal's colours show; nothing after a reset or while unknown.
+    std::optional<uint8_t> m_pen;
     std::optional<pc::CursorShape> m_cursor_shape;
 };
 

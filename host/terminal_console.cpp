@@ -1,5 +1,7 @@
 #include "host/terminal_console.h"
 
+#include "host/display_settings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
@@ -37,7 +39,8 @@ TerminalConsole::TerminalConsole(
     Terminal& terminal, pc::Screen& screen, Palette palette, int escape_timeout_ms)
     : m_terminal(terminal)
     , m_screen(screen)
-    , m_renderer(left_as_found(screen), palette)
+    , m_renderer(left_as_found(screen), palette,
+          background_erase_from_environment() ? BackgroundErase::Yes : BackgroundErase::No, terminal.columns())
     , m_decoder_options(decoder_options(terminal, escape_timeout_ms))
     , m_decoder(m_decoder_options)
 {

@@ -39,8 +39,9 @@ TEST(DisplaySettings, PaletteChoice)
         EXPECT_EQ(host::choose_palette(c.environment), c.palette) << c.name;
 }
 
-// A compiled terminal description with `colors` as its numeric capability 13.
-std::vector<uint8_t> description(bool wide_numbers, int colours)
+// A compiled terminal description with `colors` as its numeric capability 13, and `bce` (boolean
+// 28) set when asked.
+std::vector<uint8_t> description(bool wide_numbers, int colours, bool background_erase = false)
 {
     std::string names = "probe|test terminal";
     std::vector<uint8_t> out;
@@ -50,13 +51,15 @@ std::vector<uint8_t> description(bool wide_numbers, int colours)
     };
     put16(wide_numbers ? 01036 : 0432);
     put16(static_cast<int>(names.size() + 1));
-    put16(3); // booleans
+    put16(29); // booleans
     put16(15); // numbers
     put16(0);
     put16(0);
     out.insert(out.end(), names.begin(), names.end());
     out.push_back(0);
     out.insert(out.end(), { 1, 0, 1 });
+    out.insert(out.end(), 25, 0);
+    out.push_back(background_erase ? 1 : 0);
     if (out.size() % 2)
         out.push_back(0);
     for (int index = 0; index < 15; ++index) {
@@ -82,6 +85,7 @@ TEST(DisplaySettings, ReadsColoursFromTheTerminalDescription)
     write(dir / "p" / "probe-none", description(false, -1));
     write(dir / "78" / "x-hex", description(false, 8)); // directories named by the hex of the first letter
     write(dir / "p" / "probe-short", { 0x1A, 0x01, 0x04 });
+    write(dir / "p" / "probe-bce", description(false, 8, true));
     ::setenv("TERMINFO", dir.c_str(), 1);
 
     EXPECT_EQ(host::terminfo_colours("probe-16"), 16);
@@ -91,6 +95,10 @@ TEST(DisplaySettings, ReadsColoursFromTheTerminalDescription)
     EXPECT_EQ(host::terminfo_colours("probe-short"), std::nullopt);
     EXPECT_EQ(host::terminfo_colours("probe-missing-entry"), std::nullopt);
     EXPECT_EQ(host::terminfo_colours("../p/probe-16"), std::nullopt);
+    EXPECT_TRUE(host::terminfo_background_erase("probe-bce"));
+    EXPECT_FALSE(host::terminfo_background_erase("probe-16"));
+    EXPECT_FALSE(host::terminfo_background_erase("probe-short"));
+    EXPECT_FALSE(host::terminfo_background_erase("probe-missing-entry"));
 
     ::unsetenv("TERMINFO");
     std::filesystem::remove_all(dir);

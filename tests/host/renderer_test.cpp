@@ -46,13 +46,24 @@ TEST(Renderer, SendsOnlyWhatChanged)
     f.screen.put(3, 5, 'A', 0x07);
     f.screen.put(3, 6, 'B', 0x07);
     f.screen.put(3, 9, 'C', 0x1F);
-    EXPECT_EQ(f.frame(), "\x1b[3;5H\x1b[0;37;40mAB\x1b[3;9H\x1b[0;97;44mC\x1b[1;1H");
+    // Moves relative to the cursor where shorter, and colours changed only in what differs.
+    // The colours are left as the cell under the cursor shows them, for the key typed there.
+    EXPECT_EQ(f.frame(), "\x1b[3;5HAB\x1b[2C\x1b[97;44mC\x1b[H\x1b[37;40m");
     EXPECT_EQ(f.frame(), "");
 
     // Writing what is already there sends nothing but the cursor move.
     f.screen.put(3, 5, 'A', 0x07);
     f.screen.set_cursor(7, 2);
     EXPECT_EQ(f.frame(), "\x1b[7;2H");
+    // An echoed character at the cursor is the character alone.
+    f.screen.fill_rows(7, 7, pc::blank, 0x1F);
+    f.frame();
+    f.screen.put(7, 2, 'x', 0x1F);
+    f.screen.set_cursor(7, 3);
+    EXPECT_EQ(f.frame(), "x");
+    f.screen.put(7, 3, 'y', 0x1F);
+    f.screen.set_cursor(7, 4);
+    EXPECT_EQ(f.frame(), "y");
 }
 
 TEST(Renderer, CellsNeverWrittenAreNeverSent)
@@ -62,7 +73,7 @@ TEST(Renderer, CellsNeverWrittenAreNeverSent)
     Renderer renderer(screen, Palette::Colour);
     auto first = render(renderer, screen);
     EXPECT_EQ(first.find('$'), std::string::npos);
-    EXPECT_EQ(count(first, "\x1b[0;"), 0u) << "no cell drawn";
+    EXPECT_EQ(first, "\x1b[0;37;40m\x1b[?25h\x1b[3 q") << "no cell drawn";
 }
 
 TEST(Renderer, ColourAttributesAsSgr)
@@ -119,7 +130,7 @@ TEST(Renderer, MonochromeAttributes)
     screen.put(2, 1, 'X', 0x00);
     screen.put(2, 2, 'Y', 0x70);
     auto out = render(renderer, screen);
-    EXPECT_NE(out.find("\x1b[0m \x1b[0;7mY"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[0m \x1b[7mY"), std::string::npos) << out;
 }
 
 TEST(Renderer, GlyphsAreCodePage437AsUtf8AndNeverControlBytes)
@@ -134,7 +145,8 @@ TEST(Renderer, GlyphsAreCodePage437AsUtf8AndNeverControlBytes)
     EXPECT_NE(out.find("▒─█∙·■☺•←♪  ⌂"), std::string::npos) << out;
     for (char c : out) {
         auto byte = static_cast<unsigned char>(c);
-        EXPECT_TRUE(byte >= 0x20 || byte == 0x1B) << "raw control byte " << int(byte);
+        EXPECT_TRUE(byte >= 0x20 || byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\b')
+            << "raw control byte " << int(byte);
     }
 }
 
@@ -149,13 +161,13 @@ TEST(Renderer, ScrollMovesTheTerminalAndTheShadow)
 
     screen.scroll_up(10, 12, 0x07);
     // The terminal moves X and Y itself; no cell needs sending.
-    EXPECT_EQ(render(renderer, screen), "\x1b[0m\x1b[10;12r\x1b[12;1H\n\x1b[r\x1b[1;1H");
+    EXPECT_EQ(render(renderer, screen), "\x1b[0m\x1b[10;12r\x1b[12H\n\x1b[r\x1b[H\x1b[0;37;40m");
 
     screen.scroll_up(10, 12, 0x07);
     screen.scroll_up(10, 12, 0x1F); // the last line scrolled in is blue
     auto out = render(renderer, screen);
-    EXPECT_EQ(out.rfind("\x1b[0m\x1b[10;12r\x1b[12;1H\n\n\x1b[r", 0), 0u) << out;
-    EXPECT_NE(out.find("\x1b[12;1H\x1b[0;97;44m" + std::string(80, ' ')), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("\x1b[0m\x1b[10;12r\x1b[12H\n\n\x1b[r", 0), 0u) << out;
+    EXPECT_NE(out.find("\x1b[12H\x1b[0;97;44m" + std::string(80, ' ')), std::string::npos) << out;
     EXPECT_EQ(count(out, " "), 80u) << "only row 12 is drawn";
 }
 
@@ -163,7 +175,7 @@ TEST(Renderer, OneRowBandIsErasedNotScrolled)
 {
     Fixture f;
     f.screen.scroll_up(5, 5, 0x07);
-    EXPECT_EQ(f.frame(), "\x1b[0m\x1b[5;1H\x1b[80X\x1b[1;1H");
+    EXPECT_EQ(f.frame(), "\x1b[0m\x1b[5H\x1b[80X\x1b[H\x1b[0;37;40m");
 }
 
 TEST(Renderer, RedrawAllSendsEveryCellAndClearsOutside)
@@ -177,10 +189,10 @@ TEST(Renderer, RedrawAllSendsEveryCellAndClearsOutside)
     EXPECT_EQ(out.rfind("\x1b[?7l\x1b[0m", 0), 0u);
     EXPECT_EQ(count(out, "r\x1b"), 0u) << "no scroll region";
     EXPECT_EQ(count(out, "\x1b[K"), 25u);
-    EXPECT_NE(out.find("\x1b[26;1H\x1b[J"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[26H\x1b[J"), std::string::npos);
     auto cells = out.substr(0, out.find("\x1b[?25h"));
     EXPECT_EQ(count(cells, " ") + count(cells, "Z"), 2000u);
-    EXPECT_NE(out.find("\x1b[0;97;41mZ"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[97;41mZ"), std::string::npos);
     // The cursor's shape is sent again too: the terminal may have been reset meanwhile.
     EXPECT_NE(out.find("\x1b[?25h\x1b[3 q"), std::string::npos);
     EXPECT_EQ(f.frame(), "");
@@ -191,14 +203,14 @@ TEST(Renderer, CursorPositionAndShape)
     pc::Screen screen;
     Renderer renderer(screen, Palette::Colour);
     screen.set_cursor(25, 80);
-    EXPECT_EQ(render(renderer, screen), "\x1b[25;80H\x1b[?25h\x1b[3 q");
+    EXPECT_EQ(render(renderer, screen), "\x1b[25;80H\x1b[0;37;40m\x1b[?25h\x1b[3 q");
     screen.set_cursor_shape(pc::CursorShape::Block);
     EXPECT_EQ(render(renderer, screen), "\x1b[1 q");
     screen.set_cursor_shape(pc::CursorShape::Hidden);
     screen.set_cursor(1, 1);
     EXPECT_EQ(render(renderer, screen), "\x1b[?25l");
     screen.set_cursor_shape(pc::CursorShape::Underline);
-    EXPECT_EQ(render(renderer, screen), "\x1b[1;1H\x1b[?25h\x1b[3 q");
+    EXPECT_EQ(render(renderer, screen), "\x1b[H\x1b[?25h\x1b[3 q");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "harness/terminal.h"
 
+#include "host/ansi_colour.h"
 #include "pc/cp437.h"
 
 #include <vterm.h>
@@ -57,12 +58,6 @@ constexpr std::array<Rgb, 16> pc_palette { {
     { 0xFF, 0xFF, 0xFF },
 } };
 
-// ANSI orders the colour bits red, green, blue; the PC blue, green, red.
-int pc_from_ansi(int index)
-{
-    return (index & 0b1010) | ((index & 1) << 2) | ((index >> 2) & 1);
-}
-
 int nearest_pc_colour(Rgb rgb)
 {
     int best = 0;
@@ -85,7 +80,7 @@ int pc_colour(VTermColor colour, int default_colour, VTermScreen const* screen)
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
         return default_colour;
     if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16)
-        return pc_from_ansi(colour.indexed.idx);
+        return host::pc_from_ansi_colour(colour.indexed.idx);
     vterm_screen_convert_color_to_rgb(screen, &colour);
     return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
 }

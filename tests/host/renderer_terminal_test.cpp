@@ -1,0 +1,104 @@
+// The renderer's bytes played into a terminal emulator must show the PC screen, cell for cell,
+// whatever shortcuts they take (relative moves, colours changed in part, erased runs).
+
+#include "host/ansi_colour.h"
+#include "host/renderer.h"
+#include "pc/cp437.h"
+#include "pc/screen.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+struct Emulator {
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vterm { vterm_new(pc::screen_rows, pc::screen_columns), vterm_free };
+    VTermScreen* screen;
+    Emulator()
+    {
+        vterm_set_utf8(vterm.get(), 1);
+        screen = vterm_obtain_screen(vterm.get());
+        vterm_screen_reset(screen, 1);
+        // As the terminal is left at start: raw mode sends line feeds as they are, autowrap off.
+        vterm_input_write(vterm.get(), "\x1b[20l\x1b[?7l", 10);
+    }
+    void play(std::string const& bytes) { vterm_input_write(vterm.get(), bytes.data(), bytes.size()); }
+
+    int colour(VTermColor colour, int default_colour) const
+    {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+            return default_colour;
+        return VTERM_COLOR_IS_INDEXED(&colour) ? host::pc_from_ansi_colour(colour.indexed.idx) : -1;
+    }
+
+    // What differs from `expected` at the first differing cell, or nothing.
+    std::string difference(pc::Screen const& expected) const
+    {
+        for (int row = 1; row <= pc::screen_rows; ++row) {
+            for (int column = 1; column <= pc::screen_columns; ++column) {
+                VTermScreenCell cell;
+                vterm_screen_get_cell(screen, { row - 1, column - 1 }, &cell);
+                uint8_t character = expected.character(row, column);
+                uint8_t attribute = expected.attribute(row, column);
+                char32_t glyph = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+                char32_t wanted = character == pc::blank || character == 0 || character == 0xFF
+                    ? U' '
+                    : pc::cp437_to_unicode(character);
+                bool blank = wanted == U' ';
+                int background = colour(cell.bg, 0);
+                int foreground = colour(cell.fg, 7);
+                bool same = glyph == wanted && background == ((attribute >> 4) & 7)
+                    && (blank || (foreground == (attribute & 0x0F) && cell.attrs.blink == ((attribute & 0x80) != 0)));
+                if (!same)
+                    return "row " + std::to_string(row) + " column " + std::to_string(column);
+            }
+        }
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(vterm.get()), &cursor);
+        if (cursor.row + 1 != expected.cursor_row() || cursor.col + 1 != expected.cursor_column())
+            return "the cursor";
+        return {};
+    }
+};
+
+TEST(RendererOnATerminal, EveryFrameShowsTheScreen)
+{
+    std::mt19937 random(15);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    constexpr uint8_t attributes[] = { 0x07, 0x1F, 0x70, 0x9F, 0x17, 0x4E, 0x0F, 0xF0 };
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    screen.set_scroll_tracking(true);
+    host::Renderer renderer(screen, host::Palette::Colour, host::BackgroundErase::Yes);
+    Emulator emulator;
+    for (int frame = 0; frame < 300; ++frame) {
+        if (pick(0, 4) == 0) {
+            int top = pick(1, 25);
+            screen.scroll_up(top, pick(top, 25), attributes[pick(0, 7)]);
+        }
+        for (int change = pick(1, 12); change > 0; --change) {
+            int row = pick(1, 25);
+            int column = pick(1, 80);
+            int length = pick(1, 81 - column);
+            uint8_t attribute = attributes[pick(0, 7)];
+            if (pick(0, 2) == 0)
+                screen.fill_rows(row, row, pc::blank, attribute);
+            for (int i = 0; i < length; ++i) {
+                uint8_t character = pick(0, 3) == 0 ? static_cast<uint8_t>(pick(33, 254)) : pc::blank;
+                screen.put(row, column + i, character, attribute);
+            }
+        }
+        screen.set_cursor(pick(1, 25), pick(1, 80));
+        auto scrolls = screen.take_scrolls();
+        emulator.play(renderer.render(screen, scrolls));
+        auto difference = emulator.difference(screen);
+        ASSERT_EQ(difference, "") << "frame " << frame;
+    }
+}
+
+} // namespace
