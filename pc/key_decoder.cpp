@@ -1,6 +1,7 @@
 #include "pc/key_decoder.h"
 
 #include "pc/cp437.h"
+#include "pc/keyboard_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@ struct Stroke {
     KeyCode code { 0 };
     uint8_t shift_state { 0 };
     uint8_t make_code { 0 };
+    bool extended { false };
 };
 
 struct Outcome {
@@ -61,56 +63,6 @@ uint8_t byte_at(std::string_view in, size_t at)
     return static_cast<uint8_t>(in[at]);
 }
 
-// The US-layout key of each printable character, and whether Shift is held to type it.
-struct CharacterKey {
-    uint8_t scan { 0 };
-    bool shifted { false };
-};
-
-constexpr auto character_keys = [] {
-    struct Row {
-        uint8_t scan;
-        char plain;
-        char shifted;
-    };
-    constexpr Row rows[] = { { 0x02, '1', '!' }, { 0x03, '2', '@' }, { 0x04, '3', '#' }, { 0x05, '4', '$' },
-        { 0x06, '5', '%' }, { 0x07, '6', '^' }, { 0x08, '7', '&' }, { 0x09, '8', '*' }, { 0x0A, '9', '(' },
-        { 0x0B, '0', ')' }, { 0x0C, '-', '_' }, { 0x0D, '=', '+' }, { 0x10, 'q', 'Q' }, { 0x11, 'w', 'W' },
-        { 0x12, 'e', 'E' }, { 0x13, 'r', 'R' }, { 0x14, 't', 'T' }, { 0x15, 'y', 'Y' }, { 0x16, 'u', 'U' },
-        { 0x17, 'i', 'I' }, { 0x18, 'o', 'O' }, { 0x19, 'p', 'P' }, { 0x1A, '[', '{' }, { 0x1B, ']', '}' },
-        { 0x1E, 'a', 'A' }, { 0x1F, 's', 'S' }, { 0x20, 'd', 'D' }, { 0x21, 'f', 'F' }, { 0x22, 'g', 'G' },
-        { 0x23, 'h', 'H' }, { 0x24, 'j', 'J' }, { 0x25, 'k', 'K' }, { 0x26, 'l', 'L' }, { 0x27, ';', ':' },
-        { 0x28, '\'', '"' }, { 0x29, '`', '~' }, { 0x2B, '\\', '|' }, { 0x2C, 'z', 'Z' }, { 0x2D, 'x', 'X' },
-        { 0x2E, 'c', 'C' }, { 0x2F, 'v', 'V' }, { 0x30, 'b', 'B' }, { 0x31, 'n', 'N' }, { 0x32, 'm', 'M' },
-        { 0x33, ',', '<' }, { 0x34, '.', '>' }, { 0x35, '/', '?' } };
-    std::array<CharacterKey, 128> keys {};
-    for (auto const& row : rows) {
-        keys[static_cast<size_t>(row.plain)] = { row.scan, false };
-        keys[static_cast<size_t>(row.shifted)] = { row.scan, true };
-    }
-    keys[' '] = { 0x39, false };
-    return keys;
-}();
-
-// The key that a control byte 00h-1Fh is typed with (Ctrl held): Ctrl+A is 01h on the A key.
-constexpr uint8_t control_scan(uint8_t control)
-{
-    switch (control) {
-    case 0x00:
-        return 0x03; // Ctrl+2 / Ctrl+@
-    case 0x1C:
-        return 0x2B;
-    case 0x1D:
-        return 0x1B;
-    case 0x1E:
-        return 0x07; // Ctrl+6 / Ctrl+^
-    case 0x1F:
-        return 0x0C;
-    default:
-        return character_keys[static_cast<size_t>('a' + control - 1)].scan;
-    }
-}
-
 // Keys without a character of their own; what the BIOS reports depends on the modifiers held.
 enum class NamedKey : uint8_t {
     Up,
@@ -142,90 +94,85 @@ enum class NamedKey : uint8_t {
     F12
 };
 
-struct NamedCodes {
+// Where each named key sits on the keyboard: a terminal's cursor keys are the grey ones.
+struct NamedPlace {
     NamedKey which;
-    KeyCode plain;
-    KeyCode with_shift;
-    KeyCode with_ctrl;
-    KeyCode with_alt; // 0000h: the BIOS has no code for it
     uint8_t make_code;
+    bool extended;
 };
 
-// Gray cursor keys give the same code with Shift as without.
-constexpr NamedCodes named_codes[] = {
-    { NamedKey::Up, 0x4800, 0x4800, 0x8D00, 0x9800, 0x48 },
-    { NamedKey::Down, 0x5000, 0x5000, 0x9100, 0xA000, 0x50 },
-    { NamedKey::Right, 0x4D00, 0x4D00, 0x7400, 0x9D00, 0x4D },
-    { NamedKey::Left, 0x4B00, 0x4B00, 0x7300, 0x9B00, 0x4B },
-    { NamedKey::Home, 0x4700, 0x4700, 0x7700, 0x9700, 0x47 },
-    { NamedKey::End, 0x4F00, 0x4F00, 0x7500, 0x9F00, 0x4F },
-    { NamedKey::Insert, 0x5200, 0x5200, 0x9200, 0xA200, 0x52 },
-    { NamedKey::Delete, 0x5300, 0x5300, 0x9300, 0xA300, 0x53 },
-    { NamedKey::PageUp, 0x4900, 0x4900, 0x8400, 0x9900, 0x49 },
-    { NamedKey::PageDown, 0x5100, 0x5100, 0x7600, 0xA100, 0x51 },
-    { NamedKey::Centre, 0x4C00, 0x4C00, 0x8F00, 0x0000, 0x4C },
-    { NamedKey::Tab, 0x0F09, 0x0F00, 0x9400, 0xA500, 0x0F },
-    { NamedKey::Enter, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00, 0x1C },
-    { NamedKey::Backspace, 0x0E08, 0x0E08, 0x0E7F, 0x0E00, 0x0E },
-    { NamedKey::Escape, 0x011B, 0x011B, 0x011B, 0x0100, 0x01 },
-    { NamedKey::F1, 0x3B00, 0x5400, 0x5E00, 0x6800, 0x3B },
-    { NamedKey::F2, 0x3C00, 0x5500, 0x5F00, 0x6900, 0x3C },
-    { NamedKey::F3, 0x3D00, 0x5600, 0x6000, 0x6A00, 0x3D },
-    { NamedKey::F4, 0x3E00, 0x5700, 0x6100, 0x6B00, 0x3E },
-    { NamedKey::F5, 0x3F00, 0x5800, 0x6200, 0x6C00, 0x3F },
-    { NamedKey::F6, 0x4000, 0x5900, 0x6300, 0x6D00, 0x40 },
-    { NamedKey::F7, 0x4100, 0x5A00, 0x6400, 0x6E00, 0x41 },
-    { NamedKey::F8, 0x4200, 0x5B00, 0x6500, 0x6F00, 0x42 },
-    { NamedKey::F9, 0x4300, 0x5C00, 0x6600, 0x7000, 0x43 },
-    { NamedKey::F10, 0x4400, 0x5D00, 0x6700, 0x7100, 0x44 },
-    { NamedKey::F11, 0x8500, 0x8700, 0x8900, 0x8B00, 0x57 },
-    { NamedKey::F12, 0x8600, 0x8800, 0x8A00, 0x8C00, 0x58 },
+constexpr NamedPlace named_places[] = {
+    { NamedKey::Up, 0x48, true },
+    { NamedKey::Down, 0x50, true },
+    { NamedKey::Right, 0x4D, true },
+    { NamedKey::Left, 0x4B, true },
+    { NamedKey::Home, 0x47, true },
+    { NamedKey::End, 0x4F, true },
+    { NamedKey::Insert, 0x52, true },
+    { NamedKey::Delete, 0x53, true },
+    { NamedKey::PageUp, 0x49, true },
+    { NamedKey::PageDown, 0x51, true },
+    { NamedKey::Centre, 0x4C, false },
+    { NamedKey::Tab, 0x0F, false },
+    { NamedKey::Enter, 0x1C, false },
+    { NamedKey::Backspace, 0x0E, false },
+    { NamedKey::Escape, 0x01, false },
+    { NamedKey::F1, 0x3B, false },
+    { NamedKey::F2, 0x3C, false },
+    { NamedKey::F3, 0x3D, false },
+    { NamedKey::F4, 0x3E, false },
+    { NamedKey::F5, 0x3F, false },
+    { NamedKey::F6, 0x40, false },
+    { NamedKey::F7, 0x41, false },
+    { NamedKey::F8, 0x42, false },
+    { NamedKey::F9, 0x43, false },
+    { NamedKey::F10, 0x44, false },
+    { NamedKey::F11, 0x57, false },
+    { NamedKey::F12, 0x58, false },
 };
 
 static_assert(
     [] {
-        for (size_t i = 0; i < std::size(named_codes); ++i) {
-            if (static_cast<size_t>(named_codes[i].which) != i)
+        for (size_t i = 0; i < std::size(named_places); ++i) {
+            if (static_cast<size_t>(named_places[i].which) != i)
                 return false;
         }
         return true;
     }(),
-    "named_codes is indexed by NamedKey");
+    "named_places is indexed by NamedKey");
 
 NamedKey function_key(int number)
 {
     return static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + number - 1);
 }
 
-// As the BIOS decides: Alt wins over Ctrl, Ctrl over Shift.
+// The key word as the layout gives it, in the standard form the programs read. A terminal's
+// Shift with the keypad centre is still the centre key, not the digit 5.
 Outcome named(NamedKey which, uint8_t flags, size_t length)
 {
-    auto const& codes = named_codes[static_cast<size_t>(which)];
-    KeyCode code = (flags & alt) ? codes.with_alt
-        : (flags & ctrl)         ? codes.with_ctrl
-        : (flags & shift)        ? codes.with_shift
-                                 : codes.plain;
-    if (code == 0)
+    auto const& place = named_places[static_cast<size_t>(which)];
+    auto layout_flags = which == NamedKey::Centre ? static_cast<uint8_t>(flags & ~shift) : flags;
+    auto word = key_word(place.make_code, place.extended, layout_flags);
+    if (!word)
         return drop(length);
-    return key(length, { code, flags, codes.make_code });
+    return key(length, { standard_form(word->code), flags, place.make_code, place.extended });
 }
 
 Outcome printable(uint8_t character)
 {
-    auto const& typed = character_keys[character];
-    return key(1, { make_key(typed.scan, character), typed.shifted ? shift : uint8_t { 0 }, typed.scan });
+    auto typed = character_key(character);
+    return key(1, { make_key(typed.make_code, character), typed.shifted ? shift : uint8_t { 0 }, typed.make_code });
 }
 
 // Alt with a character key: the character is dropped, and the digit row has codes of its own.
 Outcome alt_character(uint8_t character, size_t length)
 {
-    auto const& typed = character_keys[character];
+    auto typed = character_key(character);
     uint8_t flags = alt | (typed.shifted ? shift : 0);
-    if (character == ' ')
-        return key(length, { 0x3920, flags, typed.scan });
-    bool digit_row = typed.scan >= 0x02 && typed.scan <= 0x0D;
-    auto scan = static_cast<uint8_t>(digit_row ? typed.scan + 0x76 : typed.scan);
-    return key(length, { make_key(scan, 0), flags, typed.scan });
+    auto word = key_word(typed.make_code, false, flags);
+    if (!word)
+        return drop(length);
+    return key(length, { standard_form(word->code), flags, typed.make_code });
 }
 
 Outcome control(uint8_t byte, KeyDecoder::Options const& options)
@@ -242,17 +189,20 @@ Outcome control(uint8_t byte, KeyDecoder::Options const& options)
     case 0x0D:
         return named(NamedKey::Enter, 0, 1);
     default: {
-        auto scan = control_scan(byte);
+        auto scan = control_character_key(byte);
         return key(1, { make_key(scan, byte), ctrl, scan });
     }
     }
 }
 
-// The hot-key form: Esc then a control byte is Ctrl+Alt with that letter.
+// The hot-key form: Esc then a control byte is Ctrl+Alt with that key, and Alt wins.
 Outcome ctrl_alt(uint8_t control_byte)
 {
-    auto scan = control_scan(control_byte);
-    return key(2, { make_key(scan, 0), ctrl | alt, scan });
+    auto scan = control_character_key(control_byte);
+    auto word = key_word(scan, false, ctrl | alt);
+    if (!word)
+        return drop(2);
+    return key(2, { standard_form(word->code), ctrl | alt, scan });
 }
 
 // One UTF-8 character starting at `at`. Overlong forms, surrogates and code points past U+10FFFF
@@ -520,24 +470,26 @@ Outcome csi(std::string_view in, size_t start, uint8_t flags)
     }
 }
 
-// Application keypad keys in SS3 form: the character they type and their keypad scan code.
+// Application keypad keys in SS3 form: the keypad key each final byte stands for, typing its
+// character as with Num Lock on.
 std::optional<Stroke> keypad_character(uint8_t final)
 {
-    constexpr uint8_t digit_scans[] = { 0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49 };
-    if (final >= 'p' && final <= 'y') {
-        auto scan = digit_scans[final - 'p'];
-        return Stroke { make_key(scan, static_cast<uint8_t>('0' + final - 'p')), 0, scan };
-    }
     struct Row {
         uint8_t final;
-        uint8_t character;
-        uint8_t scan;
+        uint8_t make_code;
+        bool extended;
     };
-    constexpr Row rows[] = { { 'j', '*', 0x37 }, { 'k', '+', 0x4E }, { 'l', ',', 0x33 }, { 'm', '-', 0x4A },
-        { 'n', '.', 0x53 }, { 'o', '/', 0x35 }, { 'X', '=', 0x0D } };
+    constexpr Row rows[] = { { 'p', 0x52, false }, { 'q', 0x4F, false }, { 'r', 0x50, false }, { 's', 0x51, false },
+        { 't', 0x4B, false }, { 'u', 0x4C, false }, { 'v', 0x4D, false }, { 'w', 0x47, false }, { 'x', 0x48, false },
+        { 'y', 0x49, false }, { 'j', 0x37, false }, { 'k', 0x4E, false }, { 'l', 0x33, false }, { 'm', 0x4A, false },
+        { 'n', 0x53, false }, { 'o', 0x35, true }, { 'X', 0x0D, false } };
     for (auto const& row : rows) {
-        if (row.final == final)
-            return Stroke { make_key(row.scan, row.character), 0, row.scan };
+        if (row.final != final)
+            continue;
+        auto word = key_word(row.make_code, row.extended, shift_flag::num_lock);
+        if (!word)
+            return std::nullopt;
+        return Stroke { standard_form(word->code), 0, row.make_code, row.extended };
     }
     return std::nullopt;
 }
@@ -729,6 +681,7 @@ std::optional<DecodeEvent> KeyDecoder::next(uint64_t now_ms)
     event->key.code = ready.code;
     event->key.shift_state = ready.shift_state;
     event->key.make_code = ready.make_code;
+    event->key.extended = ready.extended;
     event->key.bytes.assign(m_ready_bytes, m_ready_bytes_head, ready.bytes_length);
     m_ready_bytes_head += ready.bytes_length;
     if (m_ready_head == m_ready.size()) {
@@ -765,7 +718,8 @@ void KeyDecoder::decode_pending()
         if (outcome.kind == Outcome::Kind::DropRunaway)
             m_discarding = true;
         if (auto kind = delivered(outcome))
-            push_ready({ *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code },
+            push_ready({ *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code,
+                           outcome.stroke.extended },
                 pending.substr(at, outcome.length));
         at += outcome.length;
     }
@@ -796,8 +750,9 @@ void KeyDecoder::expire(uint64_t now_ms)
         return;
     auto outcome = expired(m_pending);
     if (auto kind = delivered(outcome))
-        push_ready(
-            { *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code }, m_pending);
+        push_ready({ *kind, outcome.stroke.code, outcome.stroke.shift_state, outcome.stroke.make_code,
+                       outcome.stroke.extended },
+            m_pending);
     m_pending.clear();
 }
 

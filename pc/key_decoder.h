@@ -3,8 +3,8 @@
 // Turns the bytes an xterm-compatible terminal sends into PC key codes. A pure parser: it is fed
 // bytes and told the time, so a lone Esc is told from the start of a sequence by a timeout.
 //
-// Each key also carries the shift state and make code the keyboard would have produced and the
-// exact bytes the terminal sent, so a resident session can synthesise make/break codes or pass
+// Each key also carries the shift state and make code the keyboard would have produced (taken
+// from the US layout the machine's BIOS uses) and the exact bytes the terminal sent, so a resident session can synthesise make/break codes or pass
 // the bytes on. Sequences it does not know (and terminal reports such as mouse, focus and cursor
 // position) are dropped whole.
 
@@ -25,6 +25,8 @@ struct DecodedKey {
     uint8_t shift_state { 0 };
     // The keyboard's make code for the key (its break code is make | 80h); 0 when it has none.
     uint8_t make_code { 0 };
+    // The keyboard sends E0h before the make and break codes (the grey keys).
+    bool extended { false };
     // The bytes the terminal sent for it, so they can be passed on unchanged.
     std::string bytes;
 };
@@ -72,6 +74,7 @@ private:
         KeyCode code { 0 };
         uint8_t shift_state { 0 };
         uint8_t make_code { 0 };
+        bool extended { false };
         uint32_t bytes_length { 0 };
     };
 

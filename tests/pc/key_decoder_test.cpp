@@ -158,6 +158,21 @@ TEST(KeyDecoder, ReportsShiftStateAndMakeCodeOfTheKeyboard)
     }
 }
 
+TEST(KeyDecoder, CursorKeysAreTheGreyKeysWithTheirPrefix)
+{
+    struct Case {
+        std::string_view bytes;
+        bool extended;
+    };
+    constexpr Case cases[] = { { "\x1b[A", true }, { "\x1b[1;5H", true }, { "\x1b[3~", true }, { "\x1b[6~", true },
+        { "\x1b[E", false }, { "\x1bOp", false }, { "\r", false }, { "\x1bOP", false }, { "a", false } };
+    for (auto const& c : cases) {
+        auto events = decode(c.bytes);
+        ASSERT_EQ(events.size(), 1u) << hex(c.bytes);
+        EXPECT_EQ(events[0].key.extended, c.extended) << hex(c.bytes);
+    }
+}
+
 TEST(KeyDecoder, PrintableAsciiTakesItsUsScanCode)
 {
     struct Row {

@@ -1,3 +1,5 @@
+#include "pc/key_decoder.h"
+#include "pc/keyboard_layout.h"
 #include "pc/machine/bios.h"
 #include "pc/machine/bios_return.h"
 
@@ -238,4 +240,37 @@ TEST(BiosKeyboard, KeyboardInterceptMayTakeOrReplaceACode)
     EXPECT_EQ(hex(pc.call(0x16, 0x0000).ax), hex(0x1265));
     EXPECT_TRUE(ring_empty(pc));
     EXPECT_EQ(pc.machine.end_of_interrupt_count(1), 4);
+}
+
+// The decoder's make code, E0h prefix and shift state, typed on the machine's keyboard, read back
+// as the very key the decoder gave: both take the one layout.
+TEST(BiosKeyboard, DecodedTerminalKeysTypeTheSameKeyWords)
+{
+    // Split literals where a letter or digit follows \x1b, so it is not read as more hex digits.
+    char const* const inputs[] = { "a", "A", "?", "~", " ", "\x03", "\x08", "\r", "\n", "\t", "\x7f",
+        "\x1b[A", "\x1b[1;5D", "\x1b[1;2A", "\x1b[1;3A", "\x1b[3~", "\x1b[5;5~", "\x1b[Z", "\x1b\x01",
+        "\x1b" "a", "\x1b" "1", "\x1b[11~", "\x1b[1;2P", "\x1b[24;5~", "\x1b\x1b", "\x1b[E" };
+    for (auto const* input : inputs) {
+        pc::KeyDecoder decoder;
+        decoder.feed(input, 0);
+        auto event = decoder.next(1000);
+        ASSERT_TRUE(event) << input;
+        auto const& key = event->key;
+        BiosMachine pc;
+        std::vector<uint8_t> codes;
+        if (key.shift_state & pc::shift_flag::left_shift)
+            codes.push_back(0x2A);
+        if (key.shift_state & pc::shift_flag::ctrl)
+            codes.push_back(0x1D);
+        if (key.shift_state & pc::shift_flag::alt)
+            codes.push_back(0x38);
+        if (key.extended)
+            codes.push_back(0xE0);
+        codes.push_back(key.make_code);
+        for (auto code : codes)
+            pc.scan({ code }, code == key.make_code ? key.bytes : std::string {});
+        auto read = pc.call(0x16, 0x1000);
+        EXPECT_EQ(hex(pc::standard_form(read.ax)), hex(key.code)) << "input " << input + 1;
+        EXPECT_EQ(pc.bios.key_bytes(), key.bytes);
+    }
 }
