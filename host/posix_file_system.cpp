@@ -786,19 +786,32 @@ pc::DosError PosixFileSystem::keep_backup(std::string_view name)
         return lookup.error;
     if (!lookup.exists)
         return DosError::FileNotFound;
-    auto backup = look_up(pc::backup_name(name));
-    // A backup that cannot be named or would be the file itself is no backup.
-    if (backup.error != DosError::None)
-        return DosError::CannotMakeEntry;
     auto target = final_target(lookup.path);
-    auto backup_target = final_target(backup.path);
-    if (!target || !backup_target)
+    if (!target)
         return DosError::PathNotFound;
-    struct stat st, backup_st;
+    // Beside the file itself, where a save puts its new files: through a link, that is the
+    // directory of the file the link reaches, and the backup is named after that file. A backup
+    // that cannot be named, or that would be the file itself, is no backup.
+    std::string backup_path;
+    if (lookup.path == *target) {
+        auto backup = look_up(pc::backup_name(name));
+        if (backup.error != DosError::None)
+            return DosError::CannotMakeEntry;
+        backup_path = backup.path;
+    } else {
+        auto directory = directory_of(*target);
+        auto leaf = pc::backup_name(leaf_of(*target));
+        int error = 0;
+        auto entry = find_entry(directory, leaf, error);
+        if (!entry && error != ENOENT)
+            return DosError::CannotMakeEntry;
+        backup_path = join(directory, entry.value_or(leaf));
+    }
+    if (backup_path == lookup.path || backup_path == *target)
+        return DosError::CannotMakeEntry;
+    struct stat st;
     if (stat(target->c_str(), &st) != 0)
         return dos_error_of_open(errno);
-    if (stat(backup_target->c_str(), &backup_st) == 0 && same_file(st, backup_st))
-        return DosError::CannotMakeEntry;
 
     int from = open_retrying(target->c_str(), O_RDONLY | O_NONBLOCK);
     if (from < 0)
@@ -845,14 +858,15 @@ pc::DosError PosixFileSystem::keep_backup(std::string_view name)
     if (::close(to) != 0 && errno != EINTR && result == DosError::None)
         result = dos_error_of_transfer(errno, DosError::WriteFault);
     ending_signals::Blocked blocked;
-    if (result == DosError::None && ::rename(temp_path.c_str(), backup_target->c_str()) != 0)
+    // A link at the backup's name is replaced, not followed: the backup is ours.
+    if (result == DosError::None && ::rename(temp_path.c_str(), backup_path.c_str()) != 0)
         result = errno == EIO ? DosError::WriteFault : dos_error_of_open(errno);
     ending_signals::disarm(temp_path);
     if (result != DosError::None) {
         unlink(temp_path.c_str());
         return result;
     }
-    flush_directory(directory_of(*backup_target), result);
+    flush_directory(directory_of(backup_path), result);
     return result;
 }
 

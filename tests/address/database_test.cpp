@@ -4,6 +4,7 @@ namespace {
 
 using testing_support::database_bytes;
 using testing_support::file_bytes;
+using testing_support::put_file;
 using testing_support::ManagerTest;
 using testing_support::record_lines;
 
@@ -190,6 +191,21 @@ TEST_F(DatabaseFile, FileThatAnotherManagerHoldsEndsTheStartAndStaysAsItWas)
     EXPECT_EQ(manager().record_count(), 0);
     EXPECT_EQ(database(), bytes);
     EXPECT_EQ(testing_support::names_in(directory.path()), std::vector<std::string> { "ADDRESS.DAT" });
+}
+
+// The status bar shows the upper-cased name; the files are reached by the name as typed.
+TEST_F(DatabaseFile, FilesAreReachedByTheNameAsTypedAndRecreatedUnderIt)
+{
+    put_file(directory / "Book.dat", " 1 \r\n" + record_lines("MIXED"));
+    put_file(directory / "book.dat", " 1 \r\n" + record_lines("LOWER"));
+    address::Manager typed(console, file, printer, "BOOK.DAT", "Book.dat");
+    typed.load_database();
+    EXPECT_EQ(typed.database_name(), "BOOK.DAT");
+    EXPECT_EQ(typed.table().field(1, 0), "MIXED");
+    std::filesystem::remove(directory / "Book.dat");
+    std::filesystem::remove(directory / "book.dat");
+    typed.save_database();
+    EXPECT_EQ(testing_support::names_in(directory.path()), std::vector<std::string> { "Book.dat" });
 }
 
 } // namespace

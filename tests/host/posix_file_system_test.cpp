@@ -393,6 +393,15 @@ TEST_F(PosixFileSystemTest, BackupIsACopyBesideTheFileReplacedEachTime)
     EXPECT_EQ(files.keep_backup(directory / "sub/missing.dat"), DosError::FileNotFound);
     put_file(directory / "sub/x.bak", "itself");
     EXPECT_EQ(files.keep_backup(directory / "sub/x.bak"), DosError::CannotMakeEntry);
+
+    // Through a link the backup stands beside the file reached, named after it.
+    fs::create_symlink("sub/book.dat", directory / "LINK.DAT");
+    put_file(path, "third");
+    EXPECT_EQ(files.keep_backup(directory / "LINK.DAT"), DosError::None);
+    EXPECT_EQ(names_in(directory / "sub"), (Names { "BOOK.BAK", "book.dat", "x.bak" }));
+    EXPECT_EQ(file_bytes(directory / "sub/BOOK.BAK"), "third");
+    EXPECT_EQ(names_in(directory.path()), (Names { "LINK.DAT", "sub" }));
+    EXPECT_TRUE(fs::is_symlink(directory / "LINK.DAT"));
 }
 
 // Links other than the name saved keep seeing the file: it is rewritten in place.
