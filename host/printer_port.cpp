@@ -40,8 +40,17 @@ bool is_character_device(std::string const& path)
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// A full disk or quota reads as the printer's paper running out, on every backend, as the lp
+// driver itself reports paper out.
+bool is_full(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 PrinterStatus condition_of_open(int error)
 {
+    if (is_full(error))
+        return PrinterStatus::OutOfPaper;
     switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -52,8 +61,6 @@ PrinterStatus condition_of_open(int error)
     case EISDIR:
     case EROFS:
         return PrinterStatus::Unavailable;
-    case ENOSPC:
-        return PrinterStatus::OutOfPaper;
     case EIO:
         // lp with LPABORTOPEN refuses the open while the printer is off line or in error.
         return PrinterStatus::NotReady;
@@ -76,25 +83,51 @@ std::optional<PrinterStatus> parallel_port_condition(int fd)
     return PrinterStatus::WriteFault;
 }
 
-// Writes one byte to a pipe without letting a reader that has gone away raise SIGPIPE.
-ssize_t write_without_sigpipe(int fd, uint8_t byte)
+// Writes all of `bytes` to a non-blocking descriptor, waiting while it takes nothing, without
+// letting a reader that has gone away raise SIGPIPE. 0 when all went, else the errno (EAGAIN
+// when nothing was taken for `timeout`).
+int write_with_timeout(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
 {
+    using clock = std::chrono::steady_clock;
     sigset_t pipe_signal, old_mask;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-    ssize_t count;
-    do
-        count = ::write(fd, &byte, 1);
-    while (count < 0 && errno == EINTR);
-    int error = errno;
-    if (count < 0 && error == EPIPE) {
+    auto deadline = clock::now() + timeout;
+    int error = 0;
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<size_t>(count));
+            deadline = clock::now() + timeout; // the wait is for a device that takes nothing
+            continue;
+        }
+        error = count < 0 ? errno : EIO;
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            error = EAGAIN;
+            break;
+        }
+        pollfd wait_for { fd, POLLOUT, 0 };
+        poll(&wait_for, 1, static_cast<int>(left.count()));
+        error = 0;
+    }
+    if (error == EPIPE) {
         timespec no_wait {};
         sigtimedwait(&pipe_signal, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    errno = error;
-    return count;
+    return bytes.empty() ? 0 : error;
+}
+
+bool is_fifo(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 } // namespace
@@ -150,11 +183,11 @@ PrinterStatus DevicePrinterPort::condition_after(int error) const
 {
     if (auto condition = parallel_port_condition(m_fd))
         return *condition;
+    if (is_full(error))
+        return PrinterStatus::OutOfPaper;
     switch (error) {
     case EAGAIN:
         return PrinterStatus::NotReady;
-    case ENOSPC:
-        return PrinterStatus::OutOfPaper;
     case EIO:
         return PrinterStatus::WriteFault;
     case ENODEV:
@@ -204,8 +237,9 @@ PrinterStatus DevicePrinterPort::close()
     return PrinterStatus::Ready;
 }
 
-FilePrinterPort::FilePrinterPort(std::string path)
+FilePrinterPort::FilePrinterPort(std::string path, std::chrono::milliseconds busy_timeout)
     : m_path(std::move(path))
+    , m_busy_timeout(busy_timeout)
 {
 }
 
@@ -218,11 +252,18 @@ PrinterStatus FilePrinterPort::open()
 {
     if (m_fd >= 0)
         return PrinterStatus::Ready;
-    // Non-blocking only for the open: a FIFO with no reader is no printer, not a hang.
-    int fd = open_retrying(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return condition_of_open(errno);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Non-blocking, so that a FIFO with no reader, or one that stops reading, is a printer that is
+    // not ready rather than a hang.
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + m_busy_timeout;
+    int fd;
+    while ((fd = open_retrying(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666)) < 0) {
+        if (errno != ENXIO || !is_fifo(m_path))
+            return condition_of_open(errno);
+        if (clock::now() >= deadline)
+            return PrinterStatus::NotReady;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     m_fd = fd;
     return PrinterStatus::Ready;
 }
@@ -240,19 +281,15 @@ PrinterStatus FilePrinterPort::write(uint8_t byte)
 
 PrinterStatus FilePrinterPort::flush()
 {
-    size_t done = 0;
-    while (done < m_line.size()) {
-        ssize_t count = ::write(m_fd, m_line.data() + done, m_line.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            m_line.clear();
-            return count < 0 && errno == EIO ? PrinterStatus::WriteFault : PrinterStatus::OtherFailure;
-        }
-        done += static_cast<size_t>(count);
-    }
+    int error = write_with_timeout(m_fd, m_line, m_busy_timeout);
     m_line.clear();
-    return PrinterStatus::Ready;
+    if (error == 0)
+        return PrinterStatus::Ready;
+    if (is_full(error))
+        return PrinterStatus::OutOfPaper;
+    if (error == EAGAIN)
+        return PrinterStatus::NotReady;
+    return error == EIO || error == EPIPE ? PrinterStatus::WriteFault : PrinterStatus::OtherFailure;
 }
 
 PrinterStatus FilePrinterPort::close()
@@ -261,14 +298,18 @@ PrinterStatus FilePrinterPort::close()
         return PrinterStatus::Ready;
     auto flushed = flush();
     int result = ::close(m_fd);
+    int error = errno;
     m_fd = -1;
     if (flushed != PrinterStatus::Ready)
         return flushed;
-    return result == 0 || errno == EINTR ? PrinterStatus::Ready : PrinterStatus::OtherFailure;
+    if (result == 0 || error == EINTR)
+        return PrinterStatus::Ready;
+    return is_full(error) ? PrinterStatus::OutOfPaper : PrinterStatus::OtherFailure;
 }
 
-PathPrinterPort::PathPrinterPort(std::string path)
+PathPrinterPort::PathPrinterPort(std::string path, std::chrono::milliseconds busy_timeout)
     : m_path(std::move(path))
+    , m_busy_timeout(busy_timeout)
 {
 }
 
@@ -276,11 +317,11 @@ PrinterStatus PathPrinterPort::open()
 {
     if (!m_port) {
         if (is_character_device(m_path))
-            m_port = std::make_unique<DevicePrinterPort>(m_path);
+            m_port = std::make_unique<DevicePrinterPort>(m_path, m_busy_timeout);
         else if (m_path.starts_with("/dev/"))
             return PrinterStatus::Unavailable;
         else
-            m_port = std::make_unique<FilePrinterPort>(m_path);
+            m_port = std::make_unique<FilePrinterPort>(m_path, m_busy_timeout);
     }
     auto status = m_port->open();
     if (status != PrinterStatus::Ready)
@@ -298,8 +339,9 @@ PrinterStatus PathPrinterPort::close()
     return m_port ? m_port->close() : PrinterStatus::Ready;
 }
 
-SpoolerPrinterPort::SpoolerPrinterPort(std::string command)
+SpoolerPrinterPort::SpoolerPrinterPort(std::string command, std::chrono::milliseconds busy_timeout)
     : m_command(std::move(command))
+    , m_busy_timeout(busy_timeout)
 {
 }
 
@@ -346,6 +388,8 @@ PrinterStatus SpoolerPrinterPort::start_job()
         ::close(fds[1]);
         return PrinterStatus::Unavailable;
     }
+    // Non-blocking, so that a spooler that stops reading is not ready rather than a hang.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     m_pipe = fds[1];
     m_job = child;
     return PrinterStatus::Ready;
@@ -357,14 +401,26 @@ PrinterStatus SpoolerPrinterPort::finish_job()
         return PrinterStatus::Ready;
     ::close(m_pipe);
     m_pipe = -1;
+    // A spooler that has its whole job and still does not end is stuck: it is ended, and the job
+    // counts as failed.
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + m_busy_timeout;
     int status = 0;
     pid_t waited;
-    do
-        waited = waitpid(m_job, &status, 0);
-    while (waited < 0 && errno == EINTR);
+    bool ended_by_us = false;
+    while ((waited = waitpid(m_job, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+        if (waited == 0 && clock::now() >= deadline && !ended_by_us) {
+            kill(m_job, SIGKILL);
+            ended_by_us = true;
+        }
+        if (waited == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ended_by_us ? 1 : 10));
+    }
     m_job = -1;
     if (waited < 0)
         return PrinterStatus::OtherFailure;
+    if (ended_by_us)
+        return PrinterStatus::NotReady;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return PrinterStatus::Ready;
     // The shell's answer for a command it cannot find or run.
@@ -379,8 +435,11 @@ PrinterStatus SpoolerPrinterPort::write(uint8_t byte)
         if (auto status = start_job(); status != PrinterStatus::Ready)
             return status;
     }
-    if (write_without_sigpipe(m_pipe, byte) != 1) {
+    char const character = static_cast<char>(byte);
+    if (int error = write_with_timeout(m_pipe, std::string_view(&character, 1), m_busy_timeout); error != 0) {
         auto status = finish_job();
+        if (error == EAGAIN)
+            return PrinterStatus::NotReady;
         return status == PrinterStatus::Ready ? PrinterStatus::WriteFault : status;
     }
     if (byte == form_feed)

@@ -7,8 +7,10 @@
 //     completes a job, as does the end of the program;
 //   any other path: a file that the printed bytes are appended to;
 //   unset: /dev/lp0 when it is a character device, else there is no LPT1.
-// A spooler that exits with a failure, or stops reading, is a write fault (the spooler's
-// messages are not shown: they would land on the PC screen); a missing command is no LPT1.
+// A spooler that exits with a failure, or exits before it has read everything, is a write fault
+// (the spooler's messages are not shown: they would land on the PC screen); a missing command is
+// no LPT1. A device, FIFO or spooler that takes nothing for the busy timeout is not ready, so
+// the printer never hangs the program; a full disk is out of paper on every backend.
 
 #include "pc/printer_port.h"
 
@@ -50,7 +52,8 @@ private:
 // once, and a write per byte would make a long listing slow.
 class FilePrinterPort : public pc::PrinterPort {
 public:
-    explicit FilePrinterPort(std::string path);
+    explicit FilePrinterPort(
+        std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(10));
     ~FilePrinterPort() override;
     FilePrinterPort(FilePrinterPort const&) = delete;
     FilePrinterPort& operator=(FilePrinterPort const&) = delete;
@@ -63,6 +66,7 @@ private:
     pc::PrinterStatus flush();
 
     std::string m_path;
+    std::chrono::milliseconds m_busy_timeout;
     int m_fd { -1 };
     std::string m_line; // bytes taken since the last line feed or form feed
 };
@@ -71,7 +75,8 @@ private:
 // under /dev/ is a device that is not there, never a file to create.
 class PathPrinterPort : public pc::PrinterPort {
 public:
-    explicit PathPrinterPort(std::string path);
+    explicit PathPrinterPort(
+        std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(10));
 
     pc::PrinterStatus open() override;
     pc::PrinterStatus write(uint8_t byte) override;
@@ -79,13 +84,15 @@ public:
 
 private:
     std::string m_path;
+    std::chrono::milliseconds m_busy_timeout;
     std::unique_ptr<pc::PrinterPort> m_port;
 };
 
 // A print spooler command; each job is one run of `/bin/sh -c COMMAND`.
 class SpoolerPrinterPort : public pc::PrinterPort {
 public:
-    explicit SpoolerPrinterPort(std::string command);
+    explicit SpoolerPrinterPort(
+        std::string command, std::chrono::milliseconds busy_timeout = std::chrono::seconds(10));
     ~SpoolerPrinterPort() override;
     SpoolerPrinterPort(SpoolerPrinterPort const&) = delete;
     SpoolerPrinterPort& operator=(SpoolerPrinterPort const&) = delete;
@@ -99,6 +106,7 @@ private:
     pc::PrinterStatus finish_job();
 
     std::string m_command;
+    std::chrono::milliseconds m_busy_timeout;
     int m_pipe { -1 }; // the job's standard input; -1 between jobs
     pid_t m_job { -1 };
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -124,13 +126,57 @@ TEST(PathPrinterPort, PathsThatCannotPrintAreUnavailable)
 {
     ScratchDirectory directory;
     std::filesystem::create_directory(directory / "dir");
-    ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
-    for (std::string path : { std::string("/dev/no-such-printer"), directory / "nodir/out", directory / "dir",
-             directory / "fifo" }) {
+    for (std::string path : { std::string("/dev/no-such-printer"), directory / "nodir/out", directory / "dir" }) {
         host::PathPrinterPort port(path);
         EXPECT_EQ(port.open(), PrinterStatus::Unavailable) << path;
     }
     EXPECT_FALSE(std::filesystem::exists("/dev/no-such-printer"));
+}
+
+// A printer that takes nothing must never hang the program: it is not ready once the busy
+// timeout has passed.
+TEST(PathPrinterPort, FifoWithoutReaderOrThatStopsReadingIsNotReady)
+{
+    ScratchDirectory directory;
+    auto const fifo = directory / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        host::PathPrinterPort port(fifo, 200ms);
+        EXPECT_EQ(port.open(), PrinterStatus::NotReady) << "no reader";
+    }
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    host::PathPrinterPort port(fifo, 200ms);
+    ASSERT_EQ(port.open(), PrinterStatus::Ready);
+    EXPECT_EQ(send(port, std::string(200'000, 'x') + "\n"), PrinterStatus::NotReady) << "a reader that reads nothing";
+    ::close(reader);
+}
+
+TEST(PrinterPorts, FullDiskIsOutOfPaper)
+{
+    testing_support::SmallDisk disk(64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root to mount a small disk";
+    host::PathPrinterPort file(disk / "listing.prn");
+    ASSERT_EQ(file.open(), PrinterStatus::Ready);
+    auto status = send(file, std::string(100'000, 'x') + "\n");
+    EXPECT_EQ(status, PrinterStatus::OutOfPaper);
+    file.close();
+
+    host::SpoolerPrinterPort spooler("cat > '" + disk / "spooled.prn" + "'");
+    ASSERT_EQ(spooler.open(), PrinterStatus::Ready);
+    EXPECT_EQ(send(spooler, std::string(100'000, 'x') + "\f"), PrinterStatus::WriteFault)
+        << "the spooler's own failure";
+}
+
+TEST(SpoolerPrinterPort, SpoolerThatStopsReadingIsNotReadyAndEnded)
+{
+    host::SpoolerPrinterPort port("sleep 30", 200ms);
+    ASSERT_EQ(port.open(), PrinterStatus::Ready);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(port, std::string(200'000, 'x')), PrinterStatus::NotReady);
+    EXPECT_EQ(port.close(), PrinterStatus::Ready) << "the stuck job was ended with the timeout";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(SpoolerPrinterPort, FormFeedCompletesAJob)
