@@ -1,0 +1,584 @@
+#include "host/vterm_screen.h"
+
+#include "pc/cp437.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vterm.h>
+
+namespace host {
+
+namespace {
+
+constexpr int default_foreground = 7;
+constexpr int default_background = 0;
+
+struct Rgb {
+    int red, green, blue;
+};
+
+// The 16 colours of a colour graphics adapter, by PC colour number.
+constexpr Rgb pc_palette[16] = {
+    { 0, 0, 0 },
+    { 0, 0, 170 },
+    { 0, 170, 0 },
+    { 0, 170, 170 },
+    { 170, 0, 0 },
+    { 170, 0, 170 },
+    { 170, 85, 0 },
+    { 170, 170, 170 },
+    { 85, 85, 85 },
+    { 85, 85, 255 },
+    { 85, 255, 85 },
+    { 85, 255, 255 },
+    { 255, 85, 85 },
+    { 255, 85, 255 },
+    { 255, 255, 85 },
+    { 255, 255, 255 },
+};
+
+int nearest_pc_colour(Rgb colour)
+{
+    int best = 0;
+    int best_distance = INT_MAX;
+    for (int index = 0; index < 16; ++index) {
+        auto const& p = pc_palette[index];
+        int dr = p.red - colour.red, dg = p.green - colour.green, db = p.blue - colour.blue;
+        int distance = dr * dr + dg * dg + db * db;
+        if (distance < best_distance) {
+            best = index;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+int pc_colour(VTermColor colour, VTermState const* state)
+{
+    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+        // The ANSI order is red-green-blue from bit 0, the PC's blue-green-red.
+        int index = colour.indexed.idx;
+        return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1);
+    }
+    vterm_state_convert_color_to_rgb(state, &colour);
+    return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
+}
+
+// A letter and a combining mark that code page 437 has as one character.
+struct Composition {
+    char32_t base;
+    char32_t mark;
+    uint8_t code;
+};
+
+constexpr Composition compositions[] = {
+    { 'C', 0x327, 0x80 },
+    { 'u', 0x308, 0x81 },
+    { 'e', 0x301, 0x82 },
+    { 'a', 0x302, 0x83 },
+    { 'a', 0x308, 0x84 },
+    { 'a', 0x300, 0x85 },
+    { 'a', 0x30A, 0x86 },
+    { 'c', 0x327, 0x87 },
+    { 'e', 0x302, 0x88 },
+    { 'e', 0x308, 0x89 },
+    { 'e', 0x300, 0x8A },
+    { 'i', 0x308, 0x8B },
+    { 'i', 0x302, 0x8C },
+    { 'i', 0x300, 0x8D },
+    { 'A', 0x308, 0x8E },
+    { 'A', 0x30A, 0x8F },
+    { 'E', 0x301, 0x90 },
+    { 'o', 0x302, 0x93 },
+    { 'o', 0x308, 0x94 },
+    { 'o', 0x300, 0x95 },
+    { 'u', 0x302, 0x96 },
+    { 'u', 0x300, 0x97 },
+    { 'y', 0x308, 0x98 },
+    { 'O', 0x308, 0x99 },
+    { 'U', 0x308, 0x9A },
+    { 'a', 0x301, 0xA0 },
+    { 'i', 0x301, 0xA1 },
+    { 'o', 0x301, 0xA2 },
+    { 'u', 0x301, 0xA3 },
+    { 'n', 0x303, 0xA4 },
+    { 'N', 0x303, 0xA5 },
+};
+
+// Close enough to show when the real character cannot be: the shadow still has that one.
+struct BestFit {
+    char32_t code_point;
+    uint8_t code;
+};
+
+constexpr BestFit best_fits[] = {
+    { 0x00F8, 0xED },
+    { 0x03B2, 0xE1 },
+    { 0x03BC, 0xE6 },
+    { 0x2013, '-' },
+    { 0x2014, '-' },
+    { 0x2018, '\'' },
+    { 0x2019, '\'' },
+    { 0x201C, '"' },
+    { 0x201D, '"' },
+    { 0x20AC, 0xEE },
+    { 0x2126, 0xEA },
+    { 0x2205, 0xED },
+    { 0x2208, 0xEE },
+    { 0x2211, 0xE4 },
+    { 0x2501, 0xC4 },
+    { 0x2503, 0xB3 },
+    { 0x250F, 0xDA },
+    { 0x2513, 0xBF },
+    { 0x2517, 0xC0 },
+    { 0x251B, 0xD9 },
+    { 0x2523, 0xC3 },
+    { 0x252B, 0xB4 },
+    { 0x2533, 0xC2 },
+    { 0x253B, 0xC1 },
+    { 0x254B, 0xC5 },
+    { 0x256D, 0xDA },
+    { 0x256E, 0xBF },
+    { 0x256F, 0xD9 },
+    { 0x2570, 0xC0 },
+};
+
+std::optional<uint8_t> composed(uint32_t const* chars)
+{
+    if (chars[1] == 0 || chars[2] != 0)
+        return std::nullopt;
+    for (auto const& c : compositions) {
+        if (c.base == chars[0] && c.mark == chars[1])
+            return c.code;
+    }
+    return std::nullopt;
+}
+
+uint8_t stand_in(char32_t code_point)
+{
+    auto it = std::lower_bound(std::begin(best_fits), std::end(best_fits), code_point,
+        [](BestFit const& fit, char32_t value) { return fit.code_point < value; });
+    if (it != std::end(best_fits) && it->code_point == code_point)
+        return it->code;
+    return '?';
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+size_t utf8_length(std::string_view text, char32_t& code_point)
+{
+    auto lead = static_cast<uint8_t>(text[0]);
+    size_t length = lead < 0x80 ? 1
+        : (lead & 0xE0) == 0xC0 ? 2
+        : (lead & 0xF0) == 0xE0 ? 3
+        : (lead & 0xF8) == 0xF0 ? 4
+                                : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        auto next = static_cast<uint8_t>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (code_point < smallest[length] || code_point > 0x10FFFF
+        || (code_point >= 0xD800 && code_point < 0xE000))
+        return 0;
+    return length;
+}
+
+// A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
+// no control character (C0, DEL or C1) may reach it.
+std::string clean_title(std::string_view text)
+{
+    std::string title;
+    while (!text.empty()) {
+        char32_t code_point = 0;
+        size_t length = utf8_length(text, code_point);
+        if (length == 0) {
+            text.remove_prefix(1);
+            continue;
+        }
+        if (code_point >= 0x20 && !(code_point >= 0x7F && code_point < 0xA0))
+            title.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return title;
+}
+
+} // namespace
+
+// libvterm's state callbacks, forwarding to the screen that registered them.
+struct VtermScreen::Callbacks {
+    static VtermScreen& screen(void* user) { return *static_cast<VtermScreen*>(user); }
+
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
+    {
+        screen(user).put_glyph(info->chars, info->width, pos.row, pos.col);
+        return 1;
+    }
+
+    static int movecursor(VTermPos pos, VTermPos, int visible, void* user)
+    {
+        auto& s = screen(user);
+        s.m_cursor_row = pos.row;
+        s.m_cursor_column = pos.col;
+        s.m_cursor_visible = visible != 0;
+        return 1;
+    }
+
+    static int moverect(VTermRect dest, VTermRect src, void* user)
+    {
+        screen(user).move_rect(dest.start_row, dest.start_col, src.start_row, src.start_col,
+            dest.end_row - dest.start_row, dest.end_col - dest.start_col);
+        return 1;
+    }
+
+    // libvterm calls this even for a plain scroll, so it may never be left out.
+    static int erase(VTermRect rect, int, void* user)
+    {
+        screen(user).erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        return 1;
+    }
+
+    static int initpen(void* user)
+    {
+        auto& s = screen(user);
+        s.m_pen = {};
+        s.pack_pen();
+        return 1;
+    }
+
+    static int setpenattr(VTermAttr attribute, VTermValue* value, void* user)
+    {
+        auto& s = screen(user);
+        switch (attribute) {
+        case VTERM_ATTR_BOLD:
+            s.m_pen.bold = value->boolean != 0;
+            break;
+        case VTERM_ATTR_BLINK:
+            s.m_pen.blink = value->boolean != 0;
+            break;
+        case VTERM_ATTR_REVERSE:
+            s.m_pen.reverse = value->boolean != 0;
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            s.m_pen.foreground = VTERM_COLOR_IS_DEFAULT_FG(&value->color)
+                ? default_foreground
+                : pc_colour(value->color, s.m_state);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            s.m_pen.background = VTERM_COLOR_IS_DEFAULT_BG(&value->color)
+                ? default_background
+                : pc_colour(value->color, s.m_state);
+            break;
+        default: // underline, italic, strike-through and fonts have no text-mode form
+            return 1;
+        }
+        s.pack_pen();
+        return 1;
+    }
+
+    static int settermprop(VTermProp property, VTermValue* value, void* user)
+    {
+        auto& s = screen(user);
+        switch (property) {
+        case VTERM_PROP_CURSORVISIBLE:
+            s.m_cursor_visible = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            s.m_cursor_blink = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            s.m_cursor_shape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? ChildCursorShape::Underline
+                : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT               ? ChildCursorShape::BarLeft
+                                                                                 : ChildCursorShape::Block;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            return s.set_alternate_screen(value->boolean != 0) ? 1 : 0;
+        case VTERM_PROP_TITLE:
+            s.m_title = clean_title(value->string);
+            s.m_title_changed = true;
+            break;
+        case VTERM_PROP_REVERSE:
+            s.m_reverse_video = value->boolean != 0;
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+
+    static int bell(void* user)
+    {
+        screen(user).m_bell = true;
+        return 1;
+    }
+
+    static void output(char const* bytes, size_t length, void* user)
+    {
+        auto& s = screen(user);
+        if (s.m_collecting)
+            s.m_collecting->append(bytes, length);
+        else if (s.m_replies)
+            s.m_replies(std::string_view(bytes, length));
+    }
+
+    static VTermStateCallbacks const& table()
+    {
+        // libvterm keeps the pointer, so the table lives as long as the program.
+        static VTermStateCallbacks const callbacks = [] {
+            VTermStateCallbacks c {};
+            c.putglyph = putglyph;
+            c.movecursor = movecursor;
+            c.moverect = moverect; // scrollrect stays unset: libvterm then moves and erases
+            c.erase = erase;
+            c.initpen = initpen;
+            c.setpenattr = setpenattr;
+            c.settermprop = settermprop;
+            c.bell = bell;
+            return c;
+        }();
+        return callbacks;
+    }
+};
+
+VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies)
+    : m_video(video_memory)
+    , m_replies(std::move(replies))
+{
+    m_vterm = vterm_new(rows, columns);
+    vterm_set_utf8(m_vterm, 1);
+    vterm_output_set_callback(m_vterm, Callbacks::output, this);
+    m_state = vterm_obtain_state(m_vterm);
+    vterm_state_set_callbacks(m_state, &Callbacks::table(), this);
+    // The reset erases the whole screen, but what the screen shows now must stay.
+    m_resetting = true;
+    vterm_state_reset(m_state, 1);
+    m_resetting = false;
+}
+
+VtermScreen::~VtermScreen()
+{
+    vterm_free(m_vterm);
+}
+
+void VtermScreen::write(std::string_view child_output)
+{
+    if (!child_output.empty())
+        vterm_input_write(m_vterm, child_output.data(), child_output.size());
+}
+
+void VtermScreen::set_cursor(int row_index, int column_index)
+{
+    char sequence[24];
+    int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
+        std::clamp(row_index, 0, rows - 1) + 1, std::clamp(column_index, 0, columns - 1) + 1);
+    vterm_input_write(m_vterm, sequence, static_cast<size_t>(length));
+}
+
+bool VtermScreen::bracketed_paste()
+{
+    // libvterm keeps the mode to itself; the paste start it sends shows whether it is on.
+    return !collect_output([](VTerm* vterm) { vterm_keyboard_start_paste(vterm); }).empty();
+}
+
+std::optional<std::string> VtermScreen::take_title()
+{
+    if (!m_title_changed)
+        return std::nullopt;
+    m_title_changed = false;
+    return m_title;
+}
+
+bool VtermScreen::take_bell()
+{
+    return std::exchange(m_bell, false);
+}
+
+std::string VtermScreen::collect_output(std::function<void(VTerm*)> const& encode)
+{
+    std::string bytes;
+    m_collecting = &bytes;
+    encode(m_vterm);
+    m_collecting = nullptr;
+    return bytes;
+}
+
+void VtermScreen::pack_pen()
+{
+    int foreground = m_pen.foreground | (m_pen.bold ? 8 : 0);
+    int background = m_pen.background;
+    if (m_pen.reverse)
+        std::swap(foreground, background);
+    // Bit 7 is blink, so a bright background keeps only its colour.
+    m_attribute
+        = static_cast<uint8_t>((m_pen.blink ? 0x80 : 0) | ((background & 7) << 4) | (foreground & 0x0F));
+}
+
+void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
+{
+    m_video[cell * 2] = character;
+    m_video[cell * 2 + 1] = attribute;
+}
+
+void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
+{
+    m_shadow.code_points[cell] = code_point;
+    m_shadow.stamps[cell] = static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+    m_shadow.rows |= 1u << row_index;
+}
+
+void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int column_index)
+{
+    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns)
+        return;
+    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    char32_t code_point = chars[0];
+    if (width == 1 && chars[1] == 0 && code_point >= 0x20 && code_point < 0x7F) {
+        put_cell(cell, static_cast<uint8_t>(code_point), m_attribute);
+        if (m_shadow.rows & (1u << row_index))
+            m_shadow.code_points[cell] = 0;
+        return;
+    }
+    bool wide = width == 2;
+    std::optional<uint8_t> code;
+    if (!wide) {
+        if (chars[1] != 0)
+            code = composed(chars);
+        if (!code)
+            code = pc::unicode_to_cp437(code_point); // any other marks are lost
+    } else if (column_index + 1 >= columns) {
+        // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
+        code = '?';
+    }
+    if (code) {
+        put_cell(cell, *code, m_attribute);
+        if (m_shadow.rows & (1u << row_index))
+            m_shadow.code_points[cell] = 0;
+        return;
+    }
+    if (!wide) {
+        put_cell(cell, stand_in(code_point), m_attribute);
+        set_shadow(cell, code_point, row_index);
+        return;
+    }
+    put_cell(cell, '?', m_attribute);
+    set_shadow(cell, code_point | wide_flag, row_index);
+    put_cell(cell + 1, ' ', m_attribute);
+    set_shadow(cell + 1, wide_right_half, row_index);
+}
+
+void VtermScreen::erase(int start_row, int end_row, int start_column, int end_column)
+{
+    if (m_resetting)
+        return;
+    start_row = std::max(start_row, 0);
+    end_row = std::min(end_row, rows);
+    start_column = std::max(start_column, 0);
+    end_column = std::min(end_column, columns);
+    if (start_row >= end_row || start_column >= end_column)
+        return;
+    for (int row = start_row; row < end_row; ++row) {
+        auto first = static_cast<size_t>(row * columns + start_column);
+        auto count = static_cast<size_t>(end_column - start_column);
+        uint8_t* bytes = m_video.data() + first * 2;
+        for (size_t i = 0; i < count; ++i) {
+            bytes[i * 2] = ' ';
+            bytes[i * 2 + 1] = m_attribute;
+        }
+        if (m_shadow.rows & (1u << row)) {
+            std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
+            if (start_column == 0 && end_column == columns)
+                m_shadow.rows &= ~(1u << row);
+        }
+    }
+}
+
+void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
+{
+    if (height <= 0 || width <= 0)
+        return;
+    uint32_t old_rows = m_shadow.rows;
+    auto move = [&](auto* base, size_t unit) {
+        if (dest_column == 0 && src_column == 0 && width == columns) {
+            // Rows are contiguous: a scroll is one move.
+            std::memmove(base + static_cast<size_t>(dest_row * columns) * unit,
+                base + static_cast<size_t>(src_row * columns) * unit,
+                static_cast<size_t>(height * columns) * unit * sizeof *base);
+            return;
+        }
+        // Moving down, the lower rows go first so that no source row is overwritten before use.
+        bool downward = dest_row > src_row;
+        for (int k = 0; k < height; ++k) {
+            int offset = downward ? height - 1 - k : k;
+            std::memmove(base + static_cast<size_t>((dest_row + offset) * columns + dest_column) * unit,
+                base + static_cast<size_t>((src_row + offset) * columns + src_column) * unit,
+                static_cast<size_t>(width) * unit * sizeof *base);
+        }
+    };
+    move(m_video.data(), 2);
+    if (old_rows == 0)
+        return;
+    move(m_shadow.code_points.data(), 1);
+    move(m_shadow.stamps.data(), 1);
+    bool whole_rows = width == columns;
+    for (int k = 0; k < height; ++k) {
+        uint32_t dest_bit = 1u << (dest_row + k);
+        if (whole_rows)
+            m_shadow.rows &= ~dest_bit;
+        if (old_rows & (1u << (src_row + k)))
+            m_shadow.rows |= dest_bit;
+    }
+}
+
+bool VtermScreen::set_alternate_screen(bool on)
+{
+    if (on && !m_alternate_screen) {
+        std::copy(m_video.begin(), m_video.end(), m_saved_video.begin());
+        m_saved_shadow = m_shadow;
+    } else if (!on && m_alternate_screen) {
+        std::copy(m_saved_video.begin(), m_saved_video.end(), m_video.begin());
+        m_shadow = m_saved_shadow;
+    }
+    m_alternate_screen = on;
+    return true;
+}
+
+bool VtermScreen::cell_matches_stamp(size_t cell) const
+{
+    return m_shadow.stamps[cell] == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+}
+
+std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
+{
+    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns
+        || !(m_shadow.rows & (1u << row_index)))
+        return std::nullopt;
+    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    uint32_t entry = m_shadow.code_points[cell];
+    if (entry == 0 || !cell_matches_stamp(cell))
+        return std::nullopt;
+    // The marker has every bit set, wide_flag included, so it is told apart first.
+    if (entry == wide_right_half) {
+        if (column_index == 0)
+            return std::nullopt;
+        uint32_t left = m_shadow.code_points[cell - 1];
+        if (left == wide_right_half || !(left & wide_flag) || !cell_matches_stamp(cell - 1))
+            return std::nullopt;
+        return wide_right_half;
+    }
+    if (entry & wide_flag) {
+        if (column_index + 1 >= columns || m_shadow.code_points[cell + 1] != wide_right_half
+            || !cell_matches_stamp(cell + 1))
+            return std::nullopt;
+        return static_cast<char32_t>(entry & ~wide_flag);
+    }
+    return static_cast<char32_t>(entry);
+}
+
+} // namespace host

@@ -1,0 +1,138 @@
+#pragma once
+
+// The child's terminal output written straight into PC text video memory. libvterm's state layer
+// parses the bytes and its callbacks put code page 437 bytes and attribute bytes into the 80x25
+// cells (character byte, then attribute byte; 160 bytes a row). A character that code page 437
+// lacks gets a stand-in byte, and a shadow keeps the real one for the renderer as long as the
+// cell still holds what was written there: whatever else writes the cell (the lookup window)
+// wins, and putting the old bytes back brings the real character back. The alternate screen is
+// a copy kept here, since video memory has only one. Rows and columns are 0-based.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermState;
+
+namespace host {
+
+enum class ChildCursorShape : uint8_t {
+    Block,
+    Underline,
+    BarLeft,
+};
+
+class VtermScreen {
+public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+    static constexpr size_t cells = rows * columns;
+    static constexpr size_t row_length_bytes = columns * 2;
+    // What shadow() gives for the right half of a wide character: the left half covers it.
+    static constexpr char32_t wide_right_half = 0xFFFFFFFF;
+
+    // Bytes the emulator sends back to the child (answers to DA and DSR queries, encoded keys):
+    // they belong on the pseudo-terminal's master, never on the real terminal.
+    using ReplySink = std::function<void(std::string_view)>;
+
+    // Takes over `video_memory` as it stands: nothing is cleared, and the cursor starts at 0,0
+    // until set_cursor moves it.
+    VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies);
+    ~VtermScreen();
+    VtermScreen(VtermScreen const&) = delete;
+    VtermScreen& operator=(VtermScreen const&) = delete;
+
+    // Parses what the child wrote; a sequence split between two calls is carried over.
+    void write(std::string_view child_output);
+
+    // Moves the child's cursor, for a screen that other code has written to.
+    void set_cursor(int row_index, int column_index);
+
+    // The real character of a cell that shows a stand-in byte, while the cell (and, for a wide
+    // character, its other half too) still holds the bytes written with it.
+    std::optional<char32_t> shadow(int row_index, int column_index) const;
+    // Rows that may have shadow characters, bit n for row n: zero means none anywhere.
+    uint32_t shadow_rows() const { return m_shadow.rows; }
+
+    int cursor_row_index() const { return m_cursor_row; }
+    int cursor_column_index() const { return m_cursor_column; }
+    bool cursor_visible() const { return m_cursor_visible; }
+    bool cursor_blink() const { return m_cursor_blink; }
+    ChildCursorShape cursor_shape() const { return m_cursor_shape; }
+
+    // DECSCNM: the child asked for the whole screen in reverse video. Kept as a flag for the
+    // renderer, because rewriting the attribute bytes could not be undone exactly.
+    bool reverse_video() const { return m_reverse_video; }
+    bool alternate_screen() const { return m_alternate_screen; }
+    // The child has turned bracketed paste on (DECSET 2004).
+    bool bracketed_paste();
+    // The window title the child set since the last call, with control characters removed.
+    std::optional<std::string> take_title();
+    // Whether the child rang the bell since the last call.
+    bool take_bell();
+
+    // Runs `encode` on the emulator (a vterm_keyboard_* call) and returns the bytes it sends,
+    // which then do not go to the reply sink.
+    std::string collect_output(std::function<void(VTerm*)> const& encode);
+
+    struct Callbacks;
+
+private:
+    struct Pen {
+        int foreground { 7 }; // PC colour 0..15 before bold
+        int background { 0 };
+        bool bold { false };
+        bool blink { false };
+        bool reverse { false };
+    };
+    struct Shadow {
+        // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
+        std::array<uint32_t, cells> code_points {};
+        // The character and attribute bytes written with the shadow entry (as video memory
+        // holds them: character in the low byte).
+        std::array<uint16_t, cells> stamps {};
+        uint32_t rows { 0 }; // bit n: row n may have entries
+    };
+    static constexpr uint32_t wide_flag = 1u << 30;
+
+    void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
+    void put_cell(size_t cell, uint8_t character, uint8_t attribute);
+    void set_shadow(size_t cell, uint32_t code_point, int row_index);
+    void erase(int start_row, int end_row, int start_column, int end_column);
+    void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
+    bool set_alternate_screen(bool on);
+    void pack_pen();
+    bool cell_matches_stamp(size_t cell) const;
+
+    std::span<uint8_t, cells * 2> m_video;
+    ReplySink m_replies;
+    VTerm* m_vterm { nullptr };
+    VTermState* m_state { nullptr };
+    std::string* m_collecting { nullptr };
+    bool m_resetting { false };
+
+    Pen m_pen;
+    uint8_t m_attribute { 0x07 };
+    Shadow m_shadow;
+
+    bool m_alternate_screen { false };
+    std::array<uint8_t, cells * 2> m_saved_video {};
+    Shadow m_saved_shadow;
+
+    int m_cursor_row { 0 };
+    int m_cursor_column { 0 };
+    bool m_cursor_visible { true };
+    bool m_cursor_blink { true };
+    ChildCursorShape m_cursor_shape { ChildCursorShape::Block };
+    bool m_reverse_video { false };
+    std::string m_title;
+    bool m_title_changed { false };
+    bool m_bell { false };
+};
+
+} // namespace host

@@ -1,0 +1,546 @@
+#include "host/vterm_screen.h"
+
+#include "pc/cp437.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using host::ChildCursorShape;
+using host::VtermScreen;
+
+constexpr int rows = VtermScreen::rows;
+constexpr int columns = VtermScreen::columns;
+
+// Video memory with the emulator writing into it and the replies it sent.
+struct Fixture {
+    std::array<uint8_t, 4000> video = blank_screen();
+    std::string replies;
+    VtermScreen screen { video, [this](std::string_view bytes) { replies += bytes; } };
+
+    static std::array<uint8_t, 4000> blank_screen()
+    {
+        std::array<uint8_t, 4000> cells;
+        for (size_t i = 0; i < cells.size(); i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = 0x07;
+        }
+        return cells;
+    }
+
+    uint8_t character(int row, int column) const
+    {
+        return video[static_cast<size_t>(row * 160 + column * 2)];
+    }
+    uint8_t attribute(int row, int column) const
+    {
+        return video[static_cast<size_t>(row * 160 + column * 2 + 1)];
+    }
+    uint8_t& byte(int row, int column, int which)
+    {
+        return video[static_cast<size_t>(row * 160 + column * 2 + which)];
+    }
+    std::string row_text(int row) const
+    {
+        std::string text;
+        for (int column = 0; column < columns; ++column)
+            text.push_back(static_cast<char>(character(row, column)));
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+};
+
+// libvterm's own screen layer fed the same bytes: what each cell should show.
+class Oracle {
+public:
+    static constexpr uint32_t right_half = 0xFFFFFFFF;
+    // Of the characters the inputs use, the CJK ones and the emoji are the wide ones.
+    static bool is_wide(uint32_t c) { return c >= 0x2E80 && c != right_half; }
+
+    Oracle()
+    {
+        m_vterm = vterm_new(rows, columns);
+        vterm_set_utf8(m_vterm, 1);
+        m_screen = vterm_obtain_screen(m_vterm);
+        vterm_screen_enable_altscreen(m_screen, 1);
+        static VTermScreenCallbacks const callbacks {};
+        vterm_screen_set_callbacks(m_screen, &callbacks, nullptr);
+        vterm_screen_reset(m_screen, 1);
+    }
+    ~Oracle() { vterm_free(m_vterm); }
+    Oracle(Oracle const&) = delete;
+    Oracle& operator=(Oracle const&) = delete;
+
+    void write(std::string_view bytes) { vterm_input_write(m_vterm, bytes.data(), bytes.size()); }
+
+    VTermScreenCell cell(int row, int column) const
+    {
+        VTermScreenCell cell {};
+        vterm_screen_get_cell(m_screen, VTermPos { row, column }, &cell);
+        return cell;
+    }
+
+    // The character the PC screen should show: a wide character only while both halves stand.
+    // The screen layer leaves the other half as it was when one half is overwritten, and makes up
+    // a cell's width from its right neighbour, so the halves are checked here by their contents.
+    char32_t expected_character(int row, int column) const
+    {
+        uint32_t c = cell(row, column).chars[0];
+        if (c == 0)
+            return U' ';
+        if (c == right_half)
+            return column > 0 && is_wide(cell(row, column - 1).chars[0]) ? VtermScreen::wide_right_half
+                                                                         : U' ';
+        if (is_wide(c) && (column + 1 >= columns || cell(row, column + 1).chars[0] != right_half))
+            return U'?';
+        return c;
+    }
+
+    uint8_t expected_attribute(int row, int column) const
+    {
+        auto c = cell(row, column);
+        auto colour = [&](VTermColor value, bool is_default, int fallback) {
+            if (is_default)
+                return fallback;
+            int index = value.indexed.idx; // the inputs use only the 16 indexed colours
+            return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1);
+        };
+        int foreground = colour(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg), 7) | (c.attrs.bold ? 8 : 0);
+        int background = colour(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg), 0);
+        if (c.attrs.reverse)
+            std::swap(foreground, background);
+        return static_cast<uint8_t>((c.attrs.blink ? 0x80 : 0) | ((background & 7) << 4) | foreground);
+    }
+
+    VTermPos cursor() const
+    {
+        VTermPos position;
+        vterm_state_get_cursorpos(vterm_obtain_state(m_vterm), &position);
+        return position;
+    }
+
+private:
+    VTerm* m_vterm;
+    VTermScreen* m_screen;
+};
+
+char32_t shown_character(Fixture const& f, int row, int column)
+{
+    if (auto real = f.screen.shadow(row, column))
+        return *real;
+    return pc::cp437_to_unicode(f.character(row, column));
+}
+
+// Feeds `input` in chunks to both and compares every cell after each chunk; stops at the first
+// chunk with a difference and names its first cell.
+void expect_same_as_oracle(std::string_view input, std::mt19937& random)
+{
+    Fixture f;
+    Oracle oracle;
+    std::uniform_int_distribution<size_t> chunk_size(1, 300);
+    size_t at = 0;
+    while (at < input.size()) {
+        auto chunk = input.substr(at, chunk_size(random));
+        at += chunk.size();
+        f.screen.write(chunk);
+        oracle.write(chunk);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                char32_t expected = oracle.expected_character(row, column);
+                char32_t shown = shown_character(f, row, column);
+                ASSERT_EQ(static_cast<uint32_t>(shown), static_cast<uint32_t>(expected))
+                    << "character at row " << row << " column " << column << " after byte " << at
+                    << testing::PrintToString(std::string(chunk));
+                if (expected != VtermScreen::wide_right_half) { // libvterm leaves that cell's pen as it was
+                    ASSERT_EQ(f.attribute(row, column), oracle.expected_attribute(row, column))
+                        << "attribute at row " << row << " column " << column << " after byte " << at;
+                }
+            }
+        }
+        auto cursor = oracle.cursor();
+        ASSERT_EQ(f.screen.cursor_row_index(), cursor.row) << "after byte " << at;
+        ASSERT_EQ(f.screen.cursor_column_index(), cursor.col) << "after byte " << at;
+    }
+}
+
+std::string numbered_lines(int count, std::string_view extra)
+{
+    std::string text;
+    for (int line = 1; line <= count; ++line)
+        text += "line " + std::to_string(line) + std::string(extra) + "\r\n";
+    return text;
+}
+
+TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
+{
+    std::string const scripts[] = {
+        // colours and attributes, erase with the current pen
+        "\x1b[31mred \x1b[1;44mbold on blue\x1b[0m plain \x1b[7mreverse\x1b[27m \x1b[5mblink\x1b[25m"
+        " \x1b[90mgrey\x1b[0m \x1b[1;7;33;41mall\x1b[0m\r\n\x1b[42m\x1b[K\r\n\x1b[7;34m\x1b[2J\x1b[0m"
+        "\x1b[10;10H\x1b[45m\x1b[1J\x1b[0J\x1b[2K\x1b[1K\x1b[0m",
+        // a scroll region with insert and delete of lines and characters
+        numbered_lines(30, "") + "\x1b[5;15r\x1b[15;1H" + numbered_lines(12, " in region")
+            + "\x1b[8;3H\x1b[3L\x1b[2M\x1b[10;5Hinserted\x1b[10;5H\x1b[4@\x1b[3P\x1b[5X\x1b[r"
+            + "\x1b[20;1H\x1b[4hIRM\x1b[4l\x1bM\x1bM\x1b[1;1H\x1bM\x1b[S\x1b[2T",
+        // alternate screens
+        "main screen\r\n\x1b[?47halt 47\x1b[?47l\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
+        "\x1b[?1049h\x1b[33malt 1049\x1b[?1049hagain\x1b[?1049lback\x1b[?1049l\x1b[0m",
+        // wide characters at the margin and characters code page 437 lacks, then scrolled
+        "\x1b[3;79H\xe6\xbc\xa2\xe5\xad\x97\x1b[4;80H\xe6\xbc\xa2x\x1b[6;1H\xe2\x82\xac \xe2\x9c\x93 "
+        "\xf0\x9f\x98\x80 caf\xc3\xa9 \xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"
+            + numbered_lines(28, " \xe2\x82\xac \xe6\xbc\xa2") + "\x1b[2;3H\x1b[2P\x1b[3;1H\x1b[4@",
+        // DECALN, tabs, backspace, origin mode, deferred wrap
+        "\x1b#8\x1b[12;1Ha\tb\tc\x08\x08XY\x1b[3;70r\x1b[?6h\x1b[1;1Horigin\x1b[?6l\x1b[r"
+        "\x1b[25;78Hwrap around the corner\x1b[?7lno wrap at all here\x1b[?7h",
+        // DEC special graphics, save and restore of the cursor and pen
+        "\x1b(0lqqk\r\nx  x\r\nmqqj\x1b(B\x1b[31m\x1b"
+        "7\x1b[20;20H\x1b[0mmoved\x1b"
+        "8red again",
+    };
+    std::mt19937 random(14);
+    for (auto const& script : scripts) {
+        SCOPED_TRACE("script " + std::to_string(&script - scripts));
+        expect_same_as_oracle(script, random);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
+{
+    static constexpr std::string_view pieces[] = {
+        "hello ",
+        "world",
+        "\r\n",
+        "\n",
+        "\r",
+        "\t",
+        "\x08",
+        "\x1b[A",
+        "\x1b[B",
+        "\x1b[5C",
+        "\x1b[3D",
+        "\x1b[H",
+        "\x1b[12;40H",
+        "\x1b[25;80H",
+        "\x1b[1;79H",
+        "\x1b[K",
+        "\x1b[1K",
+        "\x1b[2K",
+        "\x1b[J",
+        "\x1b[1J",
+        "\x1b[2J",
+        "\x1b[2L",
+        "\x1b[M",
+        "\x1b[3@",
+        "\x1b[2P",
+        "\x1b[4X",
+        "\x1b[S",
+        "\x1b[T",
+        "\x1b[3;20r",
+        "\x1b[r",
+        "\x1bM",
+        "\x1b"
+        "D",
+        "\x1b"
+        "E",
+        "\x1b[31m",
+        "\x1b[1;32m",
+        "\x1b[44m",
+        "\x1b[7m",
+        "\x1b[5m",
+        "\x1b[0m",
+        "\x1b[22m",
+        "\x1b[97;101m",
+        "\x1b[39;49m",
+        "\x1b[?1049h",
+        "\x1b[?1049l",
+        "\x1b[?1047h",
+        "\x1b[?1047l",
+        "\x1b[4h",
+        "\x1b[4l",
+        "\x1b[?7l",
+        "\x1b[?7h",
+        "\xe2\x82\xac",
+        "\xc3\xa9",
+        "\xe6\xbc\xa2",
+        "\xf0\x9f\x98\x80",
+        "\xe2\x96\x92",
+        "\xe2\x9c\x93",
+        "\x1b"
+        "7",
+        "\x1b"
+        "8",
+        "\x1b[10G",
+        "\x1b[5d",
+    };
+    std::mt19937 random(1994);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    for (int run = 0; run < 8; ++run) {
+        std::string input;
+        for (int i = 0; i < 1500; ++i)
+            input += pieces[pick(random)];
+        SCOPED_TRACE("run " + std::to_string(run));
+        expect_same_as_oracle(input, random);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(VtermScreen, PacksThePenIntoAttributeBytes)
+{
+    struct Case {
+        std::string_view sgr;
+        uint8_t attribute;
+    };
+    constexpr Case cases[] = {
+        { "", 0x07 },
+        { "\x1b[31m", 0x04 },
+        { "\x1b[32m", 0x02 },
+        { "\x1b[33m", 0x06 },
+        { "\x1b[34m", 0x01 },
+        { "\x1b[35m", 0x05 },
+        { "\x1b[36m", 0x03 },
+        { "\x1b[30;47m", 0x70 },
+        { "\x1b[91m", 0x0C },
+        { "\x1b[94m", 0x09 },
+        { "\x1b[38;5;9m", 0x0C },
+        { "\x1b[1m", 0x0F },
+        { "\x1b[1;31m", 0x0C },
+        { "\x1b[1;94m", 0x09 },
+        { "\x1b[1;31m\x1b[22m", 0x04 }, // bold off gives the plain colour back
+        { "\x1b[44m", 0x17 },
+        { "\x1b[104m", 0x17 },
+        { "\x1b[48;5;12m", 0x17 }, // no bright backgrounds
+        { "\x1b[7m", 0x70 },
+        { "\x1b[7;31;44m", 0x41 },
+        { "\x1b[1;7m", 0x70 },
+        { "\x1b[5m", 0x87 },
+        { "\x1b[5;1;33;44m", 0x9E },
+        { "\x1b[31m\x1b[39m", 0x07 },
+        { "\x1b[44m\x1b[49m", 0x07 },
+        { "\x1b[1;5;7;31m\x1b[0m", 0x07 },
+        { "\x1b[4m", 0x07 },
+        { "\x1b[3m", 0x07 },
+        { "\x1b[9m", 0x07 }, // no text-mode equivalent
+        // other colours to the nearest of the 16
+        { "\x1b[38;5;21m", 0x01 },
+        { "\x1b[38;5;231m", 0x0F },
+        { "\x1b[38;5;16m", 0x00 },
+        { "\x1b[38;5;240m", 0x08 },
+        { "\x1b[38;2;255;255;85m", 0x0E },
+        { "\x1b[48;2;0;0;170m", 0x17 },
+        { "\x1b[38;2;170;90;10m", 0x06 },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write(std::string(c.sgr) + "X");
+        EXPECT_EQ(f.character(0, 0), 'X');
+        EXPECT_EQ(f.attribute(0, 0), c.attribute) << "after " << testing::PrintToString(std::string(c.sgr));
+    }
+}
+
+TEST(VtermScreen, ErasesWithBlanksInTheCurrentPen)
+{
+    Fixture f;
+    f.screen.write("text\x1b[44m\x1b[2J");
+    EXPECT_EQ(f.character(0, 0), ' ');
+    EXPECT_EQ(f.attribute(24, 79), 0x17);
+    f.screen.write("\x1b[7m\x1b[5;1H\x1b[K");
+    EXPECT_EQ(f.attribute(4, 40), 0x71);
+    f.screen.write("\x1b[0m\x1b[25;1H\n");
+    EXPECT_EQ(f.attribute(24, 0), 0x07) << "the row scrolled in";
+    EXPECT_EQ(f.attribute(3, 0), 0x71) << "moved up with the rest";
+}
+
+TEST(VtermScreen, LeavesWhatIsOnTheScreenAtStart)
+{
+    std::array<uint8_t, 4000> video;
+    for (size_t i = 0; i < video.size(); ++i)
+        video[i] = static_cast<uint8_t>(i * 7);
+    auto before = video;
+    VtermScreen screen(video, nullptr);
+    EXPECT_EQ(video, before);
+    screen.set_cursor(3, 5);
+    screen.write("x");
+    EXPECT_EQ(video[3 * 160 + 5 * 2], 'x');
+    EXPECT_EQ(screen.cursor_row_index(), 3);
+    EXPECT_EQ(screen.cursor_column_index(), 6);
+}
+
+TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
+{
+    Fixture f;
+    f.screen.write("\xc3\xa9 e\xcc\x81 \xe2\x94\x80"); // é, e and a combining acute, a box line
+    EXPECT_EQ(f.character(0, 0), 0x82);
+    EXPECT_EQ(f.character(0, 2), 0x82);
+    EXPECT_EQ(f.character(0, 4), 0xC4);
+    EXPECT_EQ(f.screen.shadow_rows(), 0u) << "nothing to keep";
+
+    f.screen.write("\x1b[2;1H\xe2\x82\xac\x1b[3;1H\xe6\xbc\xa2!"); // €, then a wide CJK character
+    EXPECT_EQ(f.character(1, 0), 0xEE) << "a stand-in close to it";
+    EXPECT_EQ(f.screen.shadow(1, 0), U'€');
+    EXPECT_EQ(f.character(2, 0), '?');
+    EXPECT_EQ(f.character(2, 1), ' ');
+    EXPECT_EQ(f.character(2, 2), '!');
+    EXPECT_EQ(f.screen.shadow(2, 0), U'漢');
+    EXPECT_EQ(f.screen.shadow(2, 1), VtermScreen::wide_right_half);
+    EXPECT_EQ(f.screen.shadow(2, 2), std::nullopt);
+
+    // Something else writes the cells (a window over them), then puts the bytes back.
+    auto saved = f.video;
+    f.byte(1, 0, 0) = 'A';
+    f.byte(2, 1, 1) = 0x1F;
+    EXPECT_EQ(f.screen.shadow(1, 0), std::nullopt);
+    EXPECT_EQ(f.screen.shadow(2, 0), std::nullopt) << "half a wide character is not shown";
+    EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
+    f.video = saved;
+    EXPECT_EQ(f.screen.shadow(1, 0), U'€');
+    EXPECT_EQ(f.screen.shadow(2, 0), U'漢');
+}
+
+TEST(VtermScreen, OverwrittenOrErasedShadowCellsShowTheirBytes)
+{
+    Fixture f;
+    // ε is code page 437's EEh, the byte that stands in for €: same bytes, and yet no € any more.
+    f.screen.write("\xe2\x82\xac\x1b[1;1H\xce\xb5");
+    EXPECT_EQ(f.character(0, 0), 0xEE);
+    EXPECT_EQ(f.screen.shadow(0, 0), std::nullopt);
+
+    // Erasing the right half leaves the blank it held, but the wide character is gone.
+    f.screen.write("\x1b[2;1H\xe6\xbc\xa2\x1b[2;2H\x1b[X");
+    EXPECT_EQ(f.character(1, 1), ' ');
+    EXPECT_EQ(f.screen.shadow(1, 0), std::nullopt);
+    EXPECT_EQ(f.screen.shadow(1, 1), std::nullopt);
+
+    // Writing over the left half keeps no orphan right half.
+    f.screen.write("\x1b[3;1H\xe6\xbc\xa2\x1b[3;1Hz");
+    EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
+
+    // A repeated wide character in the last column has no room (libvterm's screen layer writes
+    // past the row there).
+    f.screen.write("\x1b[4;1H\xe6\xbc\xa2\x1b[4;80H\x1b[b");
+    EXPECT_EQ(f.character(3, 79), '?');
+    EXPECT_EQ(f.screen.shadow(3, 79), std::nullopt);
+}
+
+TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
+{
+    Fixture f;
+    f.screen.write("\x1b[25;1H\xe2\x82\xac\xe6\xbc\xa2\n");
+    EXPECT_EQ(f.screen.shadow(23, 0), U'€');
+    EXPECT_EQ(f.screen.shadow(23, 1), U'漢');
+    EXPECT_EQ(f.screen.shadow(24, 0), std::nullopt);
+    f.screen.write("\x1b[24;1H\x1b[2@");
+    EXPECT_EQ(f.screen.shadow(23, 2), U'€');
+    EXPECT_EQ(f.screen.shadow(23, 3), U'漢');
+    EXPECT_EQ(f.screen.shadow(23, 0), std::nullopt);
+    f.screen.write("\x1b[1;1H\x1b[5L"); // pushes the row off the bottom
+    EXPECT_EQ(f.screen.shadow_rows(), 0u);
+}
+
+TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
+{
+    Fixture f;
+    f.screen.write("main \xe2\x82\xac\x1b[3;7H");
+    auto main_screen = f.video;
+    f.screen.write("\x1b[?1049h");
+    EXPECT_TRUE(f.screen.alternate_screen());
+    EXPECT_EQ(f.row_text(0), "") << "the alternate screen starts blank";
+    EXPECT_EQ(f.screen.shadow(0, 5), std::nullopt);
+    f.screen.write("\x1b[1;1Halternate\x1b[?1049l");
+    EXPECT_FALSE(f.screen.alternate_screen());
+    EXPECT_EQ(f.video, main_screen);
+    EXPECT_EQ(f.screen.shadow(0, 5), U'\u20AC');
+    EXPECT_EQ(f.screen.cursor_row_index(), 2);
+    EXPECT_EQ(f.screen.cursor_column_index(), 6);
+
+    // A second switch while the alternate screen is up erases it but saves nothing.
+    f.screen.write("\x1b[?1049halternate\x1b[?1049hagain");
+    EXPECT_EQ(f.row_text(2).find("alternate"), std::string::npos);
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.video, main_screen);
+    EXPECT_EQ(f.screen.shadow(0, 5), U'\u20AC');
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.video, main_screen) << "leaving twice changes nothing";
+}
+
+TEST(VtermScreen, ReverseVideoIsAFlagOnly)
+{
+    Fixture f;
+    f.screen.write("\x1b[1mA\x1b[?5h");
+    EXPECT_TRUE(f.screen.reverse_video());
+    EXPECT_EQ(f.attribute(0, 0), 0x0F);
+    f.screen.write("\x1b[?5l");
+    EXPECT_FALSE(f.screen.reverse_video());
+    EXPECT_EQ(f.attribute(0, 0), 0x0F);
+}
+
+TEST(VtermScreen, ReportsTheCursor)
+{
+    Fixture f;
+    EXPECT_TRUE(f.screen.cursor_visible());
+    EXPECT_EQ(f.screen.cursor_shape(), ChildCursorShape::Block);
+    f.screen.write("\x1b[5;10H\x1b[?25l\x1b[4 q");
+    EXPECT_EQ(f.screen.cursor_row_index(), 4);
+    EXPECT_EQ(f.screen.cursor_column_index(), 9);
+    EXPECT_FALSE(f.screen.cursor_visible());
+    EXPECT_EQ(f.screen.cursor_shape(), ChildCursorShape::Underline);
+    EXPECT_FALSE(f.screen.cursor_blink());
+    f.screen.write("\x1b[?25h\x1b[5 q");
+    EXPECT_TRUE(f.screen.cursor_visible());
+    EXPECT_EQ(f.screen.cursor_shape(), ChildCursorShape::BarLeft);
+    EXPECT_TRUE(f.screen.cursor_blink());
+}
+
+TEST(VtermScreen, PassesOnTitleBellAndBracketedPaste)
+{
+    Fixture f;
+    EXPECT_EQ(f.screen.take_title(), std::nullopt);
+    f.screen.write("\x1b]2;build \xc3\xa9t\xc3\xa9\x07");
+    EXPECT_EQ(f.screen.take_title(), "build \xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(f.screen.take_title(), std::nullopt);
+    // No control character and nothing that is not UTF-8 may reach the real terminal.
+    f.screen.write("\x1b]0;a\x01\x7f"
+                   "b\x9b"
+                   "c\xc2\x9b"
+                   "d\xe2\x82"
+                   "e\xed\xa0\x80\x1b\\");
+    EXPECT_EQ(f.screen.take_title(), "abcde");
+
+    EXPECT_FALSE(f.screen.take_bell());
+    f.screen.write("\x07");
+    EXPECT_TRUE(f.screen.take_bell());
+    EXPECT_FALSE(f.screen.take_bell());
+
+    EXPECT_FALSE(f.screen.bracketed_paste());
+    f.screen.write("\x1b[?2004h");
+    EXPECT_TRUE(f.screen.bracketed_paste());
+    f.screen.write("\x1b[?2004l");
+    EXPECT_FALSE(f.screen.bracketed_paste());
+    EXPECT_EQ(f.replies, "") << "asking for the mode sends the child nothing";
+}
+
+TEST(VtermScreen, AnswersQueriesThroughTheReplySink)
+{
+    Fixture f;
+    f.screen.write("\x1b[3;4H\x1b[6n");
+    EXPECT_EQ(f.replies, "\x1b[3;4R");
+    f.replies.clear();
+    f.screen.write("\x1b[");
+    f.screen.write("c");
+    EXPECT_EQ(f.replies, "\x1b[?1;2c");
+    f.replies.clear();
+    f.screen.write("\x1b[5n");
+    EXPECT_EQ(f.replies, "\x1b[0n");
+}
+
+} // namespace
