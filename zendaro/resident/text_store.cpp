@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint16_t header_bytes = 2;
 constexpr uint16_t hole_mark = 0x8000;
-constexpr uint16_t store_end = text_store + text_store_bytes;
 
 int temporary_index(Text text)
 {

@@ -50,6 +50,7 @@ struct ResidentFixture {
     size_t output_room { SIZE_MAX }; // bytes standard output takes before it writes short
     uint16_t output_error { 0 }; // a DOS code that every write fails with
     std::map<uint8_t, int> dos_calls; // by function
+    uint16_t read_limit { 0xFFFF }; // most bytes that one read hands out
     int seeks { 0 };
     // int 10h
     uint16_t cursor_position { 0x0500 };
@@ -189,7 +190,8 @@ struct ResidentFixture {
             auto const& data = disk[found->second.name];
             uint32_t const at
                 = std::min<uint32_t>(found->second.position, static_cast<uint32_t>(data.size()));
-            uint16_t const count = static_cast<uint16_t>(std::min<size_t>(r.cx, data.size() - at));
+            uint16_t const count
+                = static_cast<uint16_t>(std::min<size_t>(std::min(r.cx, read_limit), data.size() - at));
             for (uint16_t i = 0; i < count; ++i)
                 machine.memory().set_byte(
                     r.ds, static_cast<uint16_t>(r.dx + i), static_cast<uint8_t>(data[at + i]));
@@ -214,9 +216,11 @@ struct ResidentFixture {
                 return fail(r, 6);
             ++seeks;
             int32_t const offset = static_cast<int32_t>((uint32_t { r.cx } << 16) | r.dx);
-            int64_t base = r.al() == 1 ? found->second.position
-                : r.al() == 2          ? disk[found->second.name].size()
-                                       : 0;
+            int64_t base = 0;
+            if (r.al() == 1)
+                base = found->second.position;
+            else if (r.al() == 2)
+                base = static_cast<int64_t>(disk[found->second.name].size());
             found->second.position = static_cast<uint32_t>(base + offset);
             r.dx = static_cast<uint16_t>(found->second.position >> 16);
             r.ax = static_cast<uint16_t>(found->second.position);
