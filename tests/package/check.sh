@@ -143,10 +143,13 @@ run_in_root() {
     } | timeout 20 script -qfec "stty rows 25 cols 80; exec chroot '$root' $command" "$log" >/dev/null
 }
 
+# What ldd would say, asked of the root's own dynamic loader.
 libraries_resolve() {
-    local root=$1 program=$2 list
-    list=$(chroot "$root" /lib64/ld-linux-x86-64.so.2 --list "/usr/bin/$program" 2>&1) || { echo "$list"; return 1; }
+    local root=$1 program=$2 loader list
+    loader=$(readelf -l "$root/usr/bin/$program" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+    list=$(chroot "$root" "$loader" --list "/usr/bin/$program" 2>&1) || { echo "$list"; return 1; }
     ! grep -q 'not found' <<<"$list" || { echo "$list"; return 1; }
+    echo "$program links:" $(awk '{ print $1 }' <<<"$list")
 }
 
 address_starts_in_the_clean_root() {
