@@ -512,7 +512,12 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
         return { -1, lookup.error };
     if (!lookup.exists)
         return { -1, DosError::FileNotFound };
-    // Non-blocking, so that a FIFO cannot hang the open; fstat then refuses it.
+    // Only a regular file is opened at all: opening a device can do something by itself. The
+    // open is non-blocking as well, so that a FIFO put in its place meanwhile cannot hang it;
+    // fstat then refuses that.
+    struct stat named;
+    if (stat(lookup.path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+        return { -1, DosError::AccessDenied };
     int fd = open_retrying(lookup.path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return { -1, dos_error_of_open(errno) };
@@ -868,6 +873,18 @@ pc::DosError PosixFileSystem::keep_backup(std::string_view name)
     }
     flush_directory(directory_of(backup_path), result);
     return result;
+}
+
+pc::DosResult<std::string> PosixFileSystem::current_directory()
+{
+    std::string path(PATH_MAX, '\0');
+    if (!getcwd(path.data(), path.size()))
+        return { {}, DosError::PathNotFound };
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    auto name = pc::dos_directory_name(path);
+    if (!name)
+        return { {}, DosError::BadName };
+    return { std::move(*name), DosError::None };
 }
 
 pc::DosResult<size_t> PosixFileSystem::write_standard_output(std::span<uint8_t const> bytes)

@@ -52,6 +52,7 @@ public:
     pc::DosError hold(std::string_view name) override;
     pc::DosError keep_backup(std::string_view name) override;
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override;
+    pc::DosResult<std::string> current_directory() override;
 
     // For tests only: faults met by the creates that follow.
     void inject_faults(FileFaults const& faults) { m_faults = faults; }

@@ -114,4 +114,62 @@ std::string backup_name(std::string_view name)
     return std::string(name.substr(0, leaf_start + stem_length)) + (lower ? ".bak" : ".BAK");
 }
 
+namespace {
+
+// The code points of UTF-8 `text`, or nothing when it is not well formed.
+std::optional<std::u32string> decode_utf8(std::string_view text)
+{
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<uint8_t>(text[i]);
+        int const length = lead < 0x80 ? 1 : (lead >> 5) == 0x06 ? 2 : (lead >> 4) == 0x0E ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + static_cast<size_t>(length) > text.size())
+            return std::nullopt;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            auto const next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            code = (code << 6) | (next & 0x3F);
+        }
+        out.push_back(code);
+        i += static_cast<size_t>(length);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> dos_directory_name(std::string_view host_path)
+{
+    std::vector<std::string> components;
+    std::string dos = "\\";
+    size_t start = 0;
+    while (start <= host_path.size()) {
+        auto slash = host_path.find('/', start);
+        auto component = host_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        start = slash == std::string_view::npos ? host_path.size() + 1 : slash + 1;
+        if (component.empty())
+            continue;
+        auto code_points = decode_utf8(component);
+        if (!code_points)
+            return std::nullopt;
+        if (components.size())
+            dos += '\\';
+        for (char32_t code_point : *code_points) {
+            auto byte = unicode_to_cp437(code_point);
+            if (!byte)
+                return std::nullopt;
+            dos += static_cast<char>(*byte);
+        }
+        components.emplace_back(component);
+    }
+    if (components.empty())
+        return dos;
+    auto parsed = parse_dos_name(dos);
+    if (parsed.error != DosError::None || parsed.name.components != components)
+        return std::nullopt;
+    return dos;
+}
+
 } // namespace pc

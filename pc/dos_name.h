@@ -46,4 +46,9 @@ EntryMatch match_entry(std::string_view component, std::span<std::string const> 
 // case when that component has lower-case letters and no capitals.
 std::string backup_name(std::string_view name);
 
+// The DOS spelling of an absolute host directory ("/home/user" gives "\home\user"), or nothing
+// when one of its components has no spelling that names it again (a character outside code page
+// 437 or one DOS refuses, a blank at its end).
+std::optional<std::string> dos_directory_name(std::string_view host_path);
+
 } // namespace pc

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -57,6 +58,9 @@ public:
     virtual DosError keep_backup(std::string_view name) = 0;
     // Writes to the standard output (DOS handle 1), which may be redirected.
     virtual DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) = 0;
+    // The host's current directory as DOS spells it from the root of C: ("\HOME\USER", "\" for
+    // the root), for a DOS that keeps its own. An error when DOS cannot spell it.
+    virtual DosResult<std::string> current_directory() { return { {}, DosError::InvalidFunction }; }
 };
 
 } // namespace pc

@@ -104,3 +104,14 @@ TEST(DosName, BackupTakesTheExtensionBak)
 }
 
 } // namespace
+
+TEST(DosNames, HostDirectoriesSpeltForDos)
+{
+    EXPECT_EQ(pc::dos_directory_name("/"), "\\");
+    EXPECT_EQ(pc::dos_directory_name("/home/user"), "\\home\\user");
+    EXPECT_EQ(pc::dos_directory_name("/home/caf\xC3\xA9"), "\\home\\caf\x82");
+    EXPECT_EQ(pc::dos_directory_name("/home/\xE2\x82\xAC"), std::nullopt); // no euro sign in 437
+    EXPECT_EQ(pc::dos_directory_name("/a?b"), std::nullopt);
+    EXPECT_EQ(pc::dos_directory_name("/trailing "), std::nullopt);
+    EXPECT_EQ(pc::dos_directory_name("/bad\xC3"), std::nullopt);
+}
