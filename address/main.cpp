@@ -7,41 +7,26 @@
 #include "address/console/text_file.h"
 #include "address/console/text_rules.h"
 #include "address/manager.h"
-#include "host/display_settings.h"
 #include "host/posix_file_system.h"
-#include "host/printer_port.h"
-#include "host/terminal.h"
-#include "host/terminal_console.h"
-#include "pc/screen.h"
+#include "host/terminal_session.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 int main(int argc, char** argv)
 {
     auto typed_name = address::command_line_name(argc, argv);
-
-    host::Terminal terminal;
-    if (auto error = terminal.start("address")) {
-        std::fprintf(stderr, "%s\n", error->c_str());
+    auto session = host::TerminalSession::start("address");
+    if (!session)
         return 1;
-    }
-    pc::Screen screen;
-    screen.set_cursor(terminal.start_cursor_row(), terminal.start_cursor_column());
-    host::TerminalConsole terminal_console(terminal, screen, host::palette_from_environment());
     host::PosixFileSystem files;
-    auto port = host::make_printer_port(std::getenv("PC_LPT1"));
-    if (!port)
-        port = std::make_unique<host::MissingPrinterPort>();
-
-    address::Console console(screen, terminal_console, terminal_console);
+    address::Console console(session->screen(), session->console(), session->console());
     address::TextFile file(files);
-    address::Printer printer(*port);
+    address::Printer printer(session->printer());
     address::Manager manager(console, file, printer, address::upper_case(typed_name), typed_name);
-    try {
-        return manager.run();
-    } catch (address::ProgramEnd const& end) {
-        return end.exit_code;
-    }
+    int exit_code = manager.run();
+    session->finish();
+    // The last print job of a spooler is complete only at the end, when the screen is gone.
+    if (int failure = printer.failure_at_close())
+        std::fprintf(stderr, "address: the last print job failed: %s\n", address::message_text(failure).data());
+    return exit_code;
 }

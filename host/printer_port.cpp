@@ -1,5 +1,7 @@
 #include "host/printer_port.h"
 
+#include "host/posix_calls.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -24,15 +26,6 @@ namespace {
 
 constexpr uint8_t form_feed = 12;
 constexpr std::string_view default_device = "/dev/lp0";
-
-int open_retrying(char const* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool is_character_device(std::string const& path)
 {

@@ -1,5 +1,8 @@
 #include "host/terminal.h"
 
+#include "host/event_wait.h"
+#include "host/posix_calls.h"
+#include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"
 #include "pc/screen.h"
 
@@ -10,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
@@ -23,13 +25,6 @@ namespace {
 constexpr int cursor_reply_timeout_ms = 200;
 // A slow link may still deliver the reply later; until then it is taken out of the input.
 constexpr int late_cursor_reply_ms = 5000;
-
-std::string cursor_position(int row, int column)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row, column);
-    return text;
-}
 
 struct CursorReply {
     size_t start;
@@ -107,51 +102,33 @@ std::optional<std::string> Terminal::start(std::string_view program_name)
     m_started = true;
     set_end_cursor(1, 1);
     terminal_signals::enter_raw();
-    query_cursor();
-    move_cursor_into_display();
-    set_end_cursor(m_start_row, m_start_column);
     return std::nullopt;
 }
 
-void Terminal::query_cursor()
+std::optional<std::pair<int, int>> Terminal::query_cursor()
 {
-    using clock = std::chrono::steady_clock;
     write("\x1b[6n");
-    m_late_reply_until = clock::now() + std::chrono::milliseconds(late_cursor_reply_ms);
-    auto deadline = clock::now() + std::chrono::milliseconds(cursor_reply_timeout_ms);
-    std::string got;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        pollfd in { m_input_fd, POLLIN, 0 };
-        if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0)
+    auto now = EventClock::now();
+    m_late_reply_until = now + std::chrono::milliseconds(late_cursor_reply_ms);
+    EventClock::time_point const deadline[] = { now + std::chrono::milliseconds(cursor_reply_timeout_ms) };
+    int const input[] = { m_input_fd };
+    std::optional<std::pair<int, int>> position;
+    // Signals wait until the reply is in: the caller's loop handles them.
+    while (!position) {
+        auto events = wait_for_event({ input, deadline, false });
+        if (!events.input_ready(0))
             break;
         auto bytes = read_bytes();
         if (!bytes)
             break;
-        got += *bytes;
-        if (auto reply = find_cursor_reply(got)) {
-            m_start_row = reply->row;
-            m_start_column = reply->column;
-            got.erase(reply->start, reply->length);
+        m_early_input += *bytes;
+        if (auto reply = find_cursor_reply(m_early_input)) {
+            position = std::pair { reply->row, reply->column };
+            m_early_input.erase(reply->start, reply->length);
             m_late_reply_until.reset();
-            break;
         }
     }
-    m_early_input = std::move(got);
-}
-
-// The PC display is the top 25 rows: a cursor further down is brought to row 25 by scrolling
-// the terminal, so the command line stays just above the program's first output.
-void Terminal::move_cursor_into_display()
-{
-    m_start_row = std::clamp(m_start_row, 1, std::max(m_rows, 1));
-    m_start_column = std::clamp(m_start_column, 1, pc::screen_columns);
-    if (m_start_row > pc::screen_rows) {
-        write(cursor_position(m_rows, 1)
-            + std::string(static_cast<size_t>(m_start_row - pc::screen_rows), '\n'));
-        m_start_row = pc::screen_rows;
-    }
-    write(cursor_position(m_start_row, m_start_column));
+    return position;
 }
 
 void Terminal::update_size()
@@ -225,20 +202,8 @@ void Terminal::discard_input()
 
 void Terminal::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_output_fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {
-            pollfd out { m_output_fd, POLLOUT, 0 };
-            ::poll(&out, 1, -1);
-            continue;
-        }
-        // The terminal has gone; reading notices and ends the program.
-        if (written <= 0)
-            return;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    // When the terminal has gone, reading notices and ends the program.
+    write_all(m_output_fd, bytes);
 }
 
 void Terminal::set_end_cursor(int row, int column)

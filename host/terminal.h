@@ -1,16 +1,16 @@
 #pragma once
 
-// The real terminal the PC display is shown on: its size, raw mode, the start cursor, reading
-// the bytes it sends and writing the bytes that draw. The PC display sits in the terminal's top
-// 80x25 cells over whatever the command line left there, so nothing is cleared and the
-// alternate screen is not used. The terminal is given back (modes, attributes, autowrap, a
-// visible cursor at the PC cursor) when this object ends, at exit, and on the signals that end
-// or stop the program.
+// The real terminal the PC display is shown on: its size, raw mode, the cursor query, reading
+// the bytes it sends and writing the bytes that draw. It sets no policy of where the display
+// goes (the manager's is in terminal_session.h). The terminal is given back (modes, attributes,
+// autowrap, a visible cursor where set_end_cursor put it) when this object ends, at exit, and on
+// the signals that end or stop the program.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <termios.h>
 
 namespace host {
@@ -29,16 +29,14 @@ public:
     Terminal(Terminal const&) = delete;
     Terminal& operator=(Terminal const&) = delete;
 
-    // Takes the terminal for the program: checks that it has at least 80x25 cells, turns raw
-    // mode on and asks where its cursor stands. On failure nothing is changed and the result is
-    // the one line (without a line end) that main writes to standard error before it ends
-    // with status 1.
+    // Takes the terminal for the program: checks that it has at least 80x25 cells and turns raw
+    // mode on. On failure nothing is changed and the result is the one line (without a line end)
+    // that main writes to standard error before it ends with status 1.
     std::optional<std::string> start(std::string_view program_name);
 
-    // Where the terminal's cursor stood at start, within the PC display. On a terminal taller
-    // than 25 rows whose cursor stood lower, the terminal was scrolled up until it stood on row 25.
-    int start_cursor_row() const { return m_start_row; }
-    int start_cursor_column() const { return m_start_column; }
+    // Asks where the terminal's cursor stands (row, column, 1-based); nothing when the terminal
+    // does not answer within a short time. Keys typed meanwhile are kept for take_early_input.
+    std::optional<std::pair<int, int>> query_cursor();
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
@@ -71,8 +69,6 @@ public:
 
 private:
     bool open_terminal();
-    void query_cursor();
-    void move_cursor_into_display();
     std::optional<std::string> read_bytes();
 
     int m_input_fd { -1 };
@@ -82,8 +78,6 @@ private:
     termios m_saved {};
     int m_rows { 0 };
     int m_columns { 0 };
-    int m_start_row { 1 }; // 1..25
-    int m_start_column { 1 }; // 1..80
     std::string m_early_input;
     // While set, the cursor report has not come yet.
     std::optional<std::chrono::steady_clock::time_point> m_late_reply_until;

@@ -1,10 +1,12 @@
 #include "host/terminal_console.h"
 
 #include "host/display_settings.h"
+#include "host/event_wait.h"
 
 #include <algorithm>
 #include <chrono>
-#include <poll.h>
+#include <array>
+#include <span>
 
 namespace host {
 
@@ -103,24 +105,25 @@ void TerminalConsole::present()
 
 void TerminalConsole::wait(int timeout_ms, Reading reading)
 {
-    if (reading == Reading::Keys) {
-        if (auto deadline = m_decoder.deadline()) {
-            auto now = now_ms();
-            int until_deadline = *deadline > now ? static_cast<int>(*deadline - now) : 0;
-            timeout_ms = timeout_ms < 0 ? until_deadline : std::min(timeout_ms, until_deadline);
-        }
+    std::array<EventClock::time_point, 2> timers;
+    size_t timer_count = 0;
+    if (timeout_ms >= 0)
+        timers[timer_count++] = EventClock::now() + std::chrono::milliseconds(timeout_ms);
+    // A lone Esc is told from a sequence by the time that follows it.
+    if (auto deadline = m_decoder.deadline(); deadline && reading == Reading::Keys) {
+        auto now = now_ms();
+        timers[timer_count++] = EventClock::now() + std::chrono::milliseconds(*deadline > now ? *deadline - now : 0);
     }
-    pollfd fds[2] = { { m_terminal.event_fd(), POLLIN, 0 }, { m_terminal.input_fd(), POLLIN, 0 } };
-    nfds_t count = reading == Reading::Keys ? 2 : 1;
-    if (::poll(fds, count, timeout_ms) > 0) {
-        if (fds[0].revents & POLLIN)
-            handle_events();
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            auto bytes = m_terminal.read_input();
-            if (!bytes)
-                m_terminal.hang_up();
-            feed(*bytes);
-        }
+    int const input[] = { m_terminal.input_fd() };
+    auto inputs = reading == Reading::Keys ? std::span<int const>(input) : std::span<int const>();
+    auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
+    if (events.signalled)
+        handle_events();
+    if (events.input_ready(0) && reading == Reading::Keys) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes)
+            m_terminal.hang_up();
+        feed(*bytes);
     }
     if (reading == Reading::Keys)
         take_decoded();

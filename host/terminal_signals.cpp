@@ -1,5 +1,7 @@
 #include "host/terminal_signals.h"
 
+#include "host/posix_calls.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -45,19 +47,6 @@ struct State {
 
 State state;
 bool exit_hook_registered = false;
-
-void write_all(int fd, char const* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-}
 
 void notify(char event)
 {
@@ -186,7 +175,7 @@ void uninstall()
 void enter_raw()
 {
     tcsetattr(state.input_fd, TCSANOW, &state.raw);
-    write_all(state.output_fd, autowrap_off, sizeof autowrap_off - 1);
+    write_all(state.output_fd, std::string_view(autowrap_off, sizeof autowrap_off - 1));
     state.raw_active = 1;
 }
 
@@ -201,7 +190,7 @@ void restore()
     sigaddset(&stop_on_output, SIGTTOU);
     sigprocmask(SIG_BLOCK, &stop_on_output, &previous);
     auto const& text = state.restore_texts[static_cast<size_t>(state.current_text.load())];
-    write_all(state.output_fd, text.bytes.data(), text.length);
+    write_all(state.output_fd, std::string_view(text.bytes.data(), text.length));
     tcsetattr(state.input_fd, TCSANOW, &state.saved);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -48,11 +48,6 @@ Printer::Printer(pc::PrinterPort& port)
 {
 }
 
-int Printer::print_position() const
-{
-    return m_print_position;
-}
-
 void Printer::write_to_port(uint8_t byte)
 {
     // The device is opened by the first character and then stays open.
@@ -136,7 +131,7 @@ void Printer::close()
         return;
     m_open = false;
     m_print_position = 0;
-    raise_on_failure(m_port.close());
+    m_failure_at_close = error_number_of(m_port.close());
 }
 
 } // namespace address

@@ -26,10 +26,13 @@ public:
     // Ends a printer statement whose last item had no line end; nothing is sent.
     void end_print();
 
-    int print_position() const;
+    int print_position() const { return m_print_position; }
 
-    // At the end of the run: completes what the device still holds (a spooler's last job).
+    // At the end of the run: completes what the device still holds (a spooler's last job). The
+    // screen may already be given back, so a failure is kept for the program to report.
     void close();
+    // The error number of a failure at close; 0 when there was none.
+    int failure_at_close() const { return m_failure_at_close; }
 
 private:
     void send(uint8_t byte);
@@ -41,6 +44,7 @@ private:
     // Printable characters since the last carriage return: 0..79, or 80 while a refused automatic
     // line end is still owed.
     int m_print_position { 0 };
+    int m_failure_at_close { 0 };
 };
 
 } // namespace address

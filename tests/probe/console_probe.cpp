@@ -5,25 +5,16 @@
 
 #include "address/console/console.h"
 #include "address/console/service_error.h"
-#include "host/display_settings.h"
-#include "host/terminal.h"
-#include "host/terminal_console.h"
-#include "pc/screen.h"
+#include "host/terminal_session.h"
 
-#include <cstdio>
 #include <string>
 
 int main()
 {
-    host::Terminal terminal;
-    if (auto error = terminal.start("console_probe")) {
-        std::fprintf(stderr, "%s\n", error->c_str());
+    auto session = host::TerminalSession::start("console_probe");
+    if (!session)
         return 1;
-    }
-    pc::Screen screen;
-    screen.set_cursor(terminal.start_cursor_row(), terminal.start_cursor_column());
-    host::TerminalConsole terminal_console(terminal, screen, host::palette_from_environment());
-    address::Console console(screen, terminal_console, terminal_console);
+    address::Console console(session->screen(), session->console(), session->console());
     try {
         console.print_text("Your Choice:");
         std::string answer = console.input_text(" ");

@@ -3,9 +3,7 @@
 // a real terminal can check the renderer, the key decoder and the terminal restore.
 // Usage: screen_probe [crash]   ('q' ends it; "crash" raises SIGSEGV once drawn)
 
-#include "host/display_settings.h"
-#include "host/terminal.h"
-#include "host/terminal_console.h"
+#include "host/terminal_session.h"
 #include "pc/keys.h"
 #include "pc/screen.h"
 
@@ -49,14 +47,11 @@ void draw(pc::Screen& screen)
 int main(int argc, char** argv)
 {
     bool crash = argc > 1 && std::string_view(argv[1]) == "crash";
-    host::Terminal terminal;
-    if (auto error = terminal.start("screen_probe")) {
-        std::fprintf(stderr, "%s\n", error->c_str());
+    auto session = host::TerminalSession::start("screen_probe");
+    if (!session)
         return 1;
-    }
-    pc::Screen screen;
-    screen.set_cursor(terminal.start_cursor_row(), terminal.start_cursor_column());
-    host::TerminalConsole console(terminal, screen, host::palette_from_environment());
+    auto& screen = session->screen();
+    auto& console = session->console();
     draw(screen);
     console.present();
     if (crash)

@@ -33,6 +33,19 @@ TEST(Printer, OpensAtItsFirstCharacterAndStaysOpen)
     EXPECT_EQ(port.closes(), 1);
 }
 
+// The close comes at the end of the run, when the screen may be gone: the failure is kept for
+// the program to report, never thrown.
+TEST(Printer, FailureAtCloseIsKeptForTheReport)
+{
+    MemoryPrinterPort port;
+    port.close_status = pc::PrinterStatus::WriteFault;
+    Printer printer(port);
+    printer.print_line("A");
+    EXPECT_EQ(printer.failure_at_close(), 0);
+    EXPECT_NO_THROW(printer.close());
+    EXPECT_EQ(printer.failure_at_close(), 25);
+}
+
 TEST(Printer, NeverOpenedIsNotClosed)
 {
     MemoryPrinterPort port;

@@ -1,0 +1,42 @@
+#include "host/posix_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace host {
+
+int open_retrying(char const* path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    int saved_errno = errno;
+    bool ok = true;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out { fd, POLLOUT, 0 };
+            ::poll(&out, 1, -1);
+            continue;
+        }
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    errno = saved_errno;
+    return ok;
+}
+
+} // namespace host

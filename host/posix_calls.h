@@ -1,0 +1,17 @@
+#pragma once
+
+// The retrying forms of the POSIX calls that several parts of host/ make.
+
+#include <string_view>
+#include <sys/types.h>
+
+namespace host {
+
+// open(2), again after a signal, never leaked into a child nor taking a controlling terminal.
+int open_retrying(char const* path, int flags, mode_t mode = 0);
+
+// Writes all of `bytes`, again after a signal and waiting while a non-blocking descriptor is
+// full; false when the descriptor has gone. Safe in a signal handler.
+bool write_all(int fd, std::string_view bytes);
+
+} // namespace host
