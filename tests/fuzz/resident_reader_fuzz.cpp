@@ -34,7 +34,7 @@ std::vector<uint8_t> fixed_part(ResidentFixture& f)
         bool const may_change = (at >= text_store && at < text_store + text_store_bytes)
             || (at >= overflow_buffer && at < overflow_buffer + overflow_buffer_bytes)
             || (at >= text_slot::first && at < text_slot::end)
-            || (at >= state::store_top && at < state::store_top + 4) || at == state::error_number
+            || (at >= state::store_top && at < state::store_top + 6) || at == state::error_number
             || at == state::error_number + 1;
         bytes.push_back(may_change ? 0 : f.machine.memory().byte(psp, at));
     }

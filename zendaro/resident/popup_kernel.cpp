@@ -21,8 +21,16 @@ size_t vector_slot(uint8_t vector)
 // The registers the hooks push on the interrupted stack, in push order (SS and SP are kept in
 // the resident part instead).
 constexpr uint16_t Registers::*saved_registers[] = {
-    &Registers::flags, &Registers::ax, &Registers::bx, &Registers::cx, &Registers::dx, &Registers::si,
-    &Registers::di, &Registers::bp, &Registers::ds, &Registers::es,
+    &Registers::flags,
+    &Registers::ax,
+    &Registers::bx,
+    &Registers::cx,
+    &Registers::dx,
+    &Registers::si,
+    &Registers::di,
+    &Registers::bp,
+    &Registers::ds,
+    &Registers::es,
 };
 
 } // namespace
@@ -49,7 +57,8 @@ PopupKernel::PopupKernel(Machine& machine, RecordError record_error)
     hook(0x28, &PopupKernel::idle_hook);
     for (uint8_t vector : std::initializer_list<uint8_t> { 0x10, 0x13, 0x14, 0x17, 0x21 }) {
         m_machine.set_program_handler(program_tag, static_cast<uint16_t>(entry::hook_base + vector),
-            [this, vector](Machine&, Registers& r) { return counting_hook(vector, r, Return::far_return_2); });
+            [this, vector](
+                Machine&, Registers& r) { return counting_hook(vector, r, Return::far_return_2); });
     }
     for (uint8_t vector : std::initializer_list<uint8_t> { 0x25, 0x26 }) {
         // These services leave the caller's flags word on the stack, and so does the hook.
@@ -67,7 +76,8 @@ void PopupKernel::set_popup_body(std::function<void(Registers&)> body)
 
 FarPointer PopupKernel::saved_vector(uint16_t psp, uint8_t vector) const
 {
-    return m_machine.memory().far_pointer(psp, static_cast<uint16_t>(ks::saved_vectors + 4 * vector_slot(vector)));
+    return m_machine.memory().far_pointer(
+        psp, static_cast<uint16_t>(ks::saved_vectors + 4 * vector_slot(vector)));
 }
 
 void PopupKernel::pass_on(uint8_t vector, Registers& registers)
@@ -101,7 +111,8 @@ void PopupKernel::raise_critical_on_old_dos(uint16_t psp, int change)
     if (memory.byte(psp, ks::dos_major) >= 3)
         return;
     auto where = memory.far_pointer(psp, ks::critical_error);
-    memory.set_byte(where.segment, where.offset, static_cast<uint8_t>(memory.byte(where.segment, where.offset) + change));
+    memory.set_byte(
+        where.segment, where.offset, static_cast<uint8_t>(memory.byte(where.segment, where.offset) + change));
 }
 
 // --- the hooks -------------------------------------------------------------------------------
@@ -259,7 +270,7 @@ void PopupKernel::run_popup(Registers& r)
         r.sp = memory.word(psp, ks::interrupted_sp);
     }
     for (auto it = std::rbegin(saved_registers); it != std::rend(saved_registers); ++it) {
-        r.**it = memory.word(r.ss, r.sp);
+        r.** it = memory.word(r.ss, r.sp);
         r.sp = static_cast<uint16_t>(r.sp + 2);
     }
 }
@@ -310,7 +321,8 @@ void PopupKernel::locate_dos_flags(uint16_t psp)
         uint32_t const last = std::min<uint32_t>(0xFFFE, room - 2);
         for (uint32_t at = 7; at <= last; ++at) {
             auto offset = static_cast<uint16_t>(at);
-            if (memory.byte(in_dos.segment, offset) == 0xCD && memory.byte(in_dos.segment, static_cast<uint16_t>(offset + 1)) == 0x28
+            if (memory.byte(in_dos.segment, offset) == 0xCD
+                && memory.byte(in_dos.segment, static_cast<uint16_t>(offset + 1)) == 0x28
                 && memory.byte(in_dos.segment, static_cast<uint16_t>(offset - 7)) == 0x80
                 && memory.byte(in_dos.segment, static_cast<uint16_t>(offset - 6)) == 0x3E) {
                 critical.offset = memory.word(in_dos.segment, static_cast<uint16_t>(offset - 5));

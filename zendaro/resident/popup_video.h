@@ -67,7 +67,8 @@ public:
     // poll_key until it gives a key, halting the CPU until the next hardware event in between.
     int16_t wait_for_key() const;
     // Lets the user edit the text within its length; returns the key that ended the edit, 13
-    // (ENTER) or 27 (ESC). The cursor and its shape are put back as they were.
+    // (ENTER) or 27 (ESC). The cursor and its shape are put back as they were. An empty text
+    // has nothing to edit: 13 at once.
     int16_t edit_field(Text text, int16_t row, int16_t column, int16_t attribute) const;
 
     int16_t cursor_row() const;

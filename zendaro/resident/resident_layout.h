@@ -49,6 +49,8 @@ constexpr uint16_t line_end = 0x0226;
 constexpr uint16_t store_top = 0x0228;
 // One bit per temporary slot: set while a result is held in it.
 constexpr uint16_t temporaries_busy = 0x022A;
+// Bytes of text_store given back below its top, which only compaction can use again.
+constexpr uint16_t store_holes = 0x022C;
 } // namespace state
 
 // Text variables: 4 bytes each, the length word and the offset (from the PSP) of the first

@@ -28,6 +28,7 @@ void ResidentProgram::initialise()
     set_byte(static_cast<uint16_t>(state::line_end + 1), '\n');
     set_word(state::store_top, 0);
     set_word(state::temporaries_busy, 0);
+    set_word(state::store_holes, 0);
     for (uint16_t slot = text_slot::first; slot < text_slot::end;
          slot = static_cast<uint16_t>(slot + text_slot::size)) {
         set_word(slot, 0);

@@ -97,6 +97,7 @@ void TextStore::reset() const
          slot = static_cast<uint16_t>(slot + text_slot::size))
         set_descriptor({ slot }, {});
     m_program->set_word(state::temporaries_busy, 0);
+    m_program->set_word(state::store_holes, 0);
     set_top(0);
 }
 
@@ -139,11 +140,13 @@ void TextStore::compact() const
         write = static_cast<uint16_t>(write + size);
     }
     set_top(write);
+    m_program->set_word(state::store_holes, 0);
 }
 
 uint16_t TextStore::free_part(uint16_t wanted) const
 {
-    if (text_store_bytes - top() < wanted)
+    // The read steps ask for a whole piece every time: walk the store only when it has holes.
+    if (text_store_bytes - top() < wanted && m_program->word(state::store_holes) != 0)
         compact();
     return static_cast<uint16_t>(text_store_bytes - top());
 }
@@ -178,8 +181,12 @@ void TextStore::free_storage(Text text) const
     uint16_t const entry = static_cast<uint16_t>(d.data - header_bytes);
     if (d.data + d.length == text_store + top())
         set_top(static_cast<uint16_t>(entry - text_store));
-    else
+    else {
         m_program->set_word(entry, static_cast<uint16_t>(hole_mark | d.length));
+        uint16_t const holes = m_program->word(state::store_holes);
+        m_program->set_word(
+            state::store_holes, static_cast<uint16_t>(std::min(holes + header_bytes + d.length, 0xFFFF)));
+    }
 }
 
 void TextStore::set_temporary_busy(Text text, bool busy) const

@@ -19,7 +19,7 @@ std::vector<uint8_t> outside_store(ResidentFixture& f)
     for (uint16_t at = 0; at < resident_bytes; ++at) {
         bool const kept_by_store = (at >= text_store && at < text_store + text_store_bytes)
             || (at >= text_slot::first && at < text_slot::end)
-            || (at >= state::store_top && at < state::store_top + 4) || at == state::error_number
+            || (at >= state::store_top && at < state::store_top + 6) || at == state::error_number
             || at == state::error_number + 1;
         bytes.push_back(kept_by_store ? 0 : f.machine.memory().byte(psp, at));
     }
