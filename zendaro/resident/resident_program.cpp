@@ -19,7 +19,7 @@ ResidentProgram::ResidentProgram(
 {
 }
 
-void ResidentProgram::initialise()
+void ResidentProgram::initialise() const
 {
     clear_error();
     for (int number = 0; number < state::file_numbers; ++number)

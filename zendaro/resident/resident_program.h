@@ -37,7 +37,7 @@ public:
 
     // Lays out the state of a program that has just started: no file open, an empty store, no
     // error, the constants in place. A process attaching a running machine skips this.
-    void initialise();
+    void initialise() const;
 
     pc::machine::Machine& machine() const { return *m_machine; }
     pc::machine::Memory& memory() const { return m_machine->memory(); }
