@@ -1,11 +1,12 @@
 #include "zendaro/resident/popup_kernel.h"
 
 #include "pc/machine/memory_blocks.h"
+#include "zendaro/resident/resident_program.h"
 
 #include <algorithm>
 #include <initializer_list>
 
-namespace zendaro {
+namespace zendaro::resident {
 
 namespace ks = kernel_state;
 using pc::machine::Return;
@@ -43,9 +44,8 @@ std::string resident_id_bytes(std::string_view text)
     return id;
 }
 
-PopupKernel::PopupKernel(Machine& machine, RecordError record_error)
+PopupKernel::PopupKernel(Machine& machine)
     : m_machine(machine)
-    , m_record_error(std::move(record_error))
 {
     auto hook = [this](uint8_t vector, auto member) {
         m_machine.set_program_handler(program_tag, static_cast<uint16_t>(entry::hook_base + vector),
@@ -225,7 +225,7 @@ Return PopupKernel::counting_hook(uint8_t vector, Registers& r, Return how)
 
 Return PopupKernel::critical_handler(Registers& r)
 {
-    m_record_error(m_machine, r.cs, kernel_error::critical);
+    ResidentProgram(m_machine, r.cs, r).record_error(error::critical_error);
     r.set_al(0); // ignore
     return Return::interrupt_return;
 }
@@ -245,7 +245,7 @@ void PopupKernel::run_popup(Registers& r)
         memory.set_word(psp, ks::interrupted_sp, r.sp);
         Registers body = r;
         body.ss = psp;
-        body.sp = resident_stack_top;
+        body.sp = stack_top;
         body.ds = psp;
         body.es = psp;
 
@@ -301,7 +301,7 @@ void PopupKernel::locate_dos_flags(uint16_t psp)
     Registers r;
     r.cs = psp;
     r.ss = psp;
-    r.sp = resident_stack_top;
+    r.sp = stack_top;
     Registers answer;
     r.set_ah(0x30);
     dos_call(r, &answer);
@@ -339,7 +339,7 @@ uint16_t PopupKernel::find_resident_copy(uint16_t psp, std::string_view identifi
     Registers r;
     r.cs = psp;
     r.ss = psp;
-    r.sp = resident_stack_top;
+    r.sp = stack_top;
     Registers answer;
     r.set_ah(0x52);
     dos_call(r, &answer);
@@ -363,16 +363,16 @@ uint16_t PopupKernel::install_popup(uint16_t psp, uint16_t key, std::string_view
 {
     auto& memory = m_machine.memory();
     if (memory.byte(psp, ks::hooked))
-        return kernel_error::already_hooked;
+        return uint16_t { error::already_installed };
     if (find_resident_copy(psp, identification) != 0)
-        return kernel_error::resident_copy;
+        return uint16_t { error::already_resident };
     memory.set_byte(psp, ks::hot_scan, static_cast<uint8_t>(key & 0xFF));
     memory.set_byte(psp, ks::hot_mask, static_cast<uint8_t>(key >> 8));
     memory.set_word(psp, ks::popup_entry, entry::popup_body);
     Registers r;
     r.cs = psp;
     r.ss = psp;
-    r.sp = resident_stack_top;
+    r.sp = stack_top;
     for (uint8_t vector : hooked_vectors) {
         Registers answer;
         r.set_ah(0x35);
@@ -387,7 +387,7 @@ uint16_t PopupKernel::install_popup(uint16_t psp, uint16_t key, std::string_view
         dos_call(set);
     }
     memory.set_byte(psp, ks::hooked, 1);
-    return kernel_error::none;
+    return uint16_t { error::none };
 }
 
 void PopupKernel::go_resident(uint16_t psp, std::string_view identification)
@@ -401,7 +401,7 @@ void PopupKernel::go_resident(uint16_t psp, std::string_view identification)
     Registers r;
     r.cs = psp;
     r.ss = psp;
-    r.sp = resident_stack_top;
+    r.sp = stack_top;
     r.set_ah(0x31);
     r.set_al(0);
     r.dx = resident_paragraphs;
@@ -431,4 +431,4 @@ void PopupKernel::critical_handler_off(uint16_t psp)
     memory.set_byte(psp, ks::critical_saved, 0);
 }
 
-} // namespace zendaro
+} // namespace zendaro::resident

@@ -10,22 +10,17 @@
 
 #include "pc/machine/fiber.h"
 #include "pc/machine/machine.h"
+#include "zendaro/resident/resident_layout.h"
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-namespace zendaro {
+namespace zendaro::resident {
 
 using pc::machine::FarPointer;
 using pc::machine::Machine;
 using pc::machine::Registers;
-
-constexpr std::string_view program_tag = "ZENDARO";
-
-// The resident part: 347h paragraphs from the PSP, the 1 KiB stack at its top.
-constexpr uint16_t resident_paragraphs = 0x347;
-constexpr uint16_t resident_stack_top = resident_paragraphs * 16;
 
 constexpr uint16_t hot_key = 0x0C1E; // Ctrl (04h) + Alt (08h), scan code 1Eh (A)
 constexpr uint16_t request_ticks = 18;
@@ -52,6 +47,8 @@ constexpr uint16_t popup_entry = 0x013C; // offset of the pop-up body in the pro
 constexpr uint16_t critical_saved = 0x013E; // byte: a 24h vector is saved
 constexpr uint16_t saved_critical = 0x0140; // far pointer
 constexpr uint16_t saved_vectors = 0x0144; // far pointers, in hook order
+constexpr uint16_t end = 0x0170;
+static_assert(end <= kernel_state_end);
 } // namespace kernel_state
 
 // Far address offsets of the program's handlers.
@@ -64,21 +61,10 @@ constexpr uint16_t popup_body = 0x1100;
 // The vectors hooked, in the order they are replaced (the keyboard last).
 constexpr uint8_t hooked_vectors[] = { 0x08, 0x10, 0x13, 0x14, 0x16, 0x17, 0x21, 0x25, 0x26, 0x28, 0x09 };
 
-// Error numbers the kernel records.
-namespace kernel_error {
-constexpr uint16_t none = 0;
-constexpr uint16_t critical = 71;
-constexpr uint16_t resident_copy = 111;
-constexpr uint16_t already_hooked = 112;
-} // namespace kernel_error
-
 class PopupKernel {
 public:
-    using RecordError = std::function<void(Machine&, uint16_t psp, uint16_t error)>;
-
-    // Registers the hooks of the program on this process's machine. `record_error` records an
-    // error number in the program's state (the critical-error handler records 71 there).
-    PopupKernel(Machine& machine, RecordError record_error);
+    // Registers the hooks of the program on this process's machine.
+    explicit PopupKernel(Machine& machine);
 
     // The body run for every pop-up: entered on the resident stack with the resident PSP; it
     // must end with pop_down().
@@ -121,7 +107,6 @@ private:
     void run_popup(Registers& registers);
 
     Machine& m_machine;
-    RecordError m_record_error;
     std::function<void(Registers&)> m_body;
     pc::machine::Fiber m_fiber;
 };
@@ -130,4 +115,4 @@ private:
 // resident copy keeps them.
 std::string resident_id_bytes(std::string_view text);
 
-} // namespace zendaro
+} // namespace zendaro::resident
