@@ -31,16 +31,27 @@ public:
     }
     // Runs `action` when the machine asks for the next event (before it is handed out).
     void on_wait(std::function<void()> action) { m_on_wait = std::move(action); }
+    // Runs `check` when the script reaches this point: the machine waits for the event after it.
+    void then(std::function<void()> check)
+    {
+        m_checks.push_back({ m_handed_out + m_events.size(), std::move(check) });
+    }
 
     pc::machine::HardwareEvent next_event() override
     {
         ++m_waits;
         if (m_on_wait)
             m_on_wait();
+        while (!m_checks.empty() && m_checks.front().at == m_handed_out) {
+            auto check = std::move(m_checks.front().check);
+            m_checks.pop_front();
+            check();
+        }
         if (m_events.empty())
             throw pc::machine::Halted();
         auto event = std::move(m_events.front());
         m_events.pop_front();
+        ++m_handed_out;
         return event;
     }
 
@@ -50,6 +61,12 @@ public:
 private:
     std::deque<pc::machine::HardwareEvent> m_events;
     std::function<void()> m_on_wait;
+    struct Check {
+        size_t at; // events handed out before it runs
+        std::function<void()> check;
+    };
+    std::deque<Check> m_checks;
+    size_t m_handed_out { 0 };
     int m_waits { 0 };
 };
 

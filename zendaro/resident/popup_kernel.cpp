@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace zendaro::resident {
 
@@ -264,8 +265,10 @@ void PopupKernel::run_popup(Registers& r)
         dos_call(body);
         raise_critical_on_old_dos(psp, -1);
 
+        set_keys_aside(psp);
         body.set_interrupts_enabled(true);
         m_fiber.start([this, &body] { m_body(body); });
+        give_keys_back(psp);
         r.ss = memory.word(psp, ks::interrupted_ss);
         r.sp = memory.word(psp, ks::interrupted_sp);
     }
@@ -273,6 +276,56 @@ void PopupKernel::run_popup(Registers& r)
         r.** it = memory.word(r.ss, r.sp);
         r.sp = static_cast<uint16_t>(r.sp + 2);
     }
+}
+
+// Keys typed before the hot key are the interrupted program's: the window starts with an empty
+// ring, and they are put back in front of whatever the window left unread.
+void PopupKernel::set_keys_aside(uint16_t psp)
+{
+    using namespace pc::machine;
+    auto& memory = m_machine.memory();
+    uint16_t const start = memory.word(bios_data_segment, bda::keyboard_start);
+    uint16_t const end = memory.word(bios_data_segment, bda::keyboard_end);
+    uint16_t head = memory.word(bios_data_segment, bda::keyboard_head);
+    uint16_t const tail = memory.word(bios_data_segment, bda::keyboard_tail);
+    memory.set_word(psp, ks::set_aside_head, head);
+    uint8_t count = 0;
+    while (head != tail && count < 15 && head >= start && head < end) {
+        memory.set_word(psp, static_cast<uint16_t>(ks::set_aside_keys + 2 * count), memory.word(bios_data_segment, head));
+        ++count;
+        head = static_cast<uint16_t>(head + 2 == end ? start : head + 2);
+    }
+    memory.set_byte(psp, ks::set_aside_count, count);
+    memory.set_word(bios_data_segment, bda::keyboard_head, tail);
+}
+
+void PopupKernel::give_keys_back(uint16_t psp)
+{
+    using namespace pc::machine;
+    auto& memory = m_machine.memory();
+    uint8_t const count = memory.byte(psp, ks::set_aside_count);
+    if (count == 0)
+        return;
+    uint16_t const start = memory.word(bios_data_segment, bda::keyboard_start);
+    uint16_t const end = memory.word(bios_data_segment, bda::keyboard_end);
+    auto next = [&](uint16_t at) { return static_cast<uint16_t>(at + 2 == end ? start : at + 2); };
+    std::vector<uint16_t> keys;
+    for (uint8_t i = 0; i < count; ++i)
+        keys.push_back(memory.word(psp, static_cast<uint16_t>(ks::set_aside_keys + 2 * i)));
+    uint16_t head = memory.word(bios_data_segment, bda::keyboard_head);
+    uint16_t const tail = memory.word(bios_data_segment, bda::keyboard_tail);
+    for (; head != tail && keys.size() < 15 && head >= start && head < end; head = next(head))
+        keys.push_back(memory.word(bios_data_segment, head));
+    uint16_t at = memory.word(psp, ks::set_aside_head);
+    if (at < start || at >= end)
+        at = start;
+    memory.set_word(bios_data_segment, bda::keyboard_head, at);
+    for (auto key : keys) {
+        memory.set_word(bios_data_segment, at, key);
+        at = next(at);
+    }
+    memory.set_word(bios_data_segment, bda::keyboard_tail, at);
+    memory.set_byte(psp, ks::set_aside_count, 0);
 }
 
 void PopupKernel::pop_down(Registers& r)

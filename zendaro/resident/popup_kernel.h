@@ -47,7 +47,11 @@ constexpr uint16_t popup_entry = 0x013C; // offset of the pop-up body in the pro
 constexpr uint16_t critical_saved = 0x013E; // byte: a 24h vector is saved
 constexpr uint16_t saved_critical = 0x0140; // far pointer
 constexpr uint16_t saved_vectors = 0x0144; // far pointers, in hook order
-constexpr uint16_t end = 0x0170;
+// The keys the interrupted program had typed ahead, set aside while the window is up.
+constexpr uint16_t set_aside_head = 0x0170;
+constexpr uint16_t set_aside_count = 0x0172;
+constexpr uint16_t set_aside_keys = 0x0174; // up to 15 words
+constexpr uint16_t end = 0x0192;
 static_assert(end <= kernel_state_end);
 } // namespace kernel_state
 
@@ -105,6 +109,8 @@ private:
     void raise_critical_on_old_dos(uint16_t psp, int change);
     uint16_t dos_call(Registers registers, Registers* out = nullptr);
     void run_popup(Registers& registers);
+    void set_keys_aside(uint16_t psp);
+    void give_keys_back(uint16_t psp);
 
     Machine& m_machine;
     std::function<void(Registers&)> m_body;
