@@ -69,15 +69,10 @@ std::string padded(std::string text, size_t width = 34)
     return text;
 }
 
-std::string from_utf8(std::string_view text)
+// The screen's characters as the glyphs they show.
+std::string shown(Window const& w, int row, int column, int length)
 {
-    std::string bytes;
-    for (size_t i = 0; i < text.size();) {
-        auto [code, length] = pc::decode_utf8(text.substr(i));
-        bytes += static_cast<char>(*pc::cp437_from_unicode(code));
-        i += length;
-    }
-    return bytes;
+    return pc::cp437_to_utf8(w.screen_text(row, column, length));
 }
 
 std::array<std::string_view, 16> const initial_window {
@@ -108,7 +103,7 @@ TEST(LookupWindow, TheInitialWindowAndExitPutEveryCellBack)
     w.open();
     w.board.then([&] {
         for (int row = 3; row <= 18; ++row) {
-            EXPECT_EQ(w.screen_text(row, 2, 47), from_utf8(initial_window[static_cast<size_t>(row - 3)])) << "row " << row;
+            EXPECT_EQ(shown(w, row, 2, 47), initial_window[static_cast<size_t>(row - 3)]) << "row " << row;
             for (int column = 2; column <= 48; ++column)
                 ASSERT_EQ(w.machine.memory().byte(0xB800, static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2 + 1)), 0x70);
         }
@@ -135,7 +130,6 @@ TEST(LookupWindow, CompanySearchShowsTheMatchesInFileOrder)
     w.board.then([&] {
         EXPECT_EQ(w.company(), padded("abc trading"));
         EXPECT_EQ(w.last(), padded("ONE"));
-        EXPECT_EQ(w.total(), "5" + std::string(4, 'x').replace(0, 4, w.total().substr(1)));
         EXPECT_EQ(w.total().substr(0, 1), "5");
         EXPECT_EQ(w.current().substr(0, 1), "1");
     });
@@ -148,7 +142,7 @@ TEST(LookupWindow, CompanySearchShowsTheMatchesInFileOrder)
     w.key('n');
     // No more matches: the initial window, counters blank.
     w.board.then([&] {
-        EXPECT_EQ(w.screen_text(6, 2, 47), from_utf8(initial_window[3]));
+        EXPECT_EQ(shown(w, 6, 2, 47), initial_window[3]);
         EXPECT_EQ(w.total(), "     ");
         EXPECT_EQ(w.current(), "       ");
     });
@@ -254,7 +248,7 @@ TEST(LookupWindow, LongValuesStopAtTheValueColumn)
     w.enter();
     w.board.then([&] {
         EXPECT_EQ(w.company(), ("ABC" + forty).substr(0, 34));
-        EXPECT_EQ(w.screen_text(7, 14, 35), forty.substr(0, 34) + from_utf8("│")) << "the border stays";
+        EXPECT_EQ(shown(w, 7, 14, 35), forty.substr(0, 34) + "│") << "the border stays";
     });
     w.key('E');
     w.run();

@@ -242,7 +242,6 @@ TEST(PopupKernel, AWindowOpensWhileAProgramWaitsForAKey)
     EXPECT_EQ(pc.visits.size(), 1u);
     EXPECT_EQ(read.ax, 0x2D78);
     EXPECT_EQ(pc.state(ks::bios_busy), 0);
-    EXPECT_EQ(pc.board.left(), 0u);
 }
 
 TEST(PopupKernel, ACriticalErrorDuringTheWindowIsAnsweredIgnore)

@@ -42,7 +42,7 @@ constexpr uint8_t a = 0x1E;
 } // namespace scan
 
 struct ZendaroPc {
-    test_support::ScratchDirectory directory;
+    testing_support::ScratchDirectory directory;
     std::vector<uint8_t> bytes = std::vector<uint8_t>(memory_size);
     test_support::ScriptedBoard board;
     CapturingFiles files;
