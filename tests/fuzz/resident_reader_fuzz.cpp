@@ -5,6 +5,7 @@
 
 #include "zendaro/resident/resident_fixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,16 @@ void require_at(bool condition, int line)
 // the text variables and the store's own words, the error number.
 std::vector<uint8_t> fixed_part(ResidentFixture& f)
 {
-    std::vector<uint8_t> bytes;
-    for (uint16_t at = 0; at < stack_bottom; ++at) {
-        bool const may_change = (at >= text_store && at < text_store + text_store_bytes)
-            || (at >= overflow_buffer && at < overflow_buffer + overflow_buffer_bytes)
-            || (at >= text_slot::first && at < text_slot::end)
-            || (at >= state::store_top && at < state::store_top + 6) || at == state::error_number
-            || at == state::error_number + 1;
-        bytes.push_back(may_change ? 0 : f.machine.memory().byte(psp, at));
-    }
+    auto block = f.machine.memory().bytes(psp, 0, stack_bottom);
+    std::vector<uint8_t> bytes(block.begin(), block.end());
+    auto clear = [&](size_t from, size_t count) {
+        std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(from), count, 0);
+    };
+    clear(text_store, text_store_bytes);
+    clear(overflow_buffer, overflow_buffer_bytes);
+    clear(text_slot::first, text_slot::end - text_slot::first);
+    clear(state::store_top, 6);
+    clear(state::error_number, 2);
     return bytes;
 }
 
