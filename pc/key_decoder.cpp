@@ -250,10 +250,11 @@ Outcome utf8_character(std::string_view in, size_t at)
 struct Parameters {
     int first { -1 }; // -1: left out
     int second { -1 };
+    int third { -1 };
     int count { 0 };
 };
 
-// Plain numeric parameters, at most two. Private markers and sub-parameters belong to reports
+// Plain numeric parameters, at most three. Private markers and sub-parameters belong to reports
 // and protocols this decoder does not speak.
 std::optional<Parameters> parse_parameters(std::string_view text)
 {
@@ -264,10 +265,10 @@ std::optional<Parameters> parse_parameters(std::string_view text)
     int* field = &parameters.first;
     for (char c : text) {
         if (c == ';') {
-            if (parameters.count == 2)
+            if (parameters.count == 3)
                 return std::nullopt;
-            parameters.count = 2;
-            field = &parameters.second;
+            ++parameters.count;
+            field = parameters.count == 2 ? &parameters.second : &parameters.third;
             continue;
         }
         if (c < '0' || c > '9')
@@ -324,9 +325,39 @@ std::optional<ModifiedKey> tilde_key(int number)
     return std::nullopt;
 }
 
+// A character key with modifiers, as terminals that report every modifier send it: `CSI code;m u`
+// and xterm's modifyOtherKeys `CSI 27;m;code ~`. Ctrl+Alt+A comes this way from some terminals.
+Outcome modified_character(int code, int modifier, uint8_t flags, size_t length)
+{
+    auto modifiers = modifier_flags(modifier);
+    if (!modifiers || code < 0x20 || code > 0x7E)
+        return drop(length);
+    auto character = static_cast<uint8_t>(code);
+    flags |= *modifiers;
+    if (!(flags & (ctrl | alt))) {
+        auto typed = character_key(character);
+        return key(length, { make_key(typed.make_code, character), typed.shifted ? shift : uint8_t { 0 }, typed.make_code });
+    }
+    if (character >= 'A' && character <= 'Z') {
+        character = static_cast<uint8_t>(character - 'A' + 'a');
+        flags |= shift;
+    }
+    auto typed = character_key(character);
+    if (typed.shifted)
+        flags |= shift;
+    auto word = key_word(typed.make_code, false, flags);
+    if (!word)
+        return drop(length);
+    return key(length, { standard_form(word->code), flags, typed.make_code });
+}
+
 // `CSI n ~` with an xterm modifier, or rxvt's `CSI n ^` (Ctrl), `CSI n $` (Shift), `CSI n @`.
 Outcome numbered_key(Parameters const& parameters, char final, uint8_t flags, size_t length)
 {
+    if (final == '~' && parameters.first == 27 && parameters.count == 3)
+        return modified_character(parameters.third, parameters.second, flags, length);
+    if (parameters.count > 2)
+        return drop(length);
     auto found = tilde_key(parameters.first);
     if (!found)
         return drop(length);
@@ -389,6 +420,10 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
     case '$':
     case '@':
         return numbered_key(*parameters, final, flags, length);
+    case 'u':
+        if (parameters->count > 2)
+            return drop(length);
+        return modified_character(parameters->first, parameters->second, flags, length);
     case 'a':
     case 'b':
     case 'c':
@@ -400,7 +435,7 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
         break;
     }
     auto which = csi_letter_key(final);
-    if (!which || parameters->first > 1)
+    if (!which || parameters->first > 1 || parameters->count > 2)
         return drop(length);
     // `CSI row;column R` is a cursor position report (the terminal answers a cursor query late),
     // so it never becomes a key, though xterm sends modified F3 as `CSI 1;m R` too.

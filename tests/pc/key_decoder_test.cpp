@@ -148,7 +148,11 @@ TEST(KeyDecoder, ReportsShiftStateAndMakeCodeOfTheKeyboard)
         { "\x1b[1;5D", 0x7300, 0x04, 0x4B }, { "\x1b[1;6D", 0x7300, 0x06, 0x4B },
         { "\x1b[1;2A", 0x4800, 0x02, 0x48 }, { "\x1b[Z", 0x0F00, 0x02, 0x0F },
         { "\x1b[24~", 0x8600, 0x00, 0x58 }, { "\x1b[23;2~", 0x8700, 0x02, 0x57 },
-        { "\x1b\x1b", 0x0100, 0x08, 0x01 }, { "\xc3\xa9", 0x0082, 0x00, 0x00 } };
+        { "\x1b\x1b", 0x0100, 0x08, 0x01 }, { "\xc3\xa9", 0x0082, 0x00, 0x00 },
+        // Terminals that report every modifier: Ctrl+Alt+A, Alt+A and Ctrl+A in both forms.
+        { "\x1b[97;7u", 0x1E00, 0x0C, 0x1E }, { "\x1b[27;7;97~", 0x1E00, 0x0C, 0x1E },
+        { "\x1b[97;3u", 0x1E00, 0x08, 0x1E }, { "\x1b[97;5u", 0x1E01, 0x04, 0x1E },
+        { "\x1b[27;5;97~", 0x1E01, 0x04, 0x1E }, { "\x1b[65;8u", 0x1E00, 0x0E, 0x1E } };
     for (auto const& c : cases) {
         auto events = decode(c.bytes);
         ASSERT_EQ(events.size(), 1u) << hex(c.bytes);
