@@ -74,7 +74,7 @@ Dos::Dos(Machine& machine, pc::FileSystem& files)
     , m_instance(new_instance())
 {
     auto handler = [this](uint8_t vector, auto body) {
-        m_machine.set_rom_handler(rom_vector_entry(vector), [this, body](Machine&, Registers& registers) {
+        m_machine.set_rom_handler(rom_vector_entry(vector), [body](Machine&, Registers& registers) {
             return body(registers);
         });
     };

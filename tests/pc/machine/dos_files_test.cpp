@@ -264,3 +264,52 @@ TEST(DosFiles, InDosCountsWhileDosWorks)
     EXPECT_EQ(seen, (std::vector<uint8_t> { 1, 2 }));
     EXPECT_EQ(f.pc->dos->in_dos(), 1);
 }
+
+TEST(DosFiles, ChildSharesItsParentsFilesAndItsExitLeavesThemOpen)
+{
+    FilesPc f;
+    f.pc->dos->run_program({ "parent", "", {}, "" }, [&](Registers& parent) {
+        Registers shrink = parent;
+        shrink.bx = 0x1000;
+        ASSERT_FALSE(f.pc->call(0x4A00, shrink).carry());
+        auto name = f.pc->name("DATA.TXT", parent);
+        name.ax = 0x3D00;
+        uint16_t const handle = f.pc->call(name).ax;
+        name.ax = 0x3D80; // not inherited
+        uint16_t const kept = f.pc->call(name).ax;
+        auto child = f.pc->dos->run_program({ "child", "", {}, "" }, [&](Registers&) {
+            EXPECT_EQ(f.read(handle, 3).ax, 3);
+            EXPECT_EQ(f.read(kept, 3).ax, 6);
+        });
+        EXPECT_EQ(child.load_error, 0);
+        // One file, one position: the parent reads on where the child stopped.
+        auto got = f.read(handle, 3);
+        EXPECT_FALSE(got.carry());
+        EXPECT_EQ(f.buffer(3), "345");
+        EXPECT_EQ(f.read(kept, 3).ax, 3);
+    });
+}
+
+TEST(DosFiles, CriticalErrorAnsweredTerminateEndsTheProgram)
+{
+    FilesPc f;
+    constexpr uint16_t hook = 0x9000;
+    f.pc->machine->set_rom_handler(hook, [](Machine&, Registers& r) {
+        r.set_al(2);
+        return Return::interrupt_return;
+    });
+    auto exit = f.pc->dos->run_program({ "victim", "", {}, "" }, [&](Registers& r) {
+        f.pc->machine->set_vector(0x24, { rom_segment, hook });
+        auto name = f.pc->name("DATA.TXT", r);
+        name.ax = 0x3D00;
+        uint16_t const handle = f.pc->call(name).ax;
+        f.pc->files.read_faults = 1;
+        f.read(handle, 4);
+        ADD_FAILURE() << "the read returned";
+    });
+    EXPECT_EQ(exit.type, ExitType::critical_error);
+    EXPECT_EQ(f.pc->dos->in_dos(), 0);
+    EXPECT_EQ(f.pc->dos->critical_error(), 0);
+    // int 24h as it was before the program hooked it.
+    EXPECT_EQ(f.pc->machine->vector(0x24), (FarPointer { rom_segment, rom_vector_entry(0x24) }));
+}
