@@ -181,8 +181,8 @@ TEST(Console, SetColorAttributes)
         }
     }
     Fixture f;
-    for (auto [foreground, background] : { std::pair { 32, 0 }, { -1, 0 }, { 0, 16 }, { 0, -1 } })
-        EXPECT_EQ(error_of([&] { f.console.set_color(foreground, background); }), 5);
+    for (auto colours : { std::pair { 32, 0 }, { -1, 0 }, { 0, 16 }, { 0, -1 } })
+        EXPECT_EQ(error_of([&] { f.console.set_color(colours.first, colours.second); }), 5);
     EXPECT_EQ(f.console.current_attribute(), 0x07) << "a rejected colour changes nothing";
 }
 

@@ -377,7 +377,7 @@ TEST(TextFileSave, DiskFullLeavesTheDatabaseFileUntouched)
     for (int i = 0; i < 20; ++i)
         before += "OLD RECORD FIELD " + std::to_string(i) + "\r\n";
     put_file(database, before);
-    for (size_t filler : { 0, 1000, 4096, 20000, 40000, 50000, 57000, 60000, 61440, 65536 }) {
+    for (size_t filler : std::initializer_list<size_t> { 0, 1000, 4096, 20000, 40000, 50000, 57000, 60000, 61440, 65536 }) {
         put_file(disk / "FILLER", std::string(filler, 'f'));
         expect_failed_save_leaves_file(
             file, disk.path(), database, before, 61, "filler " + std::to_string(filler));
