@@ -1,10 +1,14 @@
 #include "host/shared_machine.h"
 
+#include "host/posix_file_system.h"
+#include "pc/machine/computer.h"
 #include "pc/machine/memory_blocks.h"
 #include "support/scratch_directory.h"
+#include "support/scripted_board.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +32,7 @@ using testing_support::ScratchDirectory;
 namespace fs = std::filesystem;
 
 constexpr uint16_t first_block = 0x0200;
-constexpr uint16_t child_psp = 0x1234;
+constexpr uint16_t dos_scratch_segment = 0x0300;
 constexpr uint16_t child_block_size = 0x0100;
 constexpr uid_t nobody = 65534;
 
@@ -121,11 +125,17 @@ struct HangGuard {
 
 TEST(SharedMachine, AChildAttachedThroughTheEnvironmentAllocatesABlockTheParentSees)
 {
+    using pc::machine::Computer;
     ScratchDirectory directory;
-    auto machine = make_machine(directory.path(), { pc::machine::Adapter::monochrome, 3, 0 });
+    pc::machine::ComputerOptions const options { { pc::machine::Adapter::monochrome, 3, 0 }, {}, 0 };
+    auto machine = SharedMachine::create(directory.path().string(), options.machine);
+    test_support::ScriptedBoard board;
+    host::PosixFileSystem files;
+    Computer computer(machine->memory(), board, files, Computer::Start::new_machine, options);
+    auto const blocks_before = walk(computer.machine().memory()).blocks.size();
     setenv(host::machine_variable, machine->name().c_str(), 1);
 
-    pid_t const child = run_child([] {
+    pid_t const child = run_child([&] {
         auto attached = SharedMachine::attach_named_in_environment();
         if (!attached || attached->owner_gone())
             return 1;
@@ -133,27 +143,30 @@ TEST(SharedMachine, AChildAttachedThroughTheEnvironmentAllocatesABlockTheParentS
             || attached->options().dos_major != 3)
             return 2;
         pc::machine::CpuGuard cpu(*attached);
-        Memory memory(attached->memory());
-        // FIXME: allocate through int 21h 48h once the machine has its DOS.
-        auto chain = walk(memory);
-        auto free_block = chain.blocks.back();
-        write_block(memory, { free_block.segment, child_psp, child_block_size, false });
-        uint16_t const rest = free_block.segment + child_block_size + 1;
-        write_block(memory,
-            { rest, pc::machine::block_owner::free, static_cast<uint16_t>(free_block.end() - rest - 1),
-                true });
-        return 0;
+        Computer joined(
+            attached->memory(), board, files, Computer::Start::attach, { attached->options(), {}, 0 });
+        pc::machine::Registers registers;
+        registers.ss = registers.ds = registers.es = dos_scratch_segment; // a stack inside DOS's block
+        registers.sp = 0x1000;
+        registers.ax = 0x4800;
+        registers.bx = child_block_size;
+        joined.machine().interrupt(0x21, registers);
+        return registers.carry() ? 3 : 0;
     });
     unsetenv(host::machine_variable);
     ASSERT_EQ(wait_for(child), 0);
 
     pc::machine::CpuGuard cpu(*machine);
-    auto chain = walk(Memory(machine->memory()));
+    auto chain = walk(computer.machine().memory());
     ASSERT_TRUE(chain.sound()) << chain.damage;
-    ASSERT_EQ(chain.blocks.size(), 3u);
-    EXPECT_EQ(chain.blocks[1].owner, child_psp);
-    EXPECT_EQ(chain.blocks[1].size, child_block_size);
-    EXPECT_EQ(chain.blocks[2].end(), pc::machine::memory_top_segment);
+    ASSERT_EQ(chain.blocks.size(), blocks_before + 1);
+    EXPECT_EQ(std::count_if(chain.blocks.begin(), chain.blocks.end(),
+                  [&](MemoryBlock const& block) {
+                      return block.owner == computer.dos().current_psp() && block.size == child_block_size;
+                  }),
+        1);
+    EXPECT_EQ(chain.blocks.back().owner, pc::machine::block_owner::free);
+    EXPECT_EQ(chain.blocks.back().end(), pc::machine::memory_top_segment);
 }
 
 TEST(SharedMachine, RefusesAFileThatIsNotPrivateOrNotSoundWithOneLine)
