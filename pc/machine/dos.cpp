@@ -309,6 +309,30 @@ void Dos::dispatch(Call& call)
         r.set_bl(memory.byte(dos_segment, dos_data::error_action));
         r.set_ch(memory.byte(dos_segment, dos_data::error_locus));
         return;
+    case 0x5D:
+        if (!dos3)
+            break;
+        if (r.al() == 0x06) {
+            r.ds = dos_segment;
+            r.si = dos_data::swappable_area;
+            r.cx = dos_data::swapped_in_dos;
+            r.dx = dos_data::swapped_always;
+            r.set_carry(false);
+            return;
+        }
+        if (r.al() == 0x0A && (version.dos_major > 3 || version.dos_minor >= 10)) {
+            // The error state a resident program saved with 59h, put back for the program it
+            // interrupted.
+            memory.set_word(dos_segment, dos_data::extended_error, memory.word(r.ds, r.dx));
+            uint16_t const bx = memory.word(r.ds, static_cast<uint16_t>(r.dx + 2));
+            memory.set_byte(dos_segment, dos_data::error_class, static_cast<uint8_t>(bx >> 8));
+            memory.set_byte(dos_segment, dos_data::error_action, static_cast<uint8_t>(bx & 0xFF));
+            memory.set_byte(dos_segment, dos_data::error_locus,
+                static_cast<uint8_t>(memory.word(r.ds, static_cast<uint16_t>(r.dx + 4)) >> 8));
+            r.set_carry(false);
+            return;
+        }
+        break;
     case 0x62:
         if (!dos3)
             break;

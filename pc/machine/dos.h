@@ -43,6 +43,9 @@ constexpr uint16_t error_class = swappable_area + 0x07;
 constexpr uint16_t current_dta = swappable_area + 0x0C; // far pointer
 constexpr uint16_t current_psp = swappable_area + 0x10;
 constexpr uint16_t return_code = swappable_area + 0x12; // 4Dh: AH how the last child ended, AL its code
+// 5D06h's sizes: what DOS swaps while it is inside a call, and what always.
+constexpr uint16_t swapped_in_dos = 0x0020;
+constexpr uint16_t swapped_always = 0x0014;
 constexpr uint16_t break_check = 0x0140;
 // C: and the current directory from the root, ASCIIZ ("C:\HOME\USER"); list of lists + 16h points
 // here. Longer than DOS's 67 bytes, because host paths are.

@@ -373,3 +373,34 @@ TEST(Dos, ChildInheritsTheEnvironmentAndEndsBackInItsParent)
     });
     EXPECT_EQ(pc.dos->current_psp(), shell);
 }
+
+TEST(Dos, ExtendedErrorSavedAndPutBack)
+{
+    Pc pc;
+    auto area = pc.call(0x5D06);
+    EXPECT_FALSE(area.carry());
+    auto address = pc.call(0x3400);
+    EXPECT_EQ(area.ds, address.es);
+    EXPECT_EQ(area.si + 1, address.bx); // critical-error byte first, then InDOS
+
+    pc.call(0x7F00); // fails: invalid function
+    auto saved = pc.call(0x5900);
+    EXPECT_EQ(saved.ax, 1);
+    auto missing = pc.name("NOFILE.$$$");
+    missing.ax = 0x3D00;
+    EXPECT_EQ(pc.call(missing).ax, 2);
+
+    // 5D0Ah takes the 59h registers back from an 11-word list.
+    auto& memory = pc.memory();
+    uint16_t const list = 0x0400;
+    memory.set_word(scratch_segment, list + 0, saved.ax);
+    memory.set_word(scratch_segment, list + 2, saved.bx);
+    memory.set_word(scratch_segment, list + 4, saved.cx);
+    auto put_back = Pc::outside();
+    put_back.dx = list;
+    EXPECT_FALSE(pc.call(0x5D0A, put_back).carry());
+    auto again = pc.call(0x5900);
+    EXPECT_EQ(again.ax, 1);
+    EXPECT_EQ(again.bx, saved.bx);
+    EXPECT_EQ(again.ch(), saved.ch());
+}
