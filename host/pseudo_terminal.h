@@ -1,0 +1,66 @@
+#pragma once
+
+// A program (the user's shell) in a pseudo-terminal of its own: 80x25 like the PC screen it
+// draws on, whatever size the real terminal has. The program is the leader of a new session with
+// the pseudo-terminal as its controlling terminal, so job control works in it and a hang-up
+// reaches it. The host keeps the master side, non-blocking.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace host {
+
+// The shell to start: PC_SHELL, else SHELL, else /bin/sh (an empty setting counts as none).
+std::string user_shell(char const* pc_shell, char const* shell);
+std::string user_shell();
+
+class PseudoTerminal {
+public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+
+    PseudoTerminal() = default;
+    // Hangs up a child that still runs and reaps it.
+    ~PseudoTerminal();
+    PseudoTerminal(PseudoTerminal const&) = delete;
+    PseudoTerminal& operator=(PseudoTerminal const&) = delete;
+
+    // Starts `argv` (argv[0] looked up in PATH when it has no slash) with PC_MACHINE set to
+    // `machine_name`, TERM=xterm-256color, and no LINES or COLUMNS to contradict the terminal's
+    // size. On failure nothing runs and the result says why in one line.
+    std::optional<std::string> start(std::vector<std::string> const& argv, std::string_view machine_name);
+
+    int master_fd() const { return m_master; }
+    pid_t child() const { return m_child; }
+
+    // Reads what the child wrote into `buffer`: an empty result when nothing is waiting, nothing
+    // at all once every process has closed the terminal.
+    std::optional<std::string_view> read(std::span<char> buffer);
+    // Writes as much of `bytes` as the terminal takes now; false once the terminal is gone.
+    // A host that also reads the child keeps the rest for later, so that neither side waits on
+    // the other.
+    bool write_some(std::string_view& bytes);
+    // Writes all of `bytes`, waiting while the terminal is full; false once it is gone.
+    bool write_all(std::string_view bytes);
+
+    // Sends SIGHUP (and SIGCONT, for stopped jobs) to the child's process group and to the
+    // terminal's foreground job, as a terminal that goes away does.
+    void hang_up();
+
+    // The child's exit status once it has ended, as a shell reports it: the exit code, or 128 +
+    // the signal that ended it. Nothing while it runs.
+    std::optional<int> reap();
+    // Waits for the child to end and gives its status.
+    int wait();
+
+private:
+    int m_master { -1 };
+    pid_t m_child { -1 };
+    std::optional<int> m_status;
+};
+
+} // namespace host
