@@ -546,8 +546,10 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
         if (auto error = check_writable(*target, old_file); error != DosError::None)
             return { -1, error };
     }
-    bool replaces_held = replacing && m_held.fd >= 0 && old_file.st_dev == m_held.device
-        && old_file.st_ino == m_held.inode;
+    // A held file removed meanwhile is held again once a save has put it back.
+    bool replaces_held = m_held.fd >= 0
+        && (replacing ? old_file.st_dev == m_held.device && old_file.st_ino == m_held.inode
+                      : *target == m_held.path);
 
     auto in_place = [&]() -> pc::DosResult<pc::FileHandle> {
         int fd = open_retrying(target->c_str(), O_WRONLY);
@@ -699,8 +701,9 @@ pc::DosError PosixFileSystem::commit(OpenFile& file)
     ending_signals::disarm(file.temp_path);
     struct stat st;
     if (error == DosError::None && moves_hold && fstat(file.fd, &st) == 0) {
+        auto path = m_held.path;
         release_held();
-        m_held = { file.fd, st.st_dev, st.st_ino };
+        m_held = { file.fd, st.st_dev, st.st_ino, std::move(path) };
     } else if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None) {
         error = dos_error_of_transfer(errno, DosError::WriteFault);
     }
@@ -774,8 +777,9 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
         struct stat at_name;
         if (stat(lookup.path.c_str(), &at_name) == 0 && same_file(at_name, st)) {
             release_held();
-            m_held = { fd, st.st_dev, st.st_ino };
-            if (auto target = final_target(lookup.path))
+            auto target = final_target(lookup.path);
+            m_held = { fd, st.st_dev, st.st_ino, target.value_or(lookup.path) };
+            if (target)
                 remove_stale_temp_files(*target);
             return DosError::None;
         }

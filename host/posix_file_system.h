@@ -76,6 +76,7 @@ private:
         int fd { -1 };
         dev_t device {};
         ino_t inode {};
+        std::string path; // where the file was when it was held
     };
 
     pc::FileHandle add_open_file(OpenFile file);

@@ -293,6 +293,13 @@ TEST_F(PosixFileSystemTest, HoldMovesToEachNewFileAndEndsWithTheHolder)
         host::PosixFileSystem other;
         EXPECT_EQ(other.hold(path), DosError::LockViolation) << "after saving " << content;
     }
+    // A held file that is removed is held again once a save puts it back.
+    fs::remove(path);
+    EXPECT_EQ(save(*holder, path, "four"), DosError::None);
+    {
+        host::PosixFileSystem other;
+        EXPECT_EQ(other.hold(path), DosError::LockViolation) << "after the file came back";
+    }
     // The lock is the kernel's: it goes with the holder, however that ends.
     holder.reset();
     host::PosixFileSystem other;
