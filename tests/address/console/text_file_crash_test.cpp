@@ -76,13 +76,16 @@ void save(address::TextFile& file, std::string const& name, Table const& table)
 // Saves b, a, b, a, ... until killed, counting finished saves in `saves` (shared with the
 // parent). Tells the parent through `ready` that the first save is about to begin.
 [[noreturn]] void save_for_ever(std::string const& name, Table const& a, Table const& b,
-    std::atomic<long>& saves, int ready, uid_t as_user = 0)
+    std::atomic<long>& saves, int ready, uid_t as_user = 0, bool hold = false)
 {
     try {
         if (as_user != 0 && (setgid(as_user) != 0 || setuid(as_user) != 0))
             _exit(4);
         host::PosixFileSystem files;
         address::TextFile file(files);
+        // As the manager does at start: the new files of the last killed save go.
+        if (hold)
+            file.hold(name);
         char byte = 1;
         if (write(ready, &byte, 1) != 1)
             _exit(3);
@@ -215,11 +218,10 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
         auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started)
                            .count();
-        std::uniform_int_distribution<long> delay_us(0, std::clamp(3 * save_us, 100L, 500'000L));
+        std::uniform_int_distribution<long> delay_us(0, std::clamp(3 * save_us / 2, 100L, 500'000L));
 
         int damaged = 0;
         for (int run = 0; run < runs; ++run) {
-            put_file(database, a_bytes);
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
             saves->store(0);
@@ -228,7 +230,7 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
             if (child == 0) {
                 close(ready[0]);
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                save_for_ever(database, a, b, *saves, ready[1], saver);
+                save_for_ever(database, a, b, *saves, ready[1], saver, true);
             }
             close(ready[1]);
             char byte = 0;
@@ -241,8 +243,12 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
             ASSERT_EQ(waitpid(child, &status, 0), child);
             ASSERT_TRUE(started_saving && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << "run " << run << ": the saving process failed on its own (status " << status << ")";
+            // Each run starts from what the last one left, once that is whole.
             auto bytes = file_bytes(database);
-            damaged += bytes == a_bytes || bytes == b_bytes ? 0 : 1;
+            if (bytes != a_bytes && bytes != b_bytes) {
+                ++damaged;
+                put_file(database, a_bytes);
+            }
         }
         std::printf("%s directory: %d SIGKILLs during saves of %zu bytes (one save %lld us): %d files damaged\n",
             read_only_directory ? "read-only" : "normal", runs, a_bytes.size(), static_cast<long long>(save_us),
