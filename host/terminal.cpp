@@ -159,6 +159,7 @@ TerminalEvents Terminal::take_events()
         for (ssize_t i = 0; i < got; ++i) {
             events.resized |= bytes[i] == terminal_signals::resized_event;
             events.continued |= bytes[i] == terminal_signals::continued_event;
+            events.hung_up |= bytes[i] == terminal_signals::hang_up_event;
         }
     }
     return events;

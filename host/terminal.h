@@ -20,6 +20,8 @@ struct TerminalEvents {
     bool resized { false };
     // Back from a stop: raw mode has been taken again and the terminal's contents are unknown.
     bool continued { false };
+    // SIGTERM or SIGHUP, where they are events (terminal_signals::set_hang_up_as_event).
+    bool hung_up { false };
 };
 
 class Terminal {

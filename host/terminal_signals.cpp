@@ -43,6 +43,8 @@ struct State {
     std::atomic<int> current_text { 0 };
     std::array<struct sigaction, NSIG> previous {};
     std::array<bool, NSIG> taken {};
+    // A host with a child to hang up hears of SIGTERM and SIGHUP through the self-pipe.
+    volatile sig_atomic_t hang_up_as_event { 0 };
 };
 
 State state;
@@ -68,6 +70,12 @@ void set_action(int signal, void (*handler)(int))
 // Gives the terminal back, then dies of the same signal as if nothing had caught it.
 void on_ending_signal(int signal)
 {
+    if (state.hang_up_as_event && (signal == SIGTERM || signal == SIGHUP)) {
+        int saved_errno = errno;
+        notify(hang_up_event);
+        errno = saved_errno;
+        return;
+    }
     restore();
     set_action(signal, SIG_DFL);
     raise(signal); // delivered, with the default action, once this handler returns
@@ -202,6 +210,11 @@ void set_restore_text(std::string_view bytes)
     text.length = std::min(bytes.size(), text.bytes.size());
     std::memcpy(text.bytes.data(), bytes.data(), text.length);
     state.current_text.store(next);
+}
+
+void set_hang_up_as_event(bool on)
+{
+    state.hang_up_as_event = on ? 1 : 0;
 }
 
 int event_fd()

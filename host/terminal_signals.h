@@ -14,6 +14,7 @@ namespace host::terminal_signals {
 // Bytes the self-pipe carries.
 constexpr char resized_event = 'W';
 constexpr char continued_event = 'C';
+constexpr char hang_up_event = 'H';
 
 // Takes over the signals for the terminal on `input_fd` (modes) and `output_fd` (bytes); false
 // when the self-pipe cannot be made.
@@ -27,6 +28,10 @@ void enter_raw();
 void restore();
 // The bytes `restore` writes; prepared ahead because a handler cannot build them.
 void set_restore_text(std::string_view bytes);
+
+// SIGTERM and SIGHUP become hang_up_event on the self-pipe instead of ending the process, for a
+// program that must end a child first.
+void set_hang_up_as_event(bool on);
 
 // The read end of the self-pipe (non-blocking); -1 before install.
 int event_fd();

@@ -103,4 +103,58 @@ std::string cp437_to_utf8(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that `lead` starts and the bits it carries; 0 for a byte that
+// cannot start one.
+int sequence_length(uint8_t lead, char32_t& bits)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        bits = lead & 0x1Fu;
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        bits = lead & 0x0Fu;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        bits = lead & 0x07u;
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string utf8_to_cp437(std::string_view text)
+{
+    constexpr char not_in_code_page = '?';
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<uint8_t>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        char32_t code_point = 0;
+        int length = sequence_length(lead, code_point);
+        int taken = 1;
+        while (taken < length && i + static_cast<size_t>(taken) < text.size()
+            && (static_cast<uint8_t>(text[i + static_cast<size_t>(taken)]) & 0xC0) == 0x80) {
+            code_point = (code_point << 6) | (static_cast<uint8_t>(text[i + static_cast<size_t>(taken)]) & 0x3Fu);
+            ++taken;
+        }
+        i += static_cast<size_t>(taken);
+        bool well_formed = length > 0 && taken == length && code_point >= 0x80
+            && !(code_point >= 0xD800 && code_point <= 0xDFFF) && code_point <= 0x10FFFF
+            && !(length == 3 && code_point < 0x800) && !(length == 4 && code_point < 0x10000);
+        auto byte = well_formed ? unicode_to_cp437(code_point) : std::nullopt;
+        out += byte ? static_cast<char>(*byte) : not_in_code_page;
+    }
+    return out;
+}
+
 } // namespace pc

@@ -23,4 +23,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // The CP437 bytes of `text` as UTF-8, for dumps and messages; 00h and FFh become plain blanks.
 std::string cp437_to_utf8(std::string_view text);
 
+// UTF-8 as code page 437 bytes, as typed keys become them: a character that code page 437 lacks,
+// or a byte that is not UTF-8, becomes "?".
+std::string utf8_to_cp437(std::string_view text);
+
 } // namespace pc
