@@ -231,6 +231,21 @@ TEST(FileReadLine, ALineLongerThanTheFreeStoreIsCutAndTheNextReadStartsOnTheNext
     EXPECT_EQ(f.program.error_number(), 62);
 }
 
+TEST(FileRead, ADosFailureIsRecordedAndTheStepReturnsWhatItGot)
+{
+    Opened f("12\r\nABC\r\n");
+    f.read_faults = 1;
+    EXPECT_EQ(f.files.file_read_number(1), 0);
+    EXPECT_EQ(f.program.error_number(), 30);
+    EXPECT_EQ(f.files.file_read_number(1), 12);
+    EXPECT_EQ(f.program.error_number(), 0);
+    f.read_faults = 1;
+    EXPECT_EQ(f.text(f.files.file_read_line(1)), "");
+    EXPECT_EQ(f.program.error_number(), 30);
+    EXPECT_EQ(f.text(f.files.file_read_line(1)), "ABC");
+    EXPECT_EQ(f.position(1), 9u);
+}
+
 TEST(FileRead, OfANumberThatIsNotOpenRecords6)
 {
     ResidentFixture f;

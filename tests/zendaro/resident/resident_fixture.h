@@ -51,6 +51,7 @@ struct ResidentFixture {
     uint16_t output_error { 0 }; // a DOS code that every write fails with
     std::map<uint8_t, int> dos_calls; // by function
     uint16_t read_limit { 0xFFFF }; // most bytes that one read hands out
+    int read_faults { 0 }; // reads that fail with a read fault (30) before they work again
     int seeks { 0 };
     // int 10h
     uint16_t cursor_position { 0x0500 };
@@ -187,6 +188,8 @@ struct ResidentFixture {
             auto found = handles.find(r.bx);
             if (found == handles.end())
                 return fail(r, 6);
+            if (read_faults > 0 && read_faults--)
+                return fail(r, 30);
             auto const& data = disk[found->second.name];
             uint32_t const at
                 = std::min<uint32_t>(found->second.position, static_cast<uint32_t>(data.size()));

@@ -184,3 +184,21 @@ TEST(TextStore, EqualityNeedsTheSameLengthAndUsesUpTemporaries)
     EXPECT_EQ(store_top(f), top);
     EXPECT_EQ(f.machine.memory().word(psp, state::temporaries_busy), 0);
 }
+
+TEST(TextStore, TemporariesHeldPastThePoolAreEmpty)
+{
+    ResidentFixture f;
+    std::vector<Text> held;
+    for (int i = 0; i < text_slot::temporary_count; ++i)
+        held.push_back(f.store.decimal_text(static_cast<int16_t>(i)));
+    EXPECT_EQ(f.program.error_number(), 0);
+    Text const extra = f.store.decimal_text(99);
+    EXPECT_EQ(f.program.error_number(), error::store_full);
+    EXPECT_EQ(f.store.length(extra), 0);
+    f.store.assign(texts::search_text, extra);
+    EXPECT_EQ(f.store.length(texts::search_text), 0);
+    for (int i = 0; i < text_slot::temporary_count; ++i)
+        EXPECT_EQ(f.text(held[static_cast<size_t>(i)]), std::to_string(i));
+    f.store.release_text(held[0]);
+    EXPECT_EQ(f.text(f.store.decimal_text(7)), "7");
+}
