@@ -1,58 +1,62 @@
 # Installing and packaging: the programs, their manual pages (compressed, as Debian keeps them)
 # and the sample database as a documentation example; `cpack -G DEB` in the build directory makes
-# the Debian package. Included last, so that every program target already exists.
+# the Debian package. The rules are made at the end of the top directory, so that they see every
+# program target wherever it is defined.
 
 include(GNUInstallDirs)
 
-set(package_name zendaro-address-book)
-set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
+function(install_and_package_rules)
+    set(package_name zendaro-address-book)
+    set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 
-# zendaro and its page join once the program is built.
-set(installed_programs address)
-set(installed_pages address.1 address.5)
-if(TARGET zendaro)
-    list(APPEND installed_programs zendaro)
-    list(APPEND installed_pages zendaro.1)
-endif()
+    # zendaro and its page join once the program is built.
+    set(installed_programs address)
+    set(installed_pages address.1 address.5)
+    if(TARGET zendaro)
+        list(APPEND installed_programs zendaro)
+        list(APPEND installed_pages zendaro.1)
+    endif()
 
-install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-set(compressed_pages)
-foreach(page ${installed_pages})
-    string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${page})
-    set(copy ${CMAKE_BINARY_DIR}/man/${page})
-    # gzip -n leaves out the name and time, so the same page always gives the same bytes.
-    add_custom_command(OUTPUT ${copy}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/man/${page} ${copy}
-        COMMAND gzip -9nf ${copy}
-        DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
-        VERBATIM)
-    list(APPEND compressed_pages ${copy}.gz)
-    install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
-endforeach()
-add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
+    set(compressed_pages)
+    foreach(page ${installed_pages})
+        string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${page})
+        set(copy ${CMAKE_BINARY_DIR}/man/${page})
+        # gzip -n leaves out the name and time, so the same page always gives the same bytes.
+        add_custom_command(OUTPUT ${copy}.gz
+            COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/man/${page} ${copy}
+            COMMAND gzip -9nf ${copy}
+            DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
+            VERBATIM)
+        list(APPEND compressed_pages ${copy}.gz)
+        install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    endforeach()
+    add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
 
-install(FILES ${CMAKE_SOURCE_DIR}/data/sample.dat DESTINATION ${package_docdir}/examples)
+    install(FILES ${CMAKE_SOURCE_DIR}/data/sample.dat DESTINATION ${package_docdir}/examples)
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${package_name})
-set(CPACK_PACKAGE_VERSION 1.0.0)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "address book for the terminal")
-set(CPACK_PACKAGE_DESCRIPTION
-    "address, a full-screen manager for an address book of up to 999 addresses,\n"
-    "written as for a PC text screen of 80 by 25 and run in any terminal that size.")
-if(TARGET zendaro)
-    string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY ", with a hot-key lookup")
-    string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
-        "zendaro, a resident lookup: it runs the user's shell and opens a window that\n"
-        "searches the address book over any program at Ctrl+Alt+A.")
-endif()
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZENDARO! address book developers <address-book@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The runtime dependencies come from the shared libraries the programs link.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME ${package_name})
+    set(CPACK_PACKAGE_VERSION 1.0.0)
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "address book for the terminal")
+    set(CPACK_PACKAGE_DESCRIPTION
+        "address, a full-screen manager for an address book of up to 999 addresses,\n"
+        "written as for a PC text screen of 80 by 25 and run in any terminal that size.")
+    if(TARGET zendaro)
+        string(APPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY ", with a hot-key lookup")
+        string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
+            "zendaro, a resident lookup: it runs the user's shell and opens a window that\n"
+            "searches the address book over any program at Ctrl+Alt+A.")
+    endif()
+    string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZENDARO! address book developers <address-book@localhost>")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    # The runtime dependencies come from the shared libraries the programs link.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+endfunction()
+cmake_language(DEFER CALL install_and_package_rules)

@@ -29,7 +29,8 @@ check() {
 
 programs=(address)
 pages=(address.1 address.5)
-if [ -x "$build/zendaro" ]; then
+# Once a zendaro program is built, wherever in the build tree, it must be installed too.
+if [ -n "$(find "$build" -path "$build/CMakeFiles" -prune -o -type f -name zendaro -perm -u+x -print)" ]; then
     programs+=(zendaro)
     pages+=(zendaro.1)
 fi
