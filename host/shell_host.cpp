@@ -1,0 +1,478 @@
+#include "host/shell_host.h"
+
+#include "host/child_keys.h"
+#include "host/event_wait.h"
+#include "host/terminal_sequences.h"
+#include "host/terminal_signals.h"
+#include "pc/cp437.h"
+#include "pc/machine/layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace host {
+
+using namespace std::chrono_literals;
+using pc::machine::bda::cursor_positions;
+using pc::machine::bios_data_segment;
+
+namespace {
+
+// 65536 periods of the 1.193182 MHz timer clock.
+constexpr auto tick_period = std::chrono::nanoseconds(54'925'439);
+constexpr auto render_interval = 16ms;
+constexpr size_t slice_bytes = 4096;
+// The host's own stack: inside DOS's block, where no program lives.
+constexpr uint16_t host_segment = 0x0300;
+constexpr uint16_t host_stack_top = 0x1000;
+constexpr std::string_view paste_start = "\x1b[200~";
+constexpr std::string_view paste_end = "\x1b[201~";
+
+namespace scan {
+constexpr uint8_t ctrl = 0x1D, alt = 0x38, left_shift = 0x2A, extended = 0xE0;
+}
+
+uint64_t now_ms()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+EventClock::time_point at_ms(uint64_t ms)
+{
+    return EventClock::time_point(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+ShellHost::ShellHost(Terminal& terminal, Palette palette)
+    : m_terminal(terminal)
+    , m_palette(palette)
+    , m_decoder(pc::KeyDecoder::Options { terminal.erase_is_ctrl_h(), 50 })
+{
+    m_cpu.ss = m_cpu.ds = m_cpu.es = host_segment;
+    m_cpu.sp = host_stack_top;
+    m_cpu.set_interrupts_enabled(true);
+}
+
+ShellHost::~ShellHost()
+{
+    terminal_signals::set_hang_up_as_event(false);
+}
+
+void ShellHost::attach(pc::machine::Computer& computer, pc::machine::CpuLock& lock)
+{
+    m_computer = &computer;
+    m_lock = &lock;
+    m_lock->lock();
+    auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
+    m_screen = std::make_unique<pc::Screen>(std::span<uint8_t, pc::screen_bytes>(video.data(), pc::screen_bytes));
+    m_renderer = std::make_unique<Renderer>(*m_screen, m_palette);
+    computer.bios().set_bell([this] { m_terminal.write("\a"); });
+}
+
+void ShellHost::present()
+{
+    render();
+}
+
+void ShellHost::update_cursor()
+{
+    auto& memory = m_computer->machine().memory();
+    uint8_t const page = memory.byte(bios_data_segment, pc::machine::bda::active_page) & 7;
+    uint16_t const position = memory.word(bios_data_segment, static_cast<uint16_t>(cursor_positions + 2 * page));
+    m_screen->set_cursor(std::clamp((position >> 8) + 1, 1, pc::screen_rows), std::clamp((position & 0xFF) + 1, 1, pc::screen_columns));
+    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
+    int const start = (shape >> 8) & 0x1F;
+    int const end = shape & 0x1F;
+    bool const hidden = (shape & 0x6000) != 0 || start > end || (m_vterm && !m_vterm->cursor_visible());
+    if (hidden)
+        m_screen->set_cursor_shape(pc::CursorShape::Hidden);
+    else
+        m_screen->set_cursor_shape(end - start <= 2 ? pc::CursorShape::Underline : pc::CursorShape::Block);
+}
+
+void ShellHost::render()
+{
+    update_cursor();
+    std::string out;
+    if (m_vterm) {
+        if (auto title = m_vterm->take_title())
+            out += "\x1b]0;" + *title + "\x07";
+        if (m_vterm->take_bell())
+            out += "\x07";
+        bool const paste = m_vterm->bracketed_paste();
+        if (paste != m_paste_mirrored) {
+            out += paste ? "\x1b[?2004h" : "\x1b[?2004l";
+            m_paste_mirrored = paste;
+        }
+    }
+    out += m_renderer->render(*m_screen, {});
+    if (!out.empty())
+        m_terminal.write(out);
+    m_last_render = Clock::now();
+    m_dirty = false;
+}
+
+void ShellHost::scroll_to_top(int top_row)
+{
+    auto& memory = m_computer->machine().memory();
+    auto video = m_screen->bytes();
+    int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
+    if (lines > 0) {
+        m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
+        std::memmove(video.data(), video.data() + lines * pc::row_length_bytes,
+            static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
+        auto position = memory.word(bios_data_segment, cursor_positions);
+        int const row = std::max((position >> 8) - lines, 0);
+        memory.set_word(bios_data_segment, cursor_positions, static_cast<uint16_t>((row << 8) | (position & 0xFF)));
+    }
+    for (size_t cell = 0; cell < pc::screen_bytes; cell += 2) {
+        bool const moved_out = cell >= static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes;
+        if (moved_out || (video[cell] == 0 && video[cell + 1] == 0)) {
+            video[cell] = pc::blank;
+            video[cell + 1] = pc::light_grey_on_black;
+        }
+    }
+    // Every cell is now known, so whatever covers them later can be put back exactly.
+    m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    render();
+}
+
+int ShellHost::run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row)
+{
+    terminal_signals::set_hang_up_as_event(true);
+    scroll_to_top(top_row);
+    if (auto failure = m_shell.start(shell, machine_name)) {
+        m_terminal.write("\r\n" + *failure + "\r\n");
+        return end(127);
+    }
+    auto video = m_screen->bytes();
+    m_vterm = std::make_unique<VtermScreen>(
+        std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
+        [this](std::string_view reply) { m_to_shell.append(reply); });
+    m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
+    auto& dos = m_computer->dos();
+    m_next_tick = Clock::now() + tick_period;
+
+    for (;;) {
+        flush_to_shell();
+        bool const drained = read_slice();
+        deliver_due_ticks();
+        if (m_shell_gone) {
+            render();
+            return end(m_shell.wait());
+        }
+        if (!drained) {
+            if (Clock::now() - m_last_render >= render_interval)
+                render();
+            continue;
+        }
+        if (m_dirty)
+            render();
+
+        // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
+        dos.set_in_dos(1);
+        idle_call();
+        std::array<int, 2> inputs { m_terminal.input_fd(), m_shell.master_fd() };
+        std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
+        size_t timer_count = 1;
+        if (auto deadline = m_decoder.deadline())
+            timers[timer_count++] = at_ms(*deadline);
+        if (!m_to_shell.empty())
+            timers[timer_count++] = EventClock::now() + 5ms;
+        m_lock->unlock();
+        auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
+        m_lock->lock();
+        if (events.signalled)
+            handle_terminal_events();
+        if (events.input_ready(0)) {
+            auto bytes = m_terminal.read_input();
+            if (!bytes) {
+                m_shell.hang_up();
+                m_hung_up = true;
+            } else {
+                take_terminal_input(*bytes);
+            }
+        }
+        take_terminal_input({});
+        feed_keys();
+        dos.set_in_dos(0);
+    }
+}
+
+int ShellHost::end(int status)
+{
+    auto video = m_screen->bytes();
+    int last_row = 0;
+    for (int row = pc::screen_rows; row >= 1 && last_row == 0; --row) {
+        for (int column = 0; column < pc::screen_columns; ++column) {
+            uint8_t const c = video[static_cast<size_t>((row - 1) * pc::row_length_bytes + column * 2)];
+            if (c != pc::blank && c != 0) {
+                last_row = row;
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (m_paste_mirrored)
+        out += "\x1b[?2004l";
+    if (last_row >= m_terminal.rows()) {
+        out += cursor_position(m_terminal.rows(), 1) + "\r\n";
+        m_terminal.set_end_cursor(m_terminal.rows(), 1);
+    } else {
+        m_terminal.set_end_cursor(last_row + 1, 1);
+    }
+    m_terminal.write(out);
+    terminal_signals::set_hang_up_as_event(false);
+    m_terminal.finish();
+    return status;
+}
+
+void ShellHost::handle_terminal_events()
+{
+    auto events = m_terminal.take_events();
+    if (events.resized || events.continued) {
+        m_terminal.update_size();
+        m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+        m_dirty = true;
+    }
+    if (events.hung_up && !m_hung_up) {
+        m_shell.hang_up();
+        m_hung_up = true;
+    }
+}
+
+void ShellHost::take_terminal_input(std::string const& bytes)
+{
+    auto const now = now_ms();
+    std::string_view rest = bytes;
+    // A paste the terminal bracketed (it does once the shell's program asked for it) goes to the
+    // shell whole, in brackets; a pop-up that is reading keys gets it as keys.
+    while (!rest.empty()) {
+        if (m_in_paste) {
+            auto at = rest.find(paste_end);
+            m_paste.append(rest.substr(0, at));
+            if (at == std::string_view::npos)
+                return;
+            rest.remove_prefix(at + paste_end.size());
+            m_in_paste = false;
+            if (m_window_reading)
+                m_decoder.feed(m_paste, now);
+            else if (m_vterm)
+                m_to_shell += child_paste_bytes(*m_vterm, m_paste);
+            m_paste.clear();
+            continue;
+        }
+        auto at = m_paste_mirrored ? rest.find(paste_start) : std::string_view::npos;
+        m_decoder.feed(rest.substr(0, at), now);
+        if (at == std::string_view::npos)
+            break;
+        rest.remove_prefix(at + paste_start.size());
+        m_in_paste = true;
+    }
+    while (auto event = m_decoder.next(now)) {
+        if (event->kind == pc::DecodeEvent::Kind::Bell)
+            m_terminal.write("\a");
+        else
+            queue_key(event->key);
+    }
+}
+
+void ShellHost::queue_key(pc::DecodedKey const& key)
+{
+    std::vector<Scan> scans;
+    if (key.make_code != 0) {
+        std::vector<uint8_t> modifiers;
+        if (key.shift_state & pc::shift_flag::ctrl)
+            modifiers.push_back(scan::ctrl);
+        if (key.shift_state & pc::shift_flag::alt)
+            modifiers.push_back(scan::alt);
+        if (key.shift_state & (pc::shift_flag::left_shift | pc::shift_flag::right_shift))
+            modifiers.push_back(scan::left_shift);
+        for (auto m : modifiers)
+            scans.push_back({ m, {} });
+        if (key.extended)
+            scans.push_back({ scan::extended, {} });
+        scans.push_back({ key.make_code, key.bytes });
+        if (key.extended)
+            scans.push_back({ scan::extended, {} });
+        scans.push_back({ static_cast<uint8_t>(key.make_code | 0x80), {} });
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            scans.push_back({ static_cast<uint8_t>(*m | 0x80), {} });
+    } else {
+        // A character that no key of the layout types: it goes in as the BIOS's store does.
+        scans.push_back({ 0, key.bytes, key.code });
+    }
+    m_keys.push_back(std::move(scans));
+}
+
+bool ShellHost::ring_has_room() const
+{
+    auto const& memory = m_computer->machine().memory();
+    using namespace pc::machine::bda;
+    uint16_t const start = memory.word(bios_data_segment, keyboard_start);
+    uint16_t const end = memory.word(bios_data_segment, keyboard_end);
+    uint16_t const head = memory.word(bios_data_segment, keyboard_head);
+    uint16_t tail = memory.word(bios_data_segment, keyboard_tail);
+    tail = static_cast<uint16_t>(tail + 2 >= end ? start : tail + 2);
+    return tail != head;
+}
+
+void ShellHost::feed_keys()
+{
+    auto& machine = m_computer->machine();
+    while (!m_keys.empty() && ring_has_room()) {
+        auto scans = std::move(m_keys.front());
+        m_keys.pop_front();
+        for (auto& s : scans) {
+            if (s.code == 0) {
+                m_computer->bios().keyboard().store(s.word, s.bytes);
+                continue;
+            }
+            machine.raise({ pc::machine::HardwareEvent::Kind::scan_code, s.code, std::move(s.bytes) });
+            machine.service_interrupts(m_cpu);
+        }
+        pass_ring_to_shell();
+        // Right after the hot key, so the keys after it belong to the window.
+        m_computer->dos().set_in_dos(1);
+        idle_call();
+    }
+}
+
+void ShellHost::pass_ring_to_shell()
+{
+    auto& machine = m_computer->machine();
+    for (;;) {
+        auto question = m_cpu;
+        question.set_ah(0x11);
+        machine.interrupt(0x16, question);
+        if (question.zero())
+            return;
+        auto read = m_cpu;
+        read.set_ah(0x10);
+        machine.interrupt(0x16, read);
+        std::string bytes(m_computer->bios().key_bytes());
+        if (bytes.empty()) {
+            if (uint8_t character = pc::character_of(read.ax); character != 0 && character != 0xE0)
+                pc::append_utf8(bytes, pc::cp437_to_unicode(character));
+        }
+        if (!bytes.empty() && m_vterm)
+            m_to_shell += child_key_bytes(*m_vterm, bytes);
+    }
+}
+
+void ShellHost::idle_call()
+{
+    auto registers = m_cpu;
+    m_computer->machine().interrupt(0x28, registers);
+}
+
+void ShellHost::deliver_due_ticks()
+{
+    auto& machine = m_computer->machine();
+    auto now = Clock::now();
+    if (now - m_next_tick > 18 * tick_period)
+        m_next_tick = now; // back from a stop: no catching up on the lost time
+    while (now >= m_next_tick) {
+        m_next_tick += tick_period;
+        machine.raise({ pc::machine::HardwareEvent::Kind::tick, 0, {} });
+        machine.service_interrupts(m_cpu);
+    }
+}
+
+bool ShellHost::read_slice()
+{
+    if (m_shell_gone)
+        return true;
+    auto& dos = m_computer->dos();
+    auto& memory = m_computer->machine().memory();
+    std::array<char, slice_bytes> buffer;
+    size_t taken = 0;
+    bool drained = false;
+    dos.set_in_dos(1);
+    while (taken < slice_bytes) {
+        auto got = m_shell.read(std::span(buffer.data(), slice_bytes - taken));
+        if (!got) {
+            m_shell_gone = true;
+            drained = true;
+            break;
+        }
+        if (got->empty()) {
+            drained = true;
+            break;
+        }
+        m_vterm->write(*got);
+        taken += got->size();
+        m_dirty = true;
+    }
+    if (taken > 0) {
+        memory.set_word(bios_data_segment, cursor_positions,
+            static_cast<uint16_t>((m_vterm->cursor_row_index() << 8) | m_vterm->cursor_column_index()));
+    }
+    dos.set_in_dos(0);
+    return drained;
+}
+
+void ShellHost::flush_to_shell()
+{
+    if (m_to_shell.empty() || m_shell_gone)
+        return;
+    std::string_view pending = m_to_shell;
+    if (!m_shell.write_some(pending)) {
+        m_to_shell.clear();
+        return;
+    }
+    m_to_shell.erase(0, m_to_shell.size() - pending.size());
+}
+
+pc::machine::HardwareEvent ShellHost::next_event()
+{
+    for (;;) {
+        if (!m_scans.empty()) {
+            auto next = std::move(m_scans.front());
+            m_scans.pop_front();
+            if (next.code == 0) {
+                m_computer->bios().keyboard().store(next.word, next.bytes);
+                continue;
+            }
+            return { pc::machine::HardwareEvent::Kind::scan_code, next.code, std::move(next.bytes) };
+        }
+        if (!m_keys.empty()) {
+            for (auto& s : m_keys.front())
+                m_scans.push_back(std::move(s));
+            m_keys.pop_front();
+            continue;
+        }
+        if (Clock::now() >= m_next_tick) {
+            m_next_tick += tick_period;
+            return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
+        }
+        if (m_hung_up)
+            throw pc::machine::Halted();
+        render();
+        std::array<int, 1> inputs { m_terminal.input_fd() };
+        std::array<EventClock::time_point, 2> timers { m_next_tick, m_next_tick };
+        size_t timer_count = 1;
+        if (auto deadline = m_decoder.deadline())
+            timers[timer_count++] = at_ms(*deadline);
+        m_lock->unlock();
+        auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
+        m_lock->lock();
+        m_window_reading = true;
+        if (events.signalled)
+            handle_terminal_events();
+        if (events.input_ready(0)) {
+            auto bytes = m_terminal.read_input();
+            if (!bytes)
+                m_hung_up = true;
+            else
+                take_terminal_input(*bytes);
+        }
+        take_terminal_input({});
+        m_window_reading = false;
+    }
+}
+
+} // namespace host

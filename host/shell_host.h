@@ -1,0 +1,109 @@
+#pragma once
+
+// The shell host: the PC's screen and keyboard are the user's shell's. The shell runs in an 80x25
+// pseudo-terminal whose output libvterm parses straight into the machine's video memory, and the
+// renderer shows video memory in the real terminal; the real terminal's keys go through the
+// keyboard hardware (scan codes, IRQ1, int 09h) into the BIOS ring, and the host, reading the
+// ring as the running program, passes each key on to the shell as the bytes the terminal sent.
+// So a resident program's hooks see every key and tick, and its window opens over the shell.
+//
+// DOS is busy (InDOS) while the host works through a slice of the shell's output and while it
+// waits for input, and the host calls DOS's idle interrupt before each wait: at a prompt a pop-up
+// opens through the idle call, under a flood of output through the timer between slices. While a
+// pop-up waits for keys it waits here (the host is its board): the shell is not read meanwhile.
+
+#include "host/pseudo_terminal.h"
+#include "host/renderer.h"
+#include "host/terminal.h"
+#include "host/vterm_screen.h"
+#include "pc/key_decoder.h"
+#include "pc/machine/board.h"
+#include "pc/machine/computer.h"
+#include "pc/machine/cpu_lock.h"
+#include "pc/screen.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class ShellHost final : public pc::machine::Board {
+public:
+    ShellHost(Terminal& terminal, Palette palette);
+    ~ShellHost() override;
+    ShellHost(ShellHost const&) = delete;
+    ShellHost& operator=(ShellHost const&) = delete;
+
+    // The PC the host shows and feeds, and the lock its process holds while machine code runs
+    // (taken here). Video memory is shown over what the terminal holds: cells of 00h on 00h are
+    // the terminal's own until something is written there.
+    void attach(pc::machine::Computer& computer, pc::machine::CpuLock& lock);
+
+    // Shows video memory and the BIOS cursor now.
+    void present();
+
+    // Scrolls the terminal until `top_row` is its first row (everything above goes to its
+    // history), starts `shell` with PC_MACHINE=`machine_name`, and serves it until it ends.
+    // Gives the shell's exit status; the terminal's cursor is left below the last row in use.
+    int run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row);
+
+    // A pop-up waiting: the next tick or scan code (the shell is not read meanwhile).
+    pc::machine::HardwareEvent next_event() override;
+
+    // The host's registers as the running program (its stack is its own).
+    pc::machine::Registers& cpu() { return m_cpu; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Scan {
+        uint8_t code; // 0: no key makes it; `word` goes into the ring as typed
+        std::string bytes; // on a key's make code
+        pc::KeyCode word { 0 };
+    };
+
+    void scroll_to_top(int top_row);
+    void render();
+    void update_cursor();
+    void take_terminal_input(std::string const& bytes);
+    void queue_key(pc::DecodedKey const& key);
+    void feed_keys();
+    bool ring_has_room() const;
+    void pass_ring_to_shell();
+    void idle_call();
+    void deliver_due_ticks();
+    bool read_slice();
+    void flush_to_shell();
+    void handle_terminal_events();
+    int end(int status);
+
+    Terminal& m_terminal;
+    Palette m_palette;
+    pc::machine::Computer* m_computer { nullptr };
+    pc::machine::CpuLock* m_lock { nullptr };
+    std::unique_ptr<pc::Screen> m_screen;
+    std::unique_ptr<Renderer> m_renderer;
+    std::unique_ptr<VtermScreen> m_vterm;
+    PseudoTerminal m_shell;
+    pc::KeyDecoder m_decoder;
+    pc::machine::Registers m_cpu;
+
+    std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
+    std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
+    std::string m_to_shell;
+    std::string m_paste; // inside a bracketed paste from the terminal
+    bool m_in_paste { false };
+    Clock::time_point m_next_tick;
+    Clock::time_point m_last_render;
+    bool m_dirty { true };
+    bool m_shell_gone { false };
+    bool m_hung_up { false };
+    bool m_paste_mirrored { false };
+    bool m_window_reading { false }; // terminal input now is for a pop-up
+};
+
+} // namespace host
