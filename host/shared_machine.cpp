@@ -183,7 +183,7 @@ SharedMachine::SharedMachine(std::string name, int directory_fd, int fd, void* m
 
 SharedMachine::~SharedMachine()
 {
-    if (m_owned && ::getpid() == m_owner_pid)
+    if (owned())
         remove();
     ::munmap(m_mapping, shared_file_size);
     ::close(m_fd);
@@ -347,6 +347,11 @@ SharedMachineHeader& SharedMachine::header() const
 std::span<uint8_t> SharedMachine::memory() const
 {
     return { static_cast<uint8_t*>(m_mapping) + shared_header_size, pc::machine::memory_size };
+}
+
+bool SharedMachine::owned() const
+{
+    return m_owned && ::getpid() == m_owner_pid;
 }
 
 bool SharedMachine::owner_gone() const

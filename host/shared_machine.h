@@ -87,7 +87,8 @@ public:
     std::span<uint8_t> memory() const;
     pc::machine::MachineOptions options() const { return m_options; }
     int owner_pid() const { return m_owner_pid; }
-    bool owned() const { return m_owned; }
+    // This process made it; a forked copy of the maker is not its owner.
+    bool owned() const;
     // The owner ended (or let its file go) without removing it.
     bool owner_gone() const;
     // Removes the file now; the memory stays usable by whoever has it mapped.
@@ -108,7 +109,7 @@ private:
     int m_directory_fd;
     int m_fd;
     void* m_mapping; // shared_file_size bytes
-    bool m_owned;
+    bool m_owned; // made by the process whose pid is m_owner_pid
     bool m_removed { false };
     int m_owner_pid { 0 };
     pc::machine::MachineOptions m_options;

@@ -387,6 +387,11 @@ TEST(SharedMachine, TheOwnerRemovesItsFileAndAnAttachedCopyDoesNot)
     ASSERT_NE(attached, nullptr);
     EXPECT_FALSE(attached->owner_gone());
     EXPECT_EQ(attached->owner_pid(), getpid());
+    EXPECT_TRUE(machine->owned());
+    EXPECT_FALSE(attached->owned());
+    // A forked copy of the owner that ends normally leaves the file to the owner.
+    EXPECT_EQ(wait_for(run_child([&] { return machine->owned() ? 1 : (machine.reset(), 0); })), 0);
+    EXPECT_TRUE(fs::exists(name));
     attached.reset();
     EXPECT_TRUE(fs::exists(name));
     machine.reset();
