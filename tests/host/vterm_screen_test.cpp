@@ -159,9 +159,11 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random)
                 ASSERT_EQ(static_cast<uint32_t>(shown), static_cast<uint32_t>(expected))
                     << "character at row " << row << " column " << column << " after byte " << at
                     << testing::PrintToString(std::string(chunk));
-                if (expected != VtermScreen::wide_right_half) { // libvterm leaves that cell's pen as it was
+                // libvterm leaves the pen of a right half as it was
+                if (oracle.cell(row, column).chars[0] != Oracle::right_half) {
                     ASSERT_EQ(f.attribute(row, column), oracle.expected_attribute(row, column))
-                        << "attribute at row " << row << " column " << column << " after byte " << at;
+                        << "attribute at row " << row << " column " << column << " after byte " << at
+                        << testing::PrintToString(std::string(chunk));
                 }
             }
         }
@@ -216,75 +218,19 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
 
 TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
 {
-    static constexpr std::string_view pieces[] = {
-        "hello ",
-        "world",
-        "\r\n",
-        "\n",
-        "\r",
-        "\t",
-        "\x08",
-        "\x1b[A",
-        "\x1b[B",
-        "\x1b[5C",
-        "\x1b[3D",
-        "\x1b[H",
-        "\x1b[12;40H",
-        "\x1b[25;80H",
-        "\x1b[1;79H",
-        "\x1b[K",
-        "\x1b[1K",
-        "\x1b[2K",
-        "\x1b[J",
-        "\x1b[1J",
-        "\x1b[2J",
-        "\x1b[2L",
-        "\x1b[M",
-        "\x1b[3@",
-        "\x1b[2P",
-        "\x1b[4X",
-        "\x1b[S",
-        "\x1b[T",
-        "\x1b[3;20r",
-        "\x1b[r",
-        "\x1bM",
-        "\x1b"
-        "D",
-        "\x1b"
-        "E",
-        "\x1b[31m",
-        "\x1b[1;32m",
-        "\x1b[44m",
-        "\x1b[7m",
-        "\x1b[5m",
-        "\x1b[0m",
-        "\x1b[22m",
-        "\x1b[97;101m",
-        "\x1b[39;49m",
-        "\x1b[?1049h",
-        "\x1b[?1049l",
-        "\x1b[?1047h",
-        "\x1b[?1047l",
-        "\x1b[4h",
-        "\x1b[4l",
-        "\x1b[?7l",
-        "\x1b[?7h",
-        "\xe2\x82\xac",
-        "\xc3\xa9",
-        "\xe6\xbc\xa2",
-        "\xf0\x9f\x98\x80",
-        "\xe2\x96\x92",
-        "\xe2\x9c\x93",
-        "\x1b"
-        "7",
-        "\x1b"
-        "8",
-        "\x1b[10G",
-        "\x1b[5d",
-    };
+    // ESC as \033: a hex escape would swallow the digit after it.
+    static constexpr std::string_view pieces[] = { "hello ", "world", "\r\n", "\n", "\r", "\t", "\x08",
+        "\033[A", "\033[B", "\033[5C", "\033[3D", "\033[H", "\033[12;40H", "\033[25;80H", "\033[1;79H",
+        "\033[K", "\033[1K", "\033[2K", "\033[J", "\033[1J", "\033[2J", "\033[2L", "\033[M", "\033[3@",
+        "\033[2P", "\033[4X", "\033[S", "\033[T", "\033[3;20r", "\033[r", "\033M", "\033D", "\033E",
+        "\033[31m", "\033[1;32m", "\033[44m", "\033[7m", "\033[5m", "\033[0m", "\033[22m", "\033[97;101m",
+        "\033[39;49m", "\033[?1049h", "\033[?1049l", "\033[?1047h", "\033[?1047l", "\033[4h", "\033[4l",
+        "\033[?7l", "\033[?7h", "\xe2\x82\xac", "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80",
+        "\xe2\x96\x92", "\xe2\x9c\x93", "\0337", "\0338", "\033[10G", "\033[5d", "\033c", "\033#8",
+        "\033[?6h", "\033[?6l", "\033[3g", "\033H" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-    for (int run = 0; run < 8; ++run) {
+    for (int run = 0; run < 20; ++run) {
         std::string input;
         for (int i = 0; i < 1500; ++i)
             input += pieces[pick(random)];
