@@ -234,13 +234,30 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         auto at = offset(column);
         uint8_t character = cells[at];
         uint8_t attribute = cells[at + 1];
-        if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute)
+        size_t const cell = at / 2;
+        char32_t const special = m_glyph_source ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
+            && m_sent_glyphs[cell] == special)
             continue;
+        m_sent_glyphs[cell] = special;
+        if (special != 0) {
+            m_shadow[at] = character;
+            m_shadow[at + 1] = attribute;
+            if (special != wide_right_half) {
+                append_move(out, { row, column });
+                append_pen(out, attribute);
+                pc::append_utf8(out, special);
+            }
+            // The terminal's idea of the character's width may differ from the emulator's.
+            m_position.reset();
+            continue;
+        }
         bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
         if (blank && erasable(attribute)) {
             int length = 1;
             while (column + length <= pc::screen_columns && cells[offset(column + length) + 1] == attribute
-                && shows_blank(cells[offset(column + length)]))
+                && shows_blank(cells[offset(column + length)])
+                && !(m_glyph_source && m_glyph_source(row - 1, column + length - 1)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {

@@ -12,6 +12,7 @@
 #include "pc/screen.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,6 +53,12 @@ public:
 
     Palette palette() const { return m_palette; }
 
+    // Where a cell shows a character that its byte cannot (the shell's text beyond code page
+    // 437), the source names it; 0-based row and column. wide_right_half: the left half covers it.
+    using GlyphSource = std::function<std::optional<char32_t>(int row_index, int column_index)>;
+    static constexpr char32_t wide_right_half = 0xFFFFFFFF;
+    void set_glyph_source(GlyphSource source) { m_glyph_source = std::move(source); }
+
 private:
     using Position = std::pair<int, int>; // row, column
 
@@ -69,6 +76,8 @@ private:
     Palette m_palette;
     BackgroundErase m_background_erase;
     std::array<uint8_t, pc::screen_bytes> m_shadow {}; // what the terminal shows, as video memory
+    GlyphSource m_glyph_source;
+    std::array<char32_t, pc::screen_rows * pc::screen_columns> m_sent_glyphs {}; // 0: the cell's own
     bool m_redraw_all { false };
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };

@@ -153,6 +153,11 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
         [this](std::string_view reply) { m_to_shell.append(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
+    m_renderer->set_glyph_source([this](int row, int column) -> std::optional<char32_t> {
+        if (!((m_vterm->shadow_rows() >> row) & 1))
+            return std::nullopt;
+        return m_vterm->shadow(row, column);
+    });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
 
@@ -169,8 +174,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
                 render();
             continue;
         }
-        if (m_dirty)
-            render();
+        // A pop-up may have drawn or put back cells since: the diff is cheap.
+        render();
 
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
         dos.set_in_dos(1);
@@ -323,6 +328,13 @@ bool ShellHost::ring_has_room() const
 void ShellHost::feed_keys()
 {
     auto& machine = m_computer->machine();
+    // What is left of a key whose first scan codes went to a pop-up that has closed since (the
+    // releases of Exit's key, say) goes on to the keyboard now.
+    if (!m_scans.empty()) {
+        std::vector<Scan> rest(std::make_move_iterator(m_scans.begin()), std::make_move_iterator(m_scans.end()));
+        m_scans.clear();
+        m_keys.push_front(std::move(rest));
+    }
     while (!m_keys.empty() && ring_has_room()) {
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
