@@ -190,4 +190,24 @@ TEST(ManagerListing, FailingPrinterShowsItsNoticeUnderTheUntouchedRow21)
     }
 }
 
+// A FIFO that nobody reads would block the manager for ever; it is a printer that times out.
+TEST(ManagerListing, FifoWithoutReaderIsADeviceTimeout)
+{
+    ScratchDirectory directory;
+    put_file(directory / "ADDRESS.DAT", database_file({ record("ONE") }));
+    ASSERT_EQ(mkfifo((directory / "lpt1").c_str(), 0600), 0);
+    auto t = start_manager(directory.path(), { "ADDRESS.DAT" }, directory / "lpt1");
+    ASSERT_TRUE(wait_for_main_menu(t)) << t.screen_text();
+    t.type("P\r");
+    ASSERT_TRUE(wait_for_prompt(t, 10, "   ARE YOU READY TO PRINT (Y/N): ")) << t.screen_text();
+    t.type("Y\r");
+    ASSERT_TRUE(t.wait_for_text(22, 12, "ERROR! DEVICE TIMEOUT! HIT <<< ENTER >>> TO CONTINUE...", 30s))
+        << t.screen_text();
+    t.type("\r");
+    ASSERT_TRUE(wait_for_main_menu(t)) << t.screen_text();
+    t.type("X\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
 } // namespace
