@@ -1,6 +1,5 @@
 #include "address/console/console.h"
 
-#include "address/console/line_editor.h"
 #include "address/console/number_text.h"
 #include "address/console/service_error.h"
 
@@ -70,6 +69,11 @@ void Console::write_character(uint8_t character)
     move_cursor(m_cursor_row, m_cursor_column + 1);
 }
 
+void Console::put_cell(int row, int column, uint8_t character)
+{
+    m_screen.put(row, column, character, m_attribute);
+}
+
 void Console::write_characters(std::string_view text)
 {
     for (char c : text)
@@ -116,8 +120,6 @@ void Console::set_color(int foreground, int background)
 {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
         throw ServiceError(illegal_function_call);
-    m_foreground = foreground;
-    m_background = background;
     int background_bits = background & 7;
     // A monochrome adapter has only black behind its text, except in reverse video.
     bool reverse_video = (foreground & 7) == 0 && background_bits == 7;

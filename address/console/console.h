@@ -9,6 +9,7 @@
 // line: a fixed code segment (code_segment) and an offset of 16 bytes per line, so the same line
 // always reports the same address.
 
+#include "address/console/line_editor.h"
 #include "pc/key_source.h"
 #include "pc/screen.h"
 
@@ -23,7 +24,7 @@ enum class LineEnd {
     Yes,
 };
 
-class Console {
+class Console final : private EditorConsole {
 public:
     // Starts with the cursor where the screen's cursor is, colours 7 on 0, viewport rows 1..24.
     Console(pc::Screen& screen, pc::KeySource& keys, pc::Display& display);
@@ -47,7 +48,7 @@ public:
 
     std::string line_input(std::string_view prompt);
     std::string input_text(std::string_view prompt);
-    void beep();
+    void beep() override;
     // Shows the screen now. Output held back until the next key wait would stay unseen while a
     // slow device (the printer) keeps the program busy.
     void update_display() { m_display.present(); }
@@ -58,32 +59,30 @@ public:
 
     // The program line that a fatal error report names; 0 until the manager sets one.
     void set_program_line(int line) { m_program_line = line; }
-    int program_line() const { return m_program_line; }
 
-    int cursor_row() const { return m_cursor_row; }
-    int cursor_column() const { return m_cursor_column; }
+    int cursor_row() const override { return m_cursor_row; }
+    int cursor_column() const override { return m_cursor_column; }
     uint8_t current_attribute() const { return m_attribute; }
-    int viewport_top() const { return m_viewport_top; }
-    int viewport_bottom() const { return m_viewport_bottom; }
-    int foreground() const { return m_foreground; }
-    int background() const { return m_background; }
+    int viewport_top() const override { return m_viewport_top; }
+    int viewport_bottom() const override { return m_viewport_bottom; }
 
 private:
-    friend class LineEditor;
-
     // Makes the scroll owed to a start-up cursor on row 25; every writing operation calls it first.
-    void begin_output();
+    void begin_output() override;
     // Writes one character at the cursor; column 81 makes a line end first.
     void write_character(uint8_t character);
-    void write_characters(std::string_view text);
-    // Returns true when the line end scrolled the viewport.
-    bool line_end();
-    // Moves the cursor without checks; the hardware cursor follows.
-    void move_cursor(int row, int column);
+    void write_characters(std::string_view text) override;
+    bool line_end() override;
+    void move_cursor(int row, int column) override;
+    void put_cell(int row, int column, uint8_t character) override;
+    pc::CursorShape cursor_shape() const override { return m_screen.cursor_shape(); }
+    void set_cursor_shape(pc::CursorShape shape) override { m_screen.set_cursor_shape(shape); }
+    pc::KeyCode read_key() override { return m_keys.read_key(); }
     void print_item(std::string_view text);
     // The end of the fatal error report: "Hit any key to return to system", one key, ProgramEnd.
     // Ctrl-C in the line editor ends the program the same way.
     [[noreturn]] void wait_and_end();
+    void end_program() override { wait_and_end(); }
 
     pc::Screen& m_screen;
     pc::KeySource& m_keys;
@@ -93,8 +92,6 @@ private:
     uint8_t m_attribute { 0x07 };
     int m_viewport_top { 1 };
     int m_viewport_bottom { 24 };
-    int m_foreground { 7 }; // 0..31
-    int m_background { 0 }; // 0..15
     int m_program_line { 0 };
     bool m_scroll_before_first_output { false }; // the cursor was found on row 25
 };

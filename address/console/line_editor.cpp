@@ -1,6 +1,5 @@
 #include "address/console/line_editor.h"
 
-#include "address/console/console.h"
 
 #include <algorithm>
 #include <array>
@@ -94,25 +93,25 @@ LineEditor::Action LineEditor::action_of(pc::KeyCode key)
     return is_function_key(scan) ? Action::Ignore : Action::Bell;
 }
 
-LineEditor::LineEditor(Console& console)
+LineEditor::LineEditor(EditorConsole& console)
     : m_console(console)
-    , m_shape_on_entry(console.m_screen.cursor_shape())
+    , m_shape_on_entry(console.cursor_shape())
 {
     m_console.begin_output();
-    m_start_column = m_console.m_cursor_column;
-    m_line_rows.push_back(m_console.m_cursor_row);
+    m_start_column = m_console.cursor_column();
+    m_line_rows.push_back(m_console.cursor_row());
 }
 
 LineEditor::~LineEditor()
 {
-    m_console.m_screen.set_cursor_shape(m_shape_on_entry);
+    m_console.set_cursor_shape(m_shape_on_entry);
 }
 
 std::string LineEditor::run()
 {
     for (;;) {
         place_cursor();
-        pc::KeyCode key = m_console.m_keys.read_key();
+        pc::KeyCode key = m_console.read_key();
         Action action = action_of(key);
         if (switches_insert_off(action))
             set_insert(false);
@@ -178,7 +177,8 @@ bool LineEditor::apply(Action action, uint8_t character)
         m_cursor = m_text.size();
         place_cursor();
         m_console.write_characters("*Break*");
-        m_console.wait_and_end();
+        m_console.end_program();
+        return true;
     case Action::Bell:
         m_console.beep();
         return false;
@@ -221,7 +221,7 @@ void LineEditor::erase(size_t at, size_t count)
 void LineEditor::set_insert(bool on)
 {
     m_insert = on;
-    m_console.m_screen.set_cursor_shape(on ? pc::CursorShape::Block : m_shape_on_entry);
+    m_console.set_cursor_shape(on ? pc::CursorShape::Block : m_shape_on_entry);
 }
 
 size_t LineEditor::word_left() const
@@ -260,8 +260,7 @@ void LineEditor::draw_cell(size_t index, uint8_t character)
     ensure_line(line);
     int row = m_line_rows[line];
     if (row != 0)
-        m_console.m_screen.put(
-            row, static_cast<int>(offset % row_width) + 1, character, m_console.m_attribute);
+        m_console.put_cell(row, static_cast<int>(offset % row_width) + 1, character);
 }
 
 void LineEditor::ensure_line(size_t line)
@@ -269,14 +268,14 @@ void LineEditor::ensure_line(size_t line)
     while (m_line_rows.size() <= line) {
         m_console.move_cursor(m_line_rows.back(), row_width + 1);
         if (m_console.line_end()) {
-            int top = m_console.m_viewport_top;
-            int bottom = m_console.m_viewport_bottom;
+            int top = m_console.viewport_top();
+            int bottom = m_console.viewport_bottom();
             for (int& row : m_line_rows) {
                 if (row >= top && row <= bottom)
                     row = row == top ? 0 : row - 1;
             }
         }
-        m_line_rows.push_back(m_console.m_cursor_row);
+        m_line_rows.push_back(m_console.cursor_row());
     }
 }
 
@@ -292,7 +291,7 @@ void LineEditor::place_cursor()
         column = row_width + 1;
     }
     int row = m_line_rows[line];
-    m_console.move_cursor(row != 0 ? row : m_console.m_viewport_top, column);
+    m_console.move_cursor(row != 0 ? row : m_console.viewport_top(), column);
 }
 
 std::optional<std::string> input_value(std::string_view line)

@@ -16,13 +16,43 @@
 
 namespace address {
 
-class Console;
+// What the line editor needs of the console it edits on: the cursor and the viewport it moves
+// in, line ends as printing makes them, cells in the current attribute, the keyboard and the
+// end after Ctrl-C.
+class EditorConsole {
+public:
+    // Row 1..25; column 1..81, 81 being past the right edge.
+    virtual int cursor_row() const = 0;
+    virtual int cursor_column() const = 0;
+    virtual int viewport_top() const = 0;
+    virtual int viewport_bottom() const = 0;
+    // Makes what output owes before its first character (a scroll at start).
+    virtual void begin_output() = 0;
+    // Moves the cursor without checks; the hardware cursor follows.
+    virtual void move_cursor(int row, int column) = 0;
+    // A line end as printing makes it; true when it scrolled the viewport.
+    virtual bool line_end() = 0;
+    // Writes `character` in the current attribute at a cell; the cursor stays.
+    virtual void put_cell(int row, int column, uint8_t character) = 0;
+    // Writes characters at the cursor as printing does.
+    virtual void write_characters(std::string_view text) = 0;
+    virtual pc::CursorShape cursor_shape() const = 0;
+    virtual void set_cursor_shape(pc::CursorShape shape) = 0;
+    virtual pc::KeyCode read_key() = 0;
+    virtual void beep() = 0;
+    // Ctrl-C: "Hit any key to return to system", one key, then the program ends (ProgramEnd);
+    // it does not return.
+    virtual void end_program() = 0;
+
+protected:
+    ~EditorConsole() = default;
+};
 
 class LineEditor {
 public:
     static constexpr size_t longest_text = 255;
 
-    explicit LineEditor(Console& console);
+    explicit LineEditor(EditorConsole& console);
     ~LineEditor();
     LineEditor(LineEditor const&) = delete;
     LineEditor& operator=(LineEditor const&) = delete;
@@ -69,7 +99,7 @@ private:
     void ensure_line(size_t line);
     void place_cursor();
 
-    Console& m_console;
+    EditorConsole& m_console;
     std::string m_text;
     size_t m_cursor { 0 }; // 0..m_text.size()
     bool m_insert { false };
