@@ -1,6 +1,5 @@
 #include "address/console/console.h"
 
-#include "address/console/number_text.h"
 #include "address/console/service_error.h"
 
 #include <algorithm>
@@ -127,53 +126,6 @@ void Console::set_color(int foreground, int background)
         background_bits = 0;
     int blink = foreground >= 16 ? 0x80 : 0;
     m_attribute = static_cast<uint8_t>(blink | background_bits << 4 | (foreground & 15));
-}
-
-void Console::print_item(std::string_view text)
-{
-    begin_output();
-    if (text.empty())
-        return;
-    int room = last_column - (m_cursor_column - 1);
-    if (static_cast<int>(text.size()) > room && m_cursor_column != 1)
-        line_end();
-    write_characters(text);
-}
-
-void Console::print_text(std::string_view text)
-{
-    print_item(text);
-}
-
-void Console::print_line(std::string_view text)
-{
-    print_item(text);
-    line_end();
-}
-
-void Console::print_number(float value, LineEnd end)
-{
-    print_item(number_text(value));
-    if (end == LineEnd::Yes)
-        line_end();
-}
-
-void Console::tab_to(int column)
-{
-    begin_output();
-    int target = (std::max(column, 1) - 1) % last_column + 1;
-    if (m_cursor_column > target) {
-        line_end();
-    }
-    while (m_cursor_column < target)
-        write_character(pc::blank);
-}
-
-void Console::spaces(int count)
-{
-    begin_output();
-    for (int i = 0; i < std::max(count, 0) % last_column; ++i)
-        write_character(pc::blank);
 }
 
 void Console::beep()

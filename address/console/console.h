@@ -10,6 +10,7 @@
 // always reports the same address.
 
 #include "address/console/line_editor.h"
+#include "address/console/print_items.h"
 #include "pc/key_source.h"
 #include "pc/screen.h"
 
@@ -19,12 +20,7 @@
 
 namespace address {
 
-enum class LineEnd {
-    No,
-    Yes,
-};
-
-class Console final : private EditorConsole {
+class Console final : private EditorConsole, public PrintItems<Console> {
 public:
     // Starts with the cursor where the screen's cursor is, colours 7 on 0, viewport rows 1..24.
     Console(pc::Screen& screen, pc::KeySource& keys, pc::Display& display);
@@ -39,12 +35,7 @@ public:
     void locate(int row, int column);
     void set_color(int foreground, int background);
 
-    // Writes a text item at the cursor, starting a new row first when it does not fit.
-    void print_text(std::string_view text);
-    void print_line(std::string_view text = {});
-    void print_number(float value, LineEnd line_end);
-    void tab_to(int column);
-    void spaces(int count);
+    // print_text, print_line, print_number, tab_to and spaces come from PrintItems.
 
     std::string line_input(std::string_view prompt);
     std::string input_text(std::string_view prompt);
@@ -67,6 +58,12 @@ public:
     int viewport_bottom() const override { return m_viewport_bottom; }
 
 private:
+    friend class PrintItems<Console>;
+    void begin_item() { begin_output(); }
+    int item_column() const { return m_cursor_column; }
+    void item_line_end() { line_end(); }
+    void item_write(uint8_t character) { write_character(character); }
+
     // Makes the scroll owed to a start-up cursor on row 25; every writing operation calls it first.
     void begin_output() override;
     // Writes one character at the cursor; column 81 makes a line end first.
@@ -78,7 +75,6 @@ private:
     pc::CursorShape cursor_shape() const override { return m_screen.cursor_shape(); }
     void set_cursor_shape(pc::CursorShape shape) override { m_screen.set_cursor_shape(shape); }
     pc::KeyCode read_key() override { return m_keys.read_key(); }
-    void print_item(std::string_view text);
     // The end of the fatal error report: "Hit any key to return to system", one key, ProgramEnd.
     // Ctrl-C in the line editor ends the program the same way.
     [[noreturn]] void wait_and_end();

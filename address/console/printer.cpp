@@ -1,6 +1,5 @@
 #include "address/console/printer.h"
 
-#include "address/console/number_text.h"
 #include "address/console/service_error.h"
 #include "pc/printer_port.h"
 
@@ -79,46 +78,6 @@ void Printer::send(uint8_t byte)
 void Printer::line_end()
 {
     send(carriage_return);
-}
-
-void Printer::print_text(std::string_view text)
-{
-    auto room = static_cast<size_t>(printer_width - m_print_position);
-    if (text.size() > room && m_print_position != 0)
-        line_end();
-    for (char c : text)
-        send(static_cast<uint8_t>(c));
-}
-
-void Printer::print_line(std::string_view text)
-{
-    print_text(text);
-    line_end();
-}
-
-void Printer::print_number(float value, LineEnd line_end_after)
-{
-    print_text(number_text(value));
-    if (line_end_after == LineEnd::Yes)
-        line_end();
-}
-
-void Printer::tab_to(int column)
-{
-    int target = ((std::max(column, 1) - 1) % printer_width) + 1;
-    int current = m_print_position + 1;
-    if (current > target) {
-        line_end();
-        current = 1;
-    }
-    for (; current < target; ++current)
-        send(blank);
-}
-
-void Printer::spaces(int count)
-{
-    for (int i = 0; i < std::max(count, 0) % printer_width; ++i)
-        send(blank);
 }
 
 void Printer::end_print()

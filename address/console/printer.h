@@ -3,7 +3,7 @@
 // The first parallel printer, LPT1, as the manager's print items see it: a print position, a
 // width of 80, every carriage return followed by a line feed.
 
-#include "address/console/console.h"
+#include "address/console/print_items.h"
 
 #include <cstdint>
 #include <string_view>
@@ -14,15 +14,11 @@ class PrinterPort;
 
 namespace address {
 
-class Printer {
+class Printer : public PrintItems<Printer> {
 public:
     explicit Printer(pc::PrinterPort& port);
 
-    void print_text(std::string_view text);
-    void print_line(std::string_view text = {});
-    void print_number(float value, LineEnd line_end);
-    void tab_to(int column);
-    void spaces(int count);
+    // print_text, print_line, print_number, tab_to and spaces come from PrintItems.
     // Ends a printer statement whose last item had no line end; nothing is sent.
     void end_print();
 
@@ -35,6 +31,12 @@ public:
     int failure_at_close() const { return m_failure_at_close; }
 
 private:
+    friend class PrintItems<Printer>;
+    void begin_item() { }
+    int item_column() const { return m_print_position + 1; }
+    void item_line_end() { line_end(); }
+    void item_write(uint8_t byte) { send(byte); }
+
     void send(uint8_t byte);
     void line_end();
     void write_to_port(uint8_t byte);
