@@ -234,8 +234,11 @@ std::unique_ptr<SharedMachine> SharedMachine::create(std::string const& director
     // The lock is held while the file lives: an attach that can take it knows the owner is gone.
     if (::fchmod(fd.get(), file_mode) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         give_up("cannot claim the file");
-    if (::ftruncate(fd.get(), static_cast<off_t>(shared_file_size)) != 0)
-        give_up("cannot size the file");
+    // Room is taken now: a full disk met later, at the first touch of a page, would be SIGBUS.
+    if (int const error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(shared_file_size)); error != 0) {
+        errno = error;
+        give_up("cannot make room for the file");
+    }
     void* mapping = ::mmap(nullptr, shared_file_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (mapping == MAP_FAILED)
         give_up("cannot map the file");

@@ -398,6 +398,22 @@ TEST(SharedMachine, TheOwnerRemovesItsFileAndAnAttachedCopyDoesNot)
     EXPECT_FALSE(fs::exists(name));
 }
 
+TEST(SharedMachine, AFullDiskRefusesANewMachineAndLeavesNoFile)
+{
+    testing_support::SmallDisk disk(512);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root to mount a small disk";
+    chmod(disk.path().c_str(), 0700);
+    try {
+        SharedMachine::create(disk.path().string());
+        ADD_FAILURE() << "made on a disk too small for it";
+    } catch (SharedMachineError const& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot make room for the file"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(testing_support::names_in(disk.path()).empty());
+}
+
 TEST(SharedMachine, TheRuntimeDirectoryMustBePrivate)
 {
     ScratchDirectory directory;
