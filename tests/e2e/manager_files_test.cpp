@@ -212,6 +212,9 @@ TEST(ManagerFiles, FullDiskInADirectoryThatTakesNoNewFileLeavesTheFileAsItWas)
     SmallDisk disk(256);
     if (!disk.mounted())
         GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+    constexpr char const* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv to run the manager as an unprivileged user";
     auto const directory = disk.path() / "ro";
     std::filesystem::create_directory(directory);
     // Exactly two pages, so that any record more needs a page the disk does not have.
@@ -229,7 +232,7 @@ TEST(ManagerFiles, FullDiskInADirectoryThatTakesNoNewFileLeavesTheFileAsItWas)
     e2e::Options options;
     options.working_directory = directory.string();
     unsetenv("PC_LPT1");
-    Terminal t({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", e2e::built_program("address"),
+    Terminal t({ setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", e2e::built_program("address"),
                    "BOOK.DAT" },
         options);
     ASSERT_TRUE(wait_for_main_menu(t)) << t.screen_text();
