@@ -79,18 +79,18 @@ Dos::Dos(Machine& machine, pc::FileSystem& files)
         });
     };
     handler(0x21, [this](Registers& registers) { return int21(registers); });
-    handler(0x20, [this](Registers& registers) {
-        terminate_call(registers, 0, ExitType::normal, 0);
+    handler(0x20, [this](Registers&) {
+        terminate_call(0, ExitType::normal, 0);
         return Return::interrupt_return;
     });
     handler(0x27, [this](Registers& registers) {
         uint16_t const keep = static_cast<uint16_t>((uint32_t { registers.dx } + 15) >> 4);
-        terminate_call(registers, 0, ExitType::resident, keep);
+        terminate_call(0, ExitType::resident, keep);
         return Return::interrupt_return;
     });
     // The command interpreter's Ctrl-C handler ends the program that was interrupted.
-    handler(0x23, [this](Registers& registers) {
-        terminate_call(registers, 0, ExitType::control_c, 0);
+    handler(0x23, [this](Registers&) {
+        terminate_call(0, ExitType::control_c, 0);
         return Return::interrupt_return;
     });
     // The command interpreter's critical-error handler, with nobody to ask: Fail.

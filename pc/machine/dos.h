@@ -154,7 +154,8 @@ private:
 
     // dos_programs.cpp
     void lay_out_shell();
-    void terminate_call(Registers& registers, uint8_t code, ExitType type, uint16_t keep_paragraphs);
+    // int 20h, 27h and 23h: the end of the current program, counted in InDOS as a DOS call.
+    [[noreturn]] void terminate_call(uint8_t code, ExitType type, uint16_t keep_paragraphs);
     [[noreturn]] void end_program(uint8_t code, ExitType type, uint16_t keep_paragraphs);
     void write_psp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t top, std::string_view tail);
     BlockResult write_environment(uint16_t owner, std::vector<std::string> const& strings, std::string const& path);

@@ -250,7 +250,7 @@ ProgramExit Dos::run_program(ProgramStart const& start, std::function<void(Regis
     return exit;
 }
 
-void Dos::terminate_call(Registers&, uint8_t code, ExitType type, uint16_t keep_paragraphs)
+void Dos::terminate_call(uint8_t code, ExitType type, uint16_t keep_paragraphs)
 {
     InDosCount busy(*this);
     end_program(code, type, keep_paragraphs);

@@ -313,3 +313,29 @@ TEST(DosFiles, CriticalErrorAnsweredTerminateEndsTheProgram)
     // int 24h as it was before the program hooked it.
     EXPECT_EQ(f.pc->machine->vector(0x24), (FarPointer { rom_segment, rom_vector_entry(0x24) }));
 }
+
+TEST(DosFiles, OldDosHasNoFailAndTerminatesInstead)
+{
+    testing_support::ScratchDirectory scratch;
+    std::ofstream(scratch / "data.txt") << "0123456789";
+    Pc pc(MachineOptions { Adapter::vga, 2, 11 }, DosOptions {}, *pc::dos_directory_name(scratch.path().string()));
+    uint16_t asked = 0;
+    constexpr uint16_t hook = 0x9000;
+    pc.machine->set_rom_handler(hook, [&](Machine&, Registers& r) {
+        asked = r.ax;
+        r.set_al(3);
+        return Return::interrupt_return;
+    });
+    auto exit = pc.dos->run_program({ "old", "", {}, "" }, [&](Registers& r) {
+        pc.machine->set_vector(0x24, { rom_segment, hook });
+        auto name = pc.name("DATA.TXT", r);
+        name.ax = 0x3D00;
+        auto read = with_handle(0x3F00, pc.call(name).ax);
+        read.cx = 4;
+        pc.files.read_faults = 1;
+        pc.call(read);
+        ADD_FAILURE() << "the read returned";
+    });
+    EXPECT_EQ(asked, 0x0602); // no answers marked allowed on DOS 2
+    EXPECT_EQ(exit.type, ExitType::critical_error);
+}
