@@ -12,6 +12,7 @@
 #include "host/posix_file_system.h"
 #include "pc/printer_port.h"
 #include "pc/screen.h"
+#include "support/golden_screen.h"
 #include "support/headless.h"
 #include "support/memory_printer_port.h"
 #include "support/scratch_directory.h"
@@ -108,33 +109,6 @@ inline std::string record_lines(std::string_view company, std::string_view last_
         lines += "\r\n";
     }
     return lines;
-}
-
-// Compares the screen with tests/golden/NAME.screen; UPDATE_GOLDEN=1 writes the file instead.
-inline void expect_golden_screen(pc::Screen const& screen, std::string const& name)
-{
-    auto path = std::filesystem::path(PROJECT_SOURCE_DIR) / "tests" / "golden" / (name + ".screen");
-    auto actual = pc::dump_screen(screen);
-    if (std::getenv("UPDATE_GOLDEN")) {
-        put_file(path, actual);
-        return;
-    }
-    auto expected = file_bytes(path);
-    if (expected == actual)
-        return;
-    std::istringstream want(expected), got(actual);
-    std::string want_line, got_line;
-    for (int line = 1;; ++line) {
-        bool more_wanted = static_cast<bool>(std::getline(want, want_line));
-        bool more_got = static_cast<bool>(std::getline(got, got_line));
-        if (!more_wanted && !more_got)
-            break;
-        if (want_line != got_line || more_wanted != more_got) {
-            ADD_FAILURE() << name << ".screen differs at dump line " << line << "\n  expected: " << want_line
-                          << "\n  actual:   " << got_line << "\n(UPDATE_GOLDEN=1 regenerates)";
-            return;
-        }
-    }
 }
 
 // Runs the test inside its temp directory, so the database file has a short relative name.
