@@ -20,7 +20,8 @@ struct Row {
     uint8_t enhanced;
 };
 
-constexpr Row other(uint8_t make, KeyCode plain, KeyCode shift, KeyCode ctrl, KeyCode alt, uint8_t enhanced = 0)
+constexpr Row other(
+    uint8_t make, KeyCode plain, KeyCode shift, KeyCode ctrl, KeyCode alt, uint8_t enhanced = 0)
 {
     return { make, KeyKind::Other, plain, shift, ctrl, alt, enhanced };
 }
@@ -40,8 +41,9 @@ constexpr Row keypad(uint8_t make, KeyCode plain, KeyCode shift, KeyCode ctrl, u
 constexpr Row function_key(uint8_t make, uint8_t number)
 {
     auto at = static_cast<uint8_t>(number - 1);
-    return other(make, make_key(static_cast<uint8_t>(0x3B + at), 0), make_key(static_cast<uint8_t>(0x54 + at), 0),
-        make_key(static_cast<uint8_t>(0x5E + at), 0), make_key(static_cast<uint8_t>(0x68 + at), 0));
+    return other(make, make_key(static_cast<uint8_t>(0x3B + at), 0),
+        make_key(static_cast<uint8_t>(0x54 + at), 0), make_key(static_cast<uint8_t>(0x5E + at), 0),
+        make_key(static_cast<uint8_t>(0x68 + at), 0));
 }
 
 // Make codes of scan code set 1 without a prefix. Shift and lock keys have no row.
@@ -149,8 +151,7 @@ constexpr Row extended_rows[] = {
     grey(0x53, 0x93, 0xA3),
 };
 
-template <size_t N>
-constexpr std::array<Row const*, 0x80> index_rows(Row const (&rows)[N])
+template <size_t N> constexpr std::array<Row const*, 0x80> index_rows(Row const (&rows)[N])
 {
     std::array<Row const*, 0x80> index {};
     for (auto const& row : rows)

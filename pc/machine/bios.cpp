@@ -16,8 +16,8 @@ constexpr uint16_t memory_kib = 640;
 
 // What the diskette BIOS would hand out at 1Eh: step rate and head times, motor wait, 512-byte
 // sectors, 18 per track, gap, data length, format gap and fill, settle and start-up times.
-constexpr std::array<uint8_t, 11> diskette_table = { 0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F,
-    0x08 };
+constexpr std::array<uint8_t, 11> diskette_table
+    = { 0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08 };
 
 Return irq_default(Machine& machine, Registers&)
 {
@@ -120,7 +120,8 @@ Bios::Bios(Machine& machine)
     , m_video(machine, m_bell)
 {
     bind_services();
-    machine.map_port(0x61, [this] { return m_system_port; },
+    machine.map_port(
+        0x61, [this] { return m_system_port; },
         [this](uint8_t value) {
             m_system_port = value;
             ++m_system_port_writes;
@@ -129,7 +130,9 @@ Bios::Bios(Machine& machine)
 
 void Bios::bind_services()
 {
-    auto bind = [this](uint8_t vector, Handler handler) { m_machine.set_rom_handler(rom_vector_entry(vector), std::move(handler)); };
+    auto bind = [this](uint8_t vector, Handler handler) {
+        m_machine.set_rom_handler(rom_vector_entry(vector), std::move(handler));
+    };
     bind(0x05, print_screen);
     for (uint8_t vector = 0x0A; vector <= 0x0F; ++vector)
         bind(vector, irq_default);
@@ -170,10 +173,12 @@ void Bios::initialise_data_area()
     std::fill(area.begin(), area.end(), uint8_t { 0 });
     memory.set_word(bios_data_segment, 0x08, printer_port);
     // One diskette drive, one parallel port; the video bits are the adapter's.
-    memory.set_word(bios_data_segment, bda::equipment, static_cast<uint16_t>(0x4001 | m_video.equipment_bits()));
+    memory.set_word(
+        bios_data_segment, bda::equipment, static_cast<uint16_t>(0x4001 | m_video.equipment_bits()));
     memory.set_word(bios_data_segment, bda::memory_kib, memory_kib);
     memory.set_byte(print_screen_status_segment, 0, 0x00);
-    auto table = memory.bytes(bios_storage::segment, bios_storage::diskette_parameters, diskette_table.size());
+    auto table
+        = memory.bytes(bios_storage::segment, bios_storage::diskette_parameters, diskette_table.size());
     std::copy(diskette_table.begin(), diskette_table.end(), table.begin());
 }
 

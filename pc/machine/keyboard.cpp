@@ -47,8 +47,10 @@ BiosKeyboard::BiosKeyboard(Machine& machine, std::function<void()> const& bell)
     : m_machine(machine)
     , m_bell(bell)
 {
-    machine.set_rom_handler(rom_vector_entry(0x09), [this](Machine&, Registers& r) { return keyboard_interrupt(r); });
-    machine.set_rom_handler(rom_vector_entry(0x16), [this](Machine&, Registers& r) { return keyboard_service(r); });
+    machine.set_rom_handler(
+        rom_vector_entry(0x09), [this](Machine&, Registers& r) { return keyboard_interrupt(r); });
+    machine.set_rom_handler(
+        rom_vector_entry(0x16), [this](Machine&, Registers& r) { return keyboard_service(r); });
 }
 
 void BiosKeyboard::initialise()
@@ -58,7 +60,8 @@ void BiosKeyboard::initialise()
     memory.set_word(bios_data_segment, bda::keyboard_end, default_ring_end);
     memory.set_word(bios_data_segment, bda::keyboard_head, default_ring_start);
     memory.set_word(bios_data_segment, bda::keyboard_tail, default_ring_start);
-    for (uint16_t offset : { bda::keyboard_flags, bda::keyboard_flags_2, bda::alt_keypad, bda::keyboard_leds })
+    for (uint16_t offset :
+        { bda::keyboard_flags, bda::keyboard_flags_2, bda::alt_keypad, bda::keyboard_leds })
         set_bda_byte(offset, 0);
     set_bda_byte(bda::keyboard_flags_3, state::enhanced_keyboard);
     auto records = memory.bytes(bios_storage::segment, bios_storage::key_records,
@@ -88,7 +91,8 @@ void BiosKeyboard::set_bda_byte(uint16_t offset, uint8_t value)
 BiosKeyboard::Ring BiosKeyboard::ring()
 {
     auto& memory = m_machine.memory();
-    Ring ring { memory.word(bios_data_segment, bda::keyboard_start), memory.word(bios_data_segment, bda::keyboard_end) };
+    Ring ring { memory.word(bios_data_segment, bda::keyboard_start),
+        memory.word(bios_data_segment, bda::keyboard_end) };
     if ((ring.start & 1) || (ring.end & 1) || ring.start >= ring.end || ring.end - ring.start < 4)
         ring = { default_ring_start, default_ring_end };
     auto head = memory.word(bios_data_segment, bda::keyboard_head);
@@ -115,8 +119,8 @@ bool BiosKeyboard::store(KeyCode word, std::string_view bytes)
     memory.set_word(bios_data_segment, tail, word);
     auto slot = (tail - bounds.start) / 2;
     if (slot < bios_storage::key_record_slots)
-        record_bytes(static_cast<uint16_t>(bios_storage::key_records + slot * bios_storage::key_record_size), word,
-            bytes);
+        record_bytes(static_cast<uint16_t>(bios_storage::key_records + slot * bios_storage::key_record_size),
+            word, bytes);
     memory.set_word(bios_data_segment, bda::keyboard_tail, next);
     return true;
 }
@@ -128,7 +132,8 @@ void BiosKeyboard::record_bytes(uint16_t record, KeyCode word, std::string_view 
     if (bytes.size() > bios_storage::key_record_max_bytes)
         bytes = {};
     memory.set_word(bios_storage::segment, record, word);
-    memory.set_byte(bios_storage::segment, static_cast<uint16_t>(record + 2), static_cast<uint8_t>(bytes.size()));
+    memory.set_byte(
+        bios_storage::segment, static_cast<uint16_t>(record + 2), static_cast<uint8_t>(bytes.size()));
     auto to = memory.bytes(bios_storage::segment, static_cast<uint16_t>(record + 3), bytes.size());
     std::copy(bytes.begin(), bytes.end(), to.begin());
 }
@@ -157,8 +162,9 @@ std::optional<KeyCode> BiosKeyboard::take(Keep keep)
     auto slot = (head - bounds.start) / 2;
     if (keep == Keep::Bytes && slot < bios_storage::key_record_slots) {
         auto record = static_cast<uint16_t>(bios_storage::key_records + slot * bios_storage::key_record_size);
-        auto length = std::min<uint16_t>(memory.byte(bios_storage::segment, static_cast<uint16_t>(record + 2)),
-            bios_storage::key_record_max_bytes);
+        auto length
+            = std::min<uint16_t>(memory.byte(bios_storage::segment, static_cast<uint16_t>(record + 2)),
+                bios_storage::key_record_max_bytes);
         if (memory.word(bios_storage::segment, record) == word) {
             auto kept = memory.bytes(bios_storage::segment, static_cast<uint16_t>(record + 3), length);
             bytes = { reinterpret_cast<char const*>(kept.data()), kept.size() };
@@ -174,8 +180,8 @@ std::optional<KeyCode> BiosKeyboard::take(Keep keep)
 std::string_view BiosKeyboard::key_bytes() const
 {
     auto const& memory = m_machine.memory();
-    auto length = std::min<uint16_t>(
-        memory.byte(bios_storage::segment, bios_storage::last_key_record + 2), bios_storage::key_record_max_bytes);
+    auto length = std::min<uint16_t>(memory.byte(bios_storage::segment, bios_storage::last_key_record + 2),
+        bios_storage::key_record_max_bytes);
     auto kept = memory.bytes(bios_storage::segment, bios_storage::last_key_record + 3, length);
     return { reinterpret_cast<char const*>(kept.data()), kept.size() };
 }
@@ -200,7 +206,8 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
 {
     uint8_t flags_3 = bda_byte(bda::keyboard_flags_3);
     if (code == 0xE0 || code == 0xE1) {
-        set_bda_byte(bda::keyboard_flags_3, static_cast<uint8_t>(flags_3 | (code == 0xE0 ? state::last_e0 : state::last_e1)));
+        set_bda_byte(bda::keyboard_flags_3,
+            static_cast<uint8_t>(flags_3 | (code == 0xE0 ? state::last_e0 : state::last_e1)));
         return false;
     }
     bool const extended = flags_3 & state::last_e0;
@@ -211,7 +218,8 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
     if (after_e1) {
         // Pause sends E1 1D 45 E1 9D C5: the Ctrl part keeps the sequence open.
         if (make == 0x1D)
-            set_bda_byte(bda::keyboard_flags_3, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_3) | state::last_e1));
+            set_bda_byte(bda::keyboard_flags_3,
+                static_cast<uint8_t>(bda_byte(bda::keyboard_flags_3) | state::last_e1));
         else if (code == 0x45)
             pause(registers);
         return code == 0x45;
@@ -222,7 +230,8 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
     if (shift_key(make, extended, release))
         return false;
     if ((bda_byte(bda::keyboard_flags_2) & down::pause) && !release) {
-        set_bda_byte(bda::keyboard_flags_2, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_2) & ~down::pause));
+        set_bda_byte(
+            bda::keyboard_flags_2, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_2) & ~down::pause));
         return false;
     }
     if (lock_key(make, extended, release, registers))
@@ -239,14 +248,16 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
         auto flags_2 = bda_byte(bda::keyboard_flags_2);
         if (release == !(flags_2 & down::sys_req))
             return false; // a repeat of the make
-        set_bda_byte(bda::keyboard_flags_2, static_cast<uint8_t>(release ? flags_2 & ~down::sys_req : flags_2 | down::sys_req));
+        set_bda_byte(bda::keyboard_flags_2,
+            static_cast<uint8_t>(release ? flags_2 & ~down::sys_req : flags_2 | down::sys_req));
         Registers request = registers;
         request.ax = release ? 0x8501 : 0x8500;
         m_machine.interrupt(0x15, request);
         return false;
     }
     if (make == 0x52 && release) {
-        set_bda_byte(bda::keyboard_flags_2, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_2) & ~down::insert));
+        set_bda_byte(
+            bda::keyboard_flags_2, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_2) & ~down::insert));
         return false;
     }
     if (!release)
@@ -322,7 +333,8 @@ bool BiosKeyboard::lock_key(uint8_t make, bool extended, bool release, Registers
     }
     set_bda_byte(bda::keyboard_flags, flags);
     set_bda_byte(bda::keyboard_flags_2, flags_2);
-    set_bda_byte(bda::keyboard_leds, static_cast<uint8_t>((bda_byte(bda::keyboard_leds) & ~0x07) | ((flags >> 4) & 0x07)));
+    set_bda_byte(bda::keyboard_leds,
+        static_cast<uint8_t>((bda_byte(bda::keyboard_leds) & ~0x07) | ((flags >> 4) & 0x07)));
     return true;
 }
 
@@ -362,7 +374,8 @@ void BiosKeyboard::ordinary_key(uint8_t make, bool extended)
 void BiosKeyboard::control_break(Registers& registers)
 {
     auto& memory = m_machine.memory();
-    memory.set_word(bios_data_segment, bda::keyboard_head, memory.word(bios_data_segment, bda::keyboard_tail));
+    memory.set_word(
+        bios_data_segment, bda::keyboard_head, memory.word(bios_data_segment, bda::keyboard_tail));
     set_bda_byte(bda::break_flag, static_cast<uint8_t>(bda_byte(bda::break_flag) | 0x80));
     Registers handler = registers;
     m_machine.interrupt(0x1B, handler);
@@ -426,8 +439,9 @@ Return BiosKeyboard::keyboard_service(Registers& registers)
     case 0x12: {
         auto flags_2 = bda_byte(bda::keyboard_flags_2);
         auto flags_3 = bda_byte(bda::keyboard_flags_3);
-        uint8_t high = static_cast<uint8_t>((flags_2 & (down::left_ctrl | down::left_alt)) | (flags_3 & (state::right_ctrl | state::right_alt))
-            | (flags_2 & 0x70) | ((flags_2 & down::sys_req) ? 0x80 : 0));
+        uint8_t high = static_cast<uint8_t>((flags_2 & (down::left_ctrl | down::left_alt))
+            | (flags_3 & (state::right_ctrl | state::right_alt)) | (flags_2 & 0x70)
+            | ((flags_2 & down::sys_req) ? 0x80 : 0));
         registers.set_al(bda_byte(bda::keyboard_flags));
         registers.set_ah(high);
         return Return::interrupt_return;

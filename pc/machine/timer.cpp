@@ -14,8 +14,10 @@ constexpr uint16_t diskette_motor_count = 0x40;
 BiosTimer::BiosTimer(Machine& machine)
     : m_machine(machine)
 {
-    machine.set_rom_handler(rom_vector_entry(0x08), [this](Machine&, Registers& r) { return timer_interrupt(r); });
-    machine.set_rom_handler(rom_vector_entry(0x1A), [this](Machine&, Registers& r) { return time_of_day(r); });
+    machine.set_rom_handler(
+        rom_vector_entry(0x08), [this](Machine&, Registers& r) { return timer_interrupt(r); });
+    machine.set_rom_handler(
+        rom_vector_entry(0x1A), [this](Machine&, Registers& r) { return time_of_day(r); });
 }
 
 void BiosTimer::initialise(uint32_t ticks)

@@ -34,11 +34,16 @@ BiosVideo::BiosVideo(Machine& machine, std::function<void()> const& bell)
     : m_machine(machine)
     , m_bell(bell)
 {
-    machine.set_rom_handler(rom_vector_entry(0x10), [this](Machine&, Registers& r) { return video_service(r); });
+    machine.set_rom_handler(
+        rom_vector_entry(0x10), [this](Machine&, Registers& r) { return video_service(r); });
     uint16_t const base = monochrome(machine) ? 0x3B4 : 0x3D4;
-    machine.map_port(base, [this] { return m_machine.memory().byte(bios_storage::segment, bios_storage::crtc_index); },
-        [this](uint8_t value) { m_machine.memory().set_byte(bios_storage::segment, bios_storage::crtc_index, value); });
-    machine.map_port(static_cast<uint16_t>(base + 1),
+    machine.map_port(
+        base, [this] { return m_machine.memory().byte(bios_storage::segment, bios_storage::crtc_index); },
+        [this](uint8_t value) {
+            m_machine.memory().set_byte(bios_storage::segment, bios_storage::crtc_index, value);
+        });
+    machine.map_port(
+        static_cast<uint16_t>(base + 1),
         [this] { return crtc(m_machine.memory().byte(bios_storage::segment, bios_storage::crtc_index)); },
         [this](uint8_t value) {
             set_crtc(m_machine.memory().byte(bios_storage::segment, bios_storage::crtc_index), value);
@@ -111,13 +116,15 @@ uint8_t BiosVideo::crtc(uint8_t index) const
 {
     if (index >= bios_storage::crtc_register_count)
         return 0xFF;
-    return m_machine.memory().byte(bios_storage::segment, static_cast<uint16_t>(bios_storage::crtc_registers + index));
+    return m_machine.memory().byte(
+        bios_storage::segment, static_cast<uint16_t>(bios_storage::crtc_registers + index));
 }
 
 void BiosVideo::set_crtc(uint8_t index, uint8_t value)
 {
     if (index < bios_storage::crtc_register_count)
-        m_machine.memory().set_byte(bios_storage::segment, static_cast<uint16_t>(bios_storage::crtc_registers + index), value);
+        m_machine.memory().set_byte(
+            bios_storage::segment, static_cast<uint16_t>(bios_storage::crtc_registers + index), value);
 }
 
 // Input status 1: a program that waits for the retrace (to write a CGA's memory without snow)
@@ -163,7 +170,8 @@ uint16_t BiosVideo::cell_offset(uint8_t page, int row, int column) const
 
 BiosVideo::Cursor BiosVideo::cursor(uint8_t page) const
 {
-    auto word = m_machine.memory().word(bios_data_segment, static_cast<uint16_t>(bda::cursor_positions + 2 * page));
+    auto word
+        = m_machine.memory().word(bios_data_segment, static_cast<uint16_t>(bda::cursor_positions + 2 * page));
     return { static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word) };
 }
 
@@ -215,8 +223,8 @@ void BiosVideo::fill_row(uint8_t page, int row, int left, int right, uint8_t att
 void BiosVideo::copy_row(uint8_t page, int from, int to, int left, int right)
 {
     auto segment = video_segment();
-    m_machine.memory().copy({ segment, cell_offset(page, from, left) }, { segment, cell_offset(page, to, left) },
-        static_cast<size_t>(right - left + 1) * 2);
+    m_machine.memory().copy({ segment, cell_offset(page, from, left) },
+        { segment, cell_offset(page, to, left) }, static_cast<size_t>(right - left + 1) * 2);
 }
 
 // 06h up, 07h down, on the active page: AL lines (0 or the window's height or more blanks it),
@@ -298,7 +306,10 @@ void BiosVideo::teletype(uint8_t character, uint8_t requested_page)
         break;
     }
     if (row == rows()) {
-        auto attribute = memory.byte(video_segment(), static_cast<uint16_t>(cell_offset(page, at.row < rows() ? at.row : rows() - 1, std::min<int>(at.column, columns() - 1)) + 1));
+        auto attribute = memory.byte(video_segment(),
+            static_cast<uint16_t>(cell_offset(page, at.row < rows() ? at.row : rows() - 1,
+                                      std::min<int>(at.column, columns() - 1))
+                + 1));
         row = rows() - 1;
         for (int r = 0; r < row; ++r)
             copy_row(page, r + 1, r, 0, columns() - 1);
@@ -358,7 +369,8 @@ Return BiosVideo::video_service(Registers& registers)
     case 0x08: {
         auto page = page_of(registers.bh());
         auto at = cursor(page);
-        registers.ax = memory.word(video_segment(), cell_offset(page, std::min<int>(at.row, rows() - 1), std::min<int>(at.column, columns() - 1)));
+        registers.ax = memory.word(video_segment(),
+            cell_offset(page, std::min<int>(at.row, rows() - 1), std::min<int>(at.column, columns() - 1)));
         break;
     }
     case 0x09:

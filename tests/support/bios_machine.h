@@ -60,8 +60,14 @@ struct BiosMachine {
         return r;
     }
 
-    uint8_t bda_byte(uint16_t offset) const { return machine.memory().byte(pc::machine::bios_data_segment, offset); }
-    uint16_t bda_word(uint16_t offset) const { return machine.memory().word(pc::machine::bios_data_segment, offset); }
+    uint8_t bda_byte(uint16_t offset) const
+    {
+        return machine.memory().byte(pc::machine::bios_data_segment, offset);
+    }
+    uint16_t bda_word(uint16_t offset) const
+    {
+        return machine.memory().word(pc::machine::bios_data_segment, offset);
+    }
 };
 
 } // namespace test_support

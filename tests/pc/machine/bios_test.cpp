@@ -11,13 +11,14 @@ using test_support::BiosMachine;
 TEST(Bios, NewMachineHasEveryBiosVectorOnAHandler)
 {
     BiosMachine pc;
-    for (int vector : { 0x05, 0x08, 0x09, 0x0A, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
-             0x1A, 0x1B, 0x1C, 0x25, 0x26 }) {
+    for (int vector : { 0x05, 0x08, 0x09, 0x0A, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+             0x19, 0x1A, 0x1B, 0x1C, 0x25, 0x26 }) {
         auto at = pc.machine.vector(static_cast<uint8_t>(vector));
         EXPECT_EQ(at, (FarPointer { rom_segment, rom_vector_entry(static_cast<uint8_t>(vector)) })) << vector;
         EXPECT_NE(pc.machine.resolve(at), nullptr) << vector;
     }
-    EXPECT_EQ(pc.machine.memory().byte(rom_segment, pc.machine.vector(0x1E).offset + 4), 18) << "sectors per track";
+    EXPECT_EQ(pc.machine.memory().byte(rom_segment, pc.machine.vector(0x1E).offset + 4), 18)
+        << "sectors per track";
     EXPECT_EQ(pc.call(0x11, 0).ax, pc.bda_word(bda::equipment));
     EXPECT_EQ(pc.call(0x12, 0).ax, 640);
     EXPECT_EQ(pc.bda_word(bda::keyboard_start), 0x1E);

@@ -59,7 +59,8 @@ TEST(BiosKeyboard, ScanCodesGiveKeyWordsAndShiftFlags)
         { "keypad Left", { 0x4B }, 0x00, 0x4B00, 0x00 },
         { "grey Left", { 0xE0, 0x4B }, 0x00, 0x4B00, 0x00 },
         { "grey Left, enhanced", { 0xE0, 0x4B }, 0x10, 0x4BE0, 0x00 },
-        { "grey Left in fake shifts, Num Lock on", { 0x45, 0xC5, 0xE0, 0x2A, 0xE0, 0x4B }, 0x10, 0x4BE0, 0x20 },
+        { "grey Left in fake shifts, Num Lock on", { 0x45, 0xC5, 0xE0, 0x2A, 0xE0, 0x4B }, 0x10, 0x4BE0,
+            0x20 },
         { "Ctrl+grey Up, enhanced", { 0x1D, 0xE0, 0x48 }, 0x10, 0x8DE0, 0x04 },
         { "Alt+grey Del, enhanced", { 0x38, 0xE0, 0x53 }, 0x10, 0xA300, 0x08 },
         { "keypad Enter", { 0xE0, 0x1C }, 0x00, 0x1C0D, 0x00 },
@@ -140,8 +141,8 @@ TEST(BiosKeyboard, PeekLeavesTheKeyAndReportsInZeroFlag)
 TEST(BiosKeyboard, FullRingDropsTheKeyAndBeeps)
 {
     BiosMachine pc;
-    uint8_t const letters[] = { 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20, 0x21,
-        0x22, 0x23 };
+    uint8_t const letters[]
+        = { 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23 };
     char name = 'A';
     for (auto code : letters)
         pc.scan({ code }, std::string(1, name++));
@@ -172,11 +173,14 @@ TEST(BiosKeyboard, KeyBytesFollowEachKeyAndNotARingWrittenDirectly)
     pc.scan({ 0x1E }, "\x1b[A");
     EXPECT_EQ(pc.call(0x16, 0x1000).ax, 0x1E61);
     EXPECT_EQ(pc.bios.key_bytes(), "\x1b[A");
-    EXPECT_EQ(pc.call(0x16, 0x0500, [] {
-        pc::machine::Registers r;
-        r.cx = 0x3062;
-        return r;
-    }()).al(), 0);
+    EXPECT_EQ(pc.call(0x16, 0x0500,
+                    [] {
+                        pc::machine::Registers r;
+                        r.cx = 0x3062;
+                        return r;
+                    }())
+                  .al(),
+        0);
     EXPECT_EQ(pc.call(0x16, 0x1000).ax, 0x3062);
     EXPECT_EQ(pc.bios.key_bytes(), "");
 }
@@ -249,7 +253,11 @@ TEST(BiosKeyboard, DecodedTerminalKeysTypeTheSameKeyWords)
     // Split literals where a letter or digit follows \x1b, so it is not read as more hex digits.
     char const* const inputs[] = { "a", "A", "?", "~", " ", "\x03", "\x08", "\r", "\n", "\t", "\x7f",
         "\x1b[A", "\x1b[1;5D", "\x1b[1;2A", "\x1b[1;3A", "\x1b[3~", "\x1b[5;5~", "\x1b[Z", "\x1b\x01",
-        "\x1b" "a", "\x1b" "1", "\x1b[11~", "\x1b[1;2P", "\x1b[24;5~", "\x1b\x1b", "\x1b[E" };
+        "\x1b"
+        "a",
+        "\x1b"
+        "1",
+        "\x1b[11~", "\x1b[1;2P", "\x1b[24;5~", "\x1b\x1b", "\x1b[E" };
     for (auto const* input : inputs) {
         pc::KeyDecoder decoder;
         decoder.feed(input, 0);
