@@ -21,6 +21,12 @@ Screen::Screen(std::span<uint8_t, screen_bytes> video_memory)
 {
 }
 
+Screen::Screen(std::span<uint8_t, screen_bytes> video_memory, std::span<uint8_t, bios_data_bytes> bios_data)
+    : m_cells(video_memory)
+    , m_bios_data(bios_data)
+{
+}
+
 size_t Screen::offset(int row, int column)
 {
     assert(row >= 1 && row <= screen_rows && column >= 1 && column <= screen_columns);
@@ -67,10 +73,79 @@ void Screen::scroll_up(int top, int bottom, uint8_t fill_attribute)
         m_scrolls.push_back({ top, bottom, 1 });
 }
 
+namespace {
+
+// In the BIOS data area: page 0's cursor (column, then row, 0-based) and the shape.
+constexpr size_t cursor_column_offset = 0x50;
+constexpr size_t cursor_row_offset = 0x51;
+constexpr size_t cursor_end_line_offset = 0x60;
+constexpr size_t cursor_start_line_offset = 0x61;
+// Bits 5-6 of the start line hide the cursor; the line numbers are bits 0-4.
+constexpr uint8_t cursor_hidden_bits = 0x60;
+constexpr uint8_t cursor_line_bits = 0x1F;
+
+} // namespace
+
+// What the data area holds may be anything a program wrote there: it shows within the screen.
+int Screen::cursor_row() const
+{
+    if (m_bios_data.empty())
+        return m_cursor_row;
+    return std::clamp(m_bios_data[cursor_row_offset] + 1, 1, screen_rows);
+}
+
+int Screen::cursor_column() const
+{
+    if (m_bios_data.empty())
+        return m_cursor_column;
+    return std::clamp(m_bios_data[cursor_column_offset] + 1, 1, screen_columns);
+}
+
 void Screen::set_cursor(int row, int column)
 {
     m_cursor_row = std::clamp(row, 1, screen_rows);
     m_cursor_column = std::clamp(column, 1, screen_columns);
+    if (m_bios_data.empty())
+        return;
+    m_bios_data[cursor_row_offset] = static_cast<uint8_t>(m_cursor_row - 1);
+    m_bios_data[cursor_column_offset] = static_cast<uint8_t>(m_cursor_column - 1);
+}
+
+// A BIOS shape is a range of scan lines: hidden by its start line's high bits, a block when it
+// starts in the top half of the character cell, an underline otherwise.
+CursorShape Screen::cursor_shape() const
+{
+    if (m_bios_data.empty())
+        return m_cursor_shape;
+    uint8_t const start = m_bios_data[cursor_start_line_offset];
+    uint8_t const end = m_bios_data[cursor_end_line_offset] & cursor_line_bits;
+    if (start & cursor_hidden_bits)
+        return CursorShape::Hidden;
+    return (start & cursor_line_bits) * 2 <= end ? CursorShape::Block : CursorShape::Underline;
+}
+
+// The end line is the adapter's (7 on colour, 12 on monochrome) and stays; the start line moves.
+void Screen::set_cursor_shape(CursorShape shape)
+{
+    m_cursor_shape = shape;
+    if (m_bios_data.empty())
+        return;
+    uint8_t end = m_bios_data[cursor_end_line_offset] & cursor_line_bits;
+    if (end == 0)
+        end = 7;
+    uint8_t& start = m_bios_data[cursor_start_line_offset];
+    switch (shape) {
+    case CursorShape::Underline:
+        start = static_cast<uint8_t>(end - 1);
+        break;
+    case CursorShape::Block:
+        start = 0;
+        break;
+    case CursorShape::Hidden:
+        start = static_cast<uint8_t>(0x20 | (start & cursor_line_bits));
+        break;
+    }
+    m_bios_data[cursor_end_line_offset] = end;
 }
 
 void Screen::set_scroll_tracking(bool on)

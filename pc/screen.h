@@ -3,7 +3,9 @@
 // The PC's 80x25 text screen: cells of (character byte, attribute byte) laid out exactly as text
 // video memory, cell (row, column) at offset (row - 1) * 160 + (column - 1) * 2, the character at
 // the even byte. Rows and columns are 1-based. The cells may live in memory the screen does not
-// own (the resident lookup's video segment).
+// own (the resident lookup's video segment); there the cursor and its shape are the BIOS's, kept
+// in the BIOS data area (0-based at 0040:0050, the shape at 0040:0060), so the screen and the
+// BIOS video services always agree on them.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,8 @@ constexpr size_t row_length_bytes = 160;
 constexpr size_t screen_bytes = 4000;
 constexpr uint8_t blank = 0x20;
 constexpr uint8_t light_grey_on_black = 0x07;
+// The BIOS data area, segment 0040h.
+constexpr size_t bios_data_bytes = 256;
 
 enum class CursorShape : uint8_t {
     Underline,
@@ -41,6 +45,8 @@ public:
     Screen();
     // A screen whose cells are `video_memory`, left as they are.
     explicit Screen(std::span<uint8_t, screen_bytes> video_memory);
+    // A screen on a machine's video memory whose cursor is page 0's in `bios_data`.
+    Screen(std::span<uint8_t, screen_bytes> video_memory, std::span<uint8_t, bios_data_bytes> bios_data);
     Screen(Screen const&) = delete;
     Screen& operator=(Screen const&) = delete;
 
@@ -53,12 +59,12 @@ public:
     // Moves rows top..bottom up by one; the bottom row becomes blanks in `fill_attribute`.
     void scroll_up(int top, int bottom, uint8_t fill_attribute);
 
-    int cursor_row() const { return m_cursor_row; }
-    int cursor_column() const { return m_cursor_column; }
+    int cursor_row() const;
+    int cursor_column() const;
     // The hardware cursor; a column past the right edge shows in column 80.
     void set_cursor(int row, int column);
-    CursorShape cursor_shape() const { return m_cursor_shape; }
-    void set_cursor_shape(CursorShape shape) { m_cursor_shape = shape; }
+    CursorShape cursor_shape() const;
+    void set_cursor_shape(CursorShape shape);
 
     std::span<uint8_t, screen_bytes> bytes() { return m_cells; }
     std::span<uint8_t const, screen_bytes> bytes() const { return m_cells; }
@@ -77,6 +83,7 @@ private:
 
     std::array<uint8_t, screen_bytes> m_own_cells {};
     std::span<uint8_t, screen_bytes> m_cells;
+    std::span<uint8_t> m_bios_data; // empty: the cursor is the screen's own
     int m_cursor_row { 1 };    // 1..25
     int m_cursor_column { 1 }; // 1..80
     CursorShape m_cursor_shape { CursorShape::Underline };

@@ -111,3 +111,45 @@ TEST(Screen, DumpShowsGlyphsThenAttributesThenCursor)
     expected += "cursor 3 4\n";
     EXPECT_EQ(pc::dump_screen(screen), expected);
 }
+
+TEST(Screen, OnMachineMemoryTheCursorIsTheBiosDataAreas)
+{
+    std::array<uint8_t, pc::screen_bytes> video {};
+    std::array<uint8_t, pc::bios_data_bytes> bios_data {};
+    bios_data[0x50] = 9; // column 10
+    bios_data[0x51] = 4; // row 5
+    bios_data[0x60] = 0x07;
+    bios_data[0x61] = 0x06;
+    pc::Screen screen(video, bios_data);
+    EXPECT_EQ(screen.cursor_row(), 5);
+    EXPECT_EQ(screen.cursor_column(), 10);
+    EXPECT_EQ(screen.cursor_shape(), pc::CursorShape::Underline);
+
+    screen.set_cursor(25, 99);
+    EXPECT_EQ(bios_data[0x51], 24);
+    EXPECT_EQ(bios_data[0x50], 79);
+    bios_data[0x51] = 200; // a program wrote nonsense: it still shows on the screen
+    EXPECT_EQ(screen.cursor_row(), 25);
+
+    struct Case {
+        pc::CursorShape shape;
+        uint8_t start;
+    };
+    for (auto c : { Case { pc::CursorShape::Hidden, 0x26 }, Case { pc::CursorShape::Block, 0x00 },
+             Case { pc::CursorShape::Underline, 0x06 } }) {
+        screen.set_cursor_shape(c.shape);
+        EXPECT_EQ(bios_data[0x61], c.start) << static_cast<int>(c.shape);
+        EXPECT_EQ(bios_data[0x60], 0x07);
+        EXPECT_EQ(screen.cursor_shape(), c.shape);
+    }
+    bios_data[0x61] = 0x00;
+    bios_data[0x60] = 0x0C; // a monochrome block
+    EXPECT_EQ(screen.cursor_shape(), pc::CursorShape::Block);
+    screen.set_cursor_shape(pc::CursorShape::Underline);
+    EXPECT_EQ(bios_data[0x61], 0x0B);
+
+    pc::Screen own;
+    own.set_cursor(3, 4);
+    EXPECT_EQ(own.cursor_row(), 3);
+    EXPECT_EQ(own.cursor_column(), 4);
+}

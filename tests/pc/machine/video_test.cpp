@@ -1,5 +1,6 @@
 #include "pc/machine/bios.h"
 #include "pc/machine/bios_storage.h"
+#include "pc/screen.h"
 
 #include "support/bios_machine.h"
 
@@ -26,7 +27,8 @@ std::string row_text(BiosMachine const& pc, int row, int column, int length)
 {
     std::string out;
     for (int c = column; c < column + length; ++c)
-        out.push_back(static_cast<char>(pc.machine.memory().byte(colour_video_segment, static_cast<uint16_t>(row * 160 + c * 2))));
+        out.push_back(static_cast<char>(
+            pc.machine.memory().byte(colour_video_segment, static_cast<uint16_t>(row * 160 + c * 2))));
     return out;
 }
 
@@ -98,7 +100,8 @@ TEST(BiosVideo, StatusBitsToggleOnEveryRead)
         Adapter adapter;
         uint16_t port;
     };
-    for (auto c : { Case { Adapter::cga, 0x3DA }, Case { Adapter::vga, 0x3DA }, Case { Adapter::monochrome, 0x3BA } }) {
+    for (auto c :
+        { Case { Adapter::cga, 0x3DA }, Case { Adapter::vga, 0x3DA }, Case { Adapter::monochrome, 0x3BA } }) {
         BiosMachine pc({ c.adapter });
         uint8_t first = pc.machine.in(c.port);
         for (int i = 1; i < 6; ++i) {
@@ -192,4 +195,25 @@ TEST(BiosVideo, ScrollMovesOnlyTheWindowOfTheActivePage)
     EXPECT_EQ(row_text(pc, 2, 0, 3), "000");
     pc.call(0x10, 0x0600, with(0x0700, 0x0000, 0xFFFF)); // all of it, clipped to the screen
     EXPECT_EQ(row_text(pc, 4, 0, 3), "   ");
+}
+
+TEST(BiosVideo, ScreenOnMachineMemorySharesTheCursorWithTheBios)
+{
+    BiosMachine pc({ Adapter::monochrome });
+    auto& memory = pc.machine.memory();
+    pc::Screen screen(
+        std::span<uint8_t, pc::screen_bytes>(
+            memory.bytes(monochrome_video_segment, 0, pc::screen_bytes).data(), pc::screen_bytes),
+        std::span<uint8_t, pc::bios_data_bytes>(
+            memory.bytes(bios_data_segment, 0, pc::bios_data_bytes).data(), pc::bios_data_bytes));
+    EXPECT_EQ(screen.cursor_shape(), pc::CursorShape::Underline);
+    teletype(pc, "ab");
+    EXPECT_EQ(screen.cursor_row(), 1);
+    EXPECT_EQ(screen.cursor_column(), 3);
+    EXPECT_EQ(screen.character(1, 2), 'b');
+    screen.set_cursor(10, 20);
+    screen.set_cursor_shape(pc::CursorShape::Hidden);
+    auto read = pc.call(0x10, 0x0300);
+    EXPECT_EQ(read.dx, 0x0913);
+    EXPECT_EQ(read.cx & 0x2000, 0x2000);
 }
