@@ -339,6 +339,10 @@ std::unique_ptr<SharedMachine> SharedMachine::attach_named_in_environment()
     char const* name = std::getenv(machine_variable);
     if (!name || !*name)
         return nullptr;
+    // A lookup that ended removed its file; a shell that outlived it starts a new PC.
+    struct stat status { };
+    if (::lstat(name, &status) != 0 && errno == ENOENT)
+        return nullptr;
     return attach(name);
 }
 

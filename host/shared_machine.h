@@ -75,7 +75,8 @@ public:
     // The machine file `name`, checked and attached; nothing when its owner is gone (the file is
     // then removed).
     static std::unique_ptr<SharedMachine> attach(std::string const& name);
-    // The machine PC_MACHINE names, as attach(); nothing when the variable is unset or empty.
+    // The machine PC_MACHINE names, as attach(); nothing when the variable is unset or empty, or
+    // names a file that is no longer there.
     static std::unique_ptr<SharedMachine> attach_named_in_environment();
 
     ~SharedMachine() override;

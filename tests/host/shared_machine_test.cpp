@@ -319,6 +319,11 @@ TEST(SharedMachine, AMachineLeftByAKilledOwnerIsRemovedNotAttached)
     }
     unsetenv(host::machine_variable);
     EXPECT_EQ(SharedMachine::attach_named_in_environment(), nullptr);
+    // The file of a lookup that ended and removed it: a shell that outlived it makes a new PC.
+    ScratchDirectory gone;
+    setenv(host::machine_variable, (gone.path() / "machine-gone").c_str(), 1);
+    EXPECT_EQ(SharedMachine::attach_named_in_environment(), nullptr);
+    unsetenv(host::machine_variable);
 }
 
 TEST(SharedMachine, ANewMachineRemovesOnlyTheFilesOfKilledOwners)
