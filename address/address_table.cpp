@@ -35,14 +35,6 @@ AddressTable::AddressTable()
 {
 }
 
-size_t AddressTable::text_index(int slot, int field_index)
-{
-    // Callers check the capacity first; a slot outside the table is a programming error.
-    assert(slot >= 1 && slot < slot_count);
-    assert(field_index >= 0 && field_index < field_count);
-    return static_cast<size_t>(slot) * field_count + static_cast<size_t>(field_index);
-}
-
 char* AddressTable::storage_for(size_t length)
 {
     if (length > own_piece_length) {
@@ -60,18 +52,10 @@ char* AddressTable::storage_for(size_t length)
     return out;
 }
 
-// A text that fits where the field's old one was takes its place; a longer one is put after the
-// others, and the old bytes stay unused (a field grows only by being edited, 255 bytes at most).
-void AddressTable::set_field(int slot, int field_index, std::string_view text)
+void AddressTable::make_room(Text& stored, size_t length)
 {
-    auto& stored = m_texts[text_index(slot, field_index)];
-    if (text.size() > stored.capacity) {
-        stored.data = storage_for(text.size());
-        stored.capacity = static_cast<uint32_t>(text.size());
-    }
-    if (!text.empty())
-        std::memmove(stored.data, text.data(), text.size());
-    stored.length = static_cast<uint32_t>(text.size());
+    stored.data = storage_for(length);
+    stored.capacity = static_cast<uint32_t>(length);
 }
 
 RecordCountFit record_count_fit(float value)

@@ -4,6 +4,8 @@
 // and entry limits), and the in-memory AddressTable of ten parallel arrays of texts.
 
 #include <array>
+#include <cassert>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,7 +82,15 @@ public:
         auto const& text = m_texts[text_index(slot, field_index)];
         return { text.data, text.length };
     }
-    void set_field(int slot, int field_index, std::string_view text);
+    void set_field(int slot, int field_index, std::string_view text)
+    {
+        auto& stored = m_texts[text_index(slot, field_index)];
+        if (text.size() > stored.capacity)
+            make_room(stored, text.size());
+        if (!text.empty())
+            std::memmove(stored.data, text.data(), text.size());
+        stored.length = static_cast<uint32_t>(text.size());
+    }
 
 private:
     struct Text {
@@ -89,7 +99,17 @@ private:
         uint32_t capacity { 0 }; // bytes at `data` that belong to this field alone
     };
 
-    static size_t text_index(int slot, int field_index);
+    static size_t text_index(int slot, int field_index)
+    {
+        // Callers check the capacity first; a slot outside the table is a programming error.
+        assert(slot >= 1 && slot < slot_count);
+        assert(field_index >= 0 && field_index < field_count);
+        return static_cast<size_t>(slot) * field_count + static_cast<size_t>(field_index);
+    }
+    // A text that fits where the field's old one was takes its place; a longer one is put after
+    // the others, and the old bytes stay unused (a field grows only by being edited, 255 bytes
+    // at most).
+    void make_room(Text& stored, size_t length);
     char* storage_for(size_t length);
 
     std::vector<Text> m_texts; // slot by slot, ten fields each

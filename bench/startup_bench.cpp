@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -33,7 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string const scratch = "/tmp/startup_bench." + std::to_string(getpid());
+// A directory of its own, as a user's would be: the manager looks its file's name up in it.
+std::string make_scratch()
+{
+    std::string pattern = "/tmp/startup_bench.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        std::exit(1);
+    return pattern + "/book";
+}
+std::string const scratch = make_scratch();
 
 void write_file(std::string const& path, std::string const& bytes)
 {
@@ -259,4 +268,5 @@ int main(int argc, char** argv)
     std::printf("  %-22s load %10.1f us   one read %10.1f us   ratio %.3f\n", "database file", load, read, load / read);
     for (auto suffix : { ".dat", ".abook", ".rc" })
         unlink((scratch + suffix).c_str());
+    rmdir(scratch.substr(0, scratch.rfind('/')).c_str());
 }

@@ -104,7 +104,7 @@ size_t finish_plain_text(std::span<uint8_t const> bytes, size_t length)
 // How many bytes from the start are plain text, which read_line may take as a run; the others
 // (line ends, NUL, Ctrl-Z) it looks at one by one. Many bytes at a time up to the first control
 // character: a per-byte scan was most of the cost of loading a file.
-size_t plain_text_length(std::span<uint8_t const> bytes)
+[[gnu::always_inline]] inline size_t plain_text_length(std::span<uint8_t const> bytes)
 {
     size_t length = 0;
 #if defined(__SSE2__)
@@ -343,7 +343,8 @@ void TextFile::close_file()
     auto handle = std::exchange(m_handle, -1);
     m_mode = Mode::Closed;
     // The whole file's bytes are not kept for the rest of the run.
-    m_buffer = {};
+    m_buffer.reset();
+    m_buffer_size = 0;
     m_read_position = m_read_length = 0;
     if (auto error = m_files.close(handle); error != DosError::None)
         throw ServiceError(error_number_of(error, device_io_error));
@@ -379,9 +380,11 @@ void TextFile::fill()
 {
     if (m_first_read) {
         m_first_read = false;
-        m_buffer.resize(first_read_size());
+        // Not cleared first: only the bytes read are ever looked at.
+        m_buffer_size = first_read_size();
+        m_buffer = std::make_unique_for_overwrite<uint8_t[]>(m_buffer_size);
     }
-    auto got = m_files.read(m_handle, m_buffer);
+    auto got = m_files.read(m_handle, std::span(m_buffer.get(), m_buffer_size));
     if (!got.ok())
         throw ServiceError(error_number_of(got.error, device_io_error));
     m_read_position = 0;
@@ -437,22 +440,25 @@ float TextFile::read_number()
 
 std::string_view TextFile::read_line()
 {
+    // The usual line first: plain text and CR LF, all in the buffer. A Ctrl-Z where the line
+    // would start ends the run at once, and the checks below see it.
+    std::span<uint8_t const> unread(m_buffer.get() + m_read_position, m_read_length - m_read_position);
+    if (m_mode == Mode::Input) {
+        size_t run = plain_text_length(unread);
+        if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
+            && unread[run + 1] == line_feed) {
+            m_read_position += run + 2;
+            return { reinterpret_cast<char const*>(unread.data()), run };
+        }
+    }
     check_readable();
     if (!peek())
         throw ServiceError(input_past_end);
-    // The usual line: plain text and CR LF, all in the buffer.
-    std::span<uint8_t const> unread(m_buffer.data() + m_read_position, m_read_length - m_read_position);
-    size_t run = plain_text_length(unread);
-    if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
-        && unread[run + 1] == line_feed) {
-        m_read_position += run + 2;
-        return { reinterpret_cast<char const*>(unread.data()), run };
-    }
     m_line.clear();
     bool after_line_feed = false; // a carriage return directly after a line feed is text
     for (;;) {
-        unread = { m_buffer.data() + m_read_position, m_read_length - m_read_position };
-        if (run = plain_text_length(unread); run > 0) {
+        unread = { m_buffer.get() + m_read_position, m_read_length - m_read_position };
+        if (size_t run = plain_text_length(unread); run > 0) {
             size_t room = max_text_length - m_line.size();
             // The byte past the longest text is taken before the error, as one at a time would.
             if (run > room) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 namespace address {
@@ -66,7 +67,8 @@ private:
     Mode m_mode { Mode::Closed };
     pc::FileHandle m_handle { -1 };
     // The file is read in one piece where it fits, so that lines are seen where they lie.
-    std::vector<uint8_t> m_buffer;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_buffer_size { 0 };
     size_t m_read_position { 0 }; // next unread byte of m_buffer
     size_t m_read_length { 0 }; // bytes of m_buffer read from the file
     bool m_first_read { true };
