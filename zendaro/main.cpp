@@ -107,8 +107,7 @@ int first_copy(std::string const& tail)
 
     auto const palette = host::palette_from_environment();
     MachineOptions options;
-    if (palette == host::Palette::Monochrome)
-        options.adapter = Adapter::monochrome;
+    options.adapter = host::adapter_for(palette);
     std::unique_ptr<host::SharedMachine> shared;
     try {
         shared = host::SharedMachine::create(host::runtime_directory(), options);
