@@ -220,7 +220,9 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 {
     if (m_redraw_all)
         m_position.reset();
-    for (int row = 1; row <= pc::screen_rows; ++row)
+    // A terminal smaller than the PC screen shows what fits; the rest waits for it to grow
+    // (a resize redraws everything), so nothing is written where it would scroll or wrap.
+    for (int row = 1; row <= std::min(pc::screen_rows, m_terminal_rows); ++row)
         append_row(out, screen, row);
 }
 
@@ -230,7 +232,8 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     auto offset = [row](int column) {
         return static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
     };
-    for (int column = 1; column <= pc::screen_columns; ++column) {
+    int const columns = std::min(pc::screen_columns, m_terminal_columns);
+    for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
         uint8_t character = cells[at];
         uint8_t attribute = cells[at + 1];
@@ -255,7 +258,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
         if (blank && erasable(attribute)) {
             int length = 1;
-            while (column + length <= pc::screen_columns && cells[offset(column + length) + 1] == attribute
+            while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
                 && !(m_glyph_source && m_glyph_source(row - 1, column + length - 1)))
                 ++length;
@@ -326,9 +329,9 @@ void Renderer::append_move(std::string& out, Position to)
                 consider("\b");
             else
                 consider(number_sequence(-right, 'D'));
-        } else if (to.first == row + 1 && to.second == 1) {
+        } else if (to.first == row + 1 && to.first <= m_terminal_rows && to.second == 1) {
             consider("\r\n");
-        } else if (to.first == row + 1 && right == 0) {
+        } else if (to.first == row + 1 && to.first <= m_terminal_rows && right == 0) {
             consider("\n");
         }
     }
@@ -348,7 +351,7 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
 {
     auto shape = screen.cursor_shape();
     if (shape != pc::CursorShape::Hidden) {
-        append_move(out, { screen.cursor_row(), screen.cursor_column() });
+        append_move(out, { std::min(screen.cursor_row(), m_terminal_rows), std::min(screen.cursor_column(), m_terminal_columns) });
         // A key typed there is echoed in the colours of what it covers, most likely; then the
         // echo is the character alone.
         append_pen(out, screen.attribute(screen.cursor_row(), screen.cursor_column()));

@@ -198,6 +198,21 @@ TEST(Renderer, RedrawAllSendsEveryCellAndClearsOutside)
     EXPECT_EQ(f.frame(), "");
 }
 
+TEST(Renderer, ASmallerTerminalShowsWhatFitsAndNeverScrolls)
+{
+    Fixture f;
+    for (int row = 1; row <= 25; ++row)
+        f.screen.put(row, 1, static_cast<uint8_t>('A' + row - 1), 0x07);
+    f.screen.set_cursor(25, 80);
+    f.renderer.redraw_all(20, 60);
+    auto out = f.frame();
+    EXPECT_NE(out.find('T'), std::string::npos) << "row 20 is drawn";
+    EXPECT_EQ(out.find('U'), std::string::npos) << "row 21 waits for the terminal to grow";
+    EXPECT_EQ(count(out, "\n"), 19u) << "no line feed from the bottom row";
+    f.renderer.redraw_all(25, 80);
+    EXPECT_NE(f.frame().find('Y'), std::string::npos);
+}
+
 TEST(Renderer, CursorPositionAndShape)
 {
     pc::Screen screen;
