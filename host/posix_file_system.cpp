@@ -1,5 +1,6 @@
 #include "host/posix_file_system.h"
 
+#include "host/posix_calls.h"
 #include "pc/dos_name.h"
 
 #include <algorithm>
@@ -217,15 +218,6 @@ std::optional<std::string> final_target(std::string path)
         path = target.front() == '/' ? target : join(directory_of(path), target);
     }
     return std::nullopt;
-}
-
-int open_retrying(char const* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 mode_t current_umask()
