@@ -111,15 +111,16 @@ void Screen::set_cursor(int row, int column)
     m_bios_data[cursor_column_offset] = static_cast<uint8_t>(m_cursor_column - 1);
 }
 
-// A BIOS shape is a range of scan lines: hidden by its start line's high bits, a block when it
-// starts in the top half of the character cell, an underline otherwise.
+// A BIOS shape is a range of scan lines: hidden by its start line's high bits or a start below
+// the end, a block when it starts in the top half of the character cell, an underline otherwise.
 CursorShape Screen::cursor_shape() const
 {
     if (m_bios_data.empty())
         return m_cursor_shape;
     uint8_t const start = m_bios_data[cursor_start_line_offset];
     uint8_t const end = m_bios_data[cursor_end_line_offset] & cursor_line_bits;
-    if (start & cursor_hidden_bits)
+    // A VGA draws no cursor whose start line lies below its end line.
+    if ((start & cursor_hidden_bits) || (start & cursor_line_bits) > end)
         return CursorShape::Hidden;
     return (start & cursor_line_bits) * 2 <= end ? CursorShape::Block : CursorShape::Underline;
 }

@@ -142,6 +142,8 @@ TEST(Screen, OnMachineMemoryTheCursorIsTheBiosDataAreas)
         EXPECT_EQ(bios_data[0x60], 0x07);
         EXPECT_EQ(screen.cursor_shape(), c.shape);
     }
+    bios_data[0x61] = 0x08;
+    EXPECT_EQ(screen.cursor_shape(), pc::CursorShape::Hidden) << "start below the end";
     bios_data[0x61] = 0x00;
     bios_data[0x60] = 0x0C; // a monochrome block
     EXPECT_EQ(screen.cursor_shape(), pc::CursorShape::Block);
