@@ -215,15 +215,8 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
     set_bda_byte(bda::keyboard_flags_3, static_cast<uint8_t>(flags_3 & ~(state::last_e0 | state::last_e1)));
     uint8_t const make = make_of(code);
     bool const release = code & 0x80;
-    if (after_e1) {
-        // Pause sends E1 1D 45 E1 9D C5: the Ctrl part keeps the sequence open.
-        if (make == 0x1D)
-            set_bda_byte(bda::keyboard_flags_3,
-                static_cast<uint8_t>(bda_byte(bda::keyboard_flags_3) | state::last_e1));
-        else if (code == 0x45)
-            pause(registers);
-        return code == 0x45;
-    }
+    if (after_e1)
+        return pause_sequence(code, registers);
     // The grey keys' fake shifts keep old handlers from seeing a shifted keypad digit.
     if (extended && (make == 0x2A || make == 0x36))
         return false;
@@ -236,23 +229,10 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
     }
     if (lock_key(make, extended, release, registers))
         return false;
-    if (extended && make == 0x37) {
-        if (release)
-            return false;
-        end_of_interrupt(m_machine);
-        Registers print = registers;
-        m_machine.interrupt(0x05, print);
-        return true;
-    }
+    if (extended && make == 0x37)
+        return !release && print_screen(registers);
     if (make == 0x54) {
-        auto flags_2 = bda_byte(bda::keyboard_flags_2);
-        if (release == !(flags_2 & down::sys_req))
-            return false; // a repeat of the make
-        set_bda_byte(bda::keyboard_flags_2,
-            static_cast<uint8_t>(release ? flags_2 & ~down::sys_req : flags_2 | down::sys_req));
-        Registers request = registers;
-        request.ax = release ? 0x8501 : 0x8500;
-        m_machine.interrupt(0x15, request);
+        system_request(release, registers);
         return false;
     }
     if (make == 0x52 && release) {
@@ -380,6 +360,42 @@ void BiosKeyboard::control_break(Registers& registers)
     Registers handler = registers;
     m_machine.interrupt(0x1B, handler);
     store(key::ctrl_break, m_machine.keyboard_bytes());
+}
+
+// Pause sends E1 1D 45 E1 9D C5: the Ctrl part keeps the sequence open, its 45h pauses.
+bool BiosKeyboard::pause_sequence(uint8_t code, Registers& registers)
+{
+    if (make_of(code) == 0x1D) {
+        set_bda_byte(
+            bda::keyboard_flags_3, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_3) | state::last_e1));
+        return false;
+    }
+    if (code != 0x45)
+        return false;
+    pause(registers);
+    return true;
+}
+
+// The end of interrupt goes first, so the print-out can take its time.
+bool BiosKeyboard::print_screen(Registers& registers)
+{
+    end_of_interrupt(m_machine);
+    Registers print = registers;
+    m_machine.interrupt(0x05, print);
+    return true;
+}
+
+// SysReq tells the system once when it goes down and once when it comes up.
+void BiosKeyboard::system_request(bool release, Registers& registers)
+{
+    auto flags_2 = bda_byte(bda::keyboard_flags_2);
+    if (release == !(flags_2 & down::sys_req))
+        return; // a repeat of the make, or a break without one
+    set_bda_byte(bda::keyboard_flags_2,
+        static_cast<uint8_t>(release ? flags_2 & ~down::sys_req : flags_2 | down::sys_req));
+    Registers request = registers;
+    request.ax = release ? 0x8501 : 0x8500;
+    m_machine.interrupt(0x15, request);
 }
 
 // The machine stands still until the next make code, which the nested int 09h takes as the end.

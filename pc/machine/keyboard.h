@@ -44,7 +44,10 @@ private:
     bool lock_key(uint8_t make_code, bool extended, bool release, Registers& registers);
     void ordinary_key(uint8_t make_code, bool extended);
     void control_break(Registers& registers);
+    bool pause_sequence(uint8_t code, Registers& registers);
     void pause(Registers& registers);
+    bool print_screen(Registers& registers);
+    void system_request(bool release, Registers& registers);
 
     Ring ring();
     std::optional<KeyCode> peek();

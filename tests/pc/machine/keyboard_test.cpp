@@ -282,3 +282,31 @@ TEST(BiosKeyboard, DecodedTerminalKeysTypeTheSameKeyWords)
         EXPECT_EQ(pc.bios.key_bytes(), key.bytes);
     }
 }
+
+TEST(BiosKeyboard, PrintScreenAndSysReqCallTheirServices)
+{
+    BiosMachine pc;
+    int prints = 0;
+    bool ended_first = false;
+    std::vector<uint16_t> requests;
+    pc.machine.set_rom_handler(0x0800, [&](Machine& machine, Registers&) {
+        ++prints;
+        ended_first = !machine.irq_in_service(1);
+        return Return::interrupt_return;
+    });
+    pc.machine.set_rom_handler(0x0808, [&](Machine& machine, Registers& r) {
+        if (r.ah() == 0x85)
+            requests.push_back(r.ax);
+        r.set_carry(true); // the keyboard intercept keeps every code
+        return return_flags(machine, r);
+    });
+    pc.machine.set_vector(0x05, { rom_segment, 0x0800 });
+    pc.machine.set_vector(0x15, { rom_segment, 0x0808 });
+    pc.scan({ 0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA });
+    EXPECT_EQ(prints, 1);
+    EXPECT_TRUE(ended_first) << "the interrupt is ended before the print-out";
+    pc.scan({ 0x54, 0x54, 0xD4 });
+    EXPECT_EQ(requests, (std::vector<uint16_t> { 0x8500, 0x8501 })) << "a repeat is not told again";
+    EXPECT_TRUE(ring_empty(pc));
+    EXPECT_EQ(pc.bda_byte(bda::keyboard_flags), 0);
+}
