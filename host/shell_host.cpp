@@ -122,7 +122,7 @@ void ShellHost::scroll_to_top(int top_row)
     int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
     if (lines > 0) {
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
-        std::memmove(video.data(), video.data() + lines * pc::row_length_bytes,
+        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * pc::row_length_bytes,
             static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
         auto position = memory.word(bios_data_segment, cursor_positions);
         int const row = std::max((position >> 8) - lines, 0);
@@ -213,7 +213,7 @@ int ShellHost::end(int status)
     int last_row = 0;
     for (int row = pc::screen_rows; row >= 1 && last_row == 0; --row) {
         for (int column = 0; column < pc::screen_columns; ++column) {
-            uint8_t const c = video[static_cast<size_t>((row - 1) * pc::row_length_bytes + column * 2)];
+            uint8_t const c = video[static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column) * 2];
             if (c != pc::blank && c != 0) {
                 last_row = row;
                 break;
