@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,11 @@ private:
     void write_file(Call& call);
     void seek_file(Call& call);
     void open_or_create(Call& call, bool create);
+    enum class Transfer { Read, Write };
+    // Reads or writes a disk file for `call`, again for as long as int 24h answers Retry. The
+    // count to report, or nothing when the call has failed.
+    std::optional<size_t> disk_transfer(
+        Call& call, pc::FileHandle handle, std::span<uint8_t> bytes, Transfer transfer);
     std::optional<pc::FileHandle> host_handle(uint16_t index) const;
     pc::DosError release_entry(uint16_t index);
     void close_all(uint16_t psp);

@@ -350,6 +350,28 @@ void Dos::inherit_handles(uint16_t parent, uint16_t child)
     }
 }
 
+std::optional<size_t> Dos::disk_transfer(
+    Call& call, pc::FileHandle handle, std::span<uint8_t> bytes, Transfer transfer)
+{
+    bool const writing = transfer == Transfer::Write;
+    for (;;) {
+        auto const done = writing ? m_files.write(handle, bytes) : m_files.read(handle, bytes);
+        if (done.ok())
+            return done.value;
+        auto const error = pc::dos_code(done.error);
+        if (critical(done.error)) {
+            switch (critical_error_answer(call, error, writing, true)) {
+            case 0: // Ignore: as if it worked, a write with what the disk took, a read with nothing
+                return writing ? done.value : 0;
+            case 1: // Retry
+                continue;
+            }
+        }
+        fail(call, error);
+        return std::nullopt;
+    }
+}
+
 void Dos::read_file(Call& call)
 {
     auto& r = call.registers;
@@ -373,30 +395,12 @@ void Dos::read_file(Call& call)
     auto buffer = memory.bytes(r.ds, r.dx, r.cx);
     // Read aside and copy only what came, so that a failed read leaves the buffer as it was.
     std::vector<uint8_t> bytes(r.cx);
-    for (;;) {
-        auto got = m_files.read(*handle, bytes);
-        if (got.ok()) {
-            std::copy_n(bytes.begin(), got.value, buffer.begin());
-            r.ax = static_cast<uint16_t>(got.value);
-            r.set_carry(false);
-            return;
-        }
-        if (!critical(got.error)) {
-            fail(call, pc::dos_code(got.error));
-            return;
-        }
-        switch (critical_error_answer(call, pc::dos_code(got.error), false, true)) {
-        case 0: // Ignore: as if it worked, with nothing read
-            r.ax = 0;
-            r.set_carry(false);
-            return;
-        case 1:
-            continue;
-        default:
-            fail(call, pc::dos_code(got.error));
-            return;
-        }
-    }
+    auto const count = disk_transfer(call, *handle, bytes, Transfer::Read);
+    if (!count)
+        return;
+    std::copy_n(bytes.begin(), *count, buffer.begin());
+    r.ax = static_cast<uint16_t>(*count);
+    r.set_carry(false);
 }
 
 void Dos::write_file(Call& call)
@@ -409,7 +413,7 @@ void Dos::write_file(Call& call)
         return;
     }
     auto const bytes = memory.bytes(r.ds, r.dx, r.cx);
-    std::vector<uint8_t> const data(bytes.begin(), bytes.end());
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
     switch (memory.byte(dos_segment, entry_offset(open->index) + entry::kind)) {
     case console: {
         auto wrote = m_files.write_standard_output(data);
@@ -434,29 +438,11 @@ void Dos::write_file(Call& call)
         fail(call, 6);
         return;
     }
-    for (;;) {
-        auto wrote = m_files.write(*handle, data);
-        if (wrote.ok()) {
-            r.ax = static_cast<uint16_t>(wrote.value);
-            r.set_carry(false);
-            return;
-        }
-        if (!critical(wrote.error)) {
-            fail(call, pc::dos_code(wrote.error));
-            return;
-        }
-        switch (critical_error_answer(call, pc::dos_code(wrote.error), true, true)) {
-        case 0: // Ignore: what the disk took
-            r.ax = static_cast<uint16_t>(wrote.value);
-            r.set_carry(false);
-            return;
-        case 1:
-            continue;
-        default:
-            fail(call, pc::dos_code(wrote.error));
-            return;
-        }
-    }
+    auto const count = disk_transfer(call, *handle, data, Transfer::Write);
+    if (!count)
+        return;
+    r.ax = static_cast<uint16_t>(*count);
+    r.set_carry(false);
 }
 
 void Dos::seek_file(Call& call)

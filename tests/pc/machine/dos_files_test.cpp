@@ -253,6 +253,50 @@ TEST(DosFiles, CriticalErrorOnReadIsAskedOfInt24h)
     EXPECT_EQ(seen.size(), 4u);
 }
 
+TEST(DosFiles, CriticalErrorOnWriteIsAskedOfInt24hAsAWrite)
+{
+    FilesPc f;
+    auto r = f.pc->name("NEW.TXT");
+    r.ax = 0x3C00;
+    r.cx = 0;
+    auto created = f.pc->call(r);
+    ASSERT_FALSE(created.carry());
+    std::vector<uint16_t> asked; // AX and DI as int 24h saw them
+    uint8_t answer = 0;
+    constexpr uint16_t hook = 0x9000;
+    f.pc->machine->set_rom_handler(hook, [&](Machine&, Registers& seen) {
+        asked.push_back(seen.ax);
+        asked.push_back(seen.di);
+        seen.set_al(answer);
+        return Return::interrupt_return;
+    });
+    f.pc->machine->set_vector(0x24, { rom_segment, hook });
+    auto write = with_handle(0x4000, created.ax);
+    write.cx = 5;
+    write.dx = 0x0900;
+    f.pc->files.write_fault_taken = 2;
+
+    // Ignore: the call succeeds with what the disk took.
+    f.pc->files.write_faults = 1;
+    auto wrote = f.pc->call(write);
+    EXPECT_FALSE(wrote.carry());
+    EXPECT_EQ(wrote.ax, 2);
+    EXPECT_EQ(asked, (std::vector<uint16_t> { 0x3F02, 0x0A })); // writing; write fault
+
+    f.pc->files.write_faults = 1;
+    answer = 3;
+    wrote = f.pc->call(write);
+    EXPECT_TRUE(wrote.carry());
+    EXPECT_EQ(wrote.ax, 29);
+
+    f.pc->files.write_faults = 2;
+    answer = 1;
+    wrote = f.pc->call(write);
+    EXPECT_FALSE(wrote.carry());
+    EXPECT_EQ(wrote.ax, 5);
+    EXPECT_EQ(asked.size(), 8u);
+}
+
 TEST(DosFiles, InDosCountsWhileDosWorks)
 {
     FilesPc f;

@@ -17,13 +17,15 @@ namespace dos_test {
 
 using namespace pc::machine;
 
-// Host files, with the standard output and the current directory under the test's control and a
-// read fault on cue.
+// Host files, with the standard output and the current directory under the test's control and
+// read and write faults on cue.
 class TestFiles : public host::PosixFileSystem {
 public:
     std::string output;
     std::string directory = "\\";
     int read_faults { 0 }; // reads that fail with a read fault before they work again
+    int write_faults { 0 }; // writes that fail with a write fault before they work again
+    size_t write_fault_taken { 0 }; // what such a write reports the disk took before it failed
     std::function<void()> on_open;
 
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override
@@ -45,6 +47,14 @@ public:
             return { 0, pc::DosError::ReadFault };
         }
         return PosixFileSystem::read(handle, buffer);
+    }
+    pc::DosResult<size_t> write(pc::FileHandle handle, std::span<uint8_t const> bytes) override
+    {
+        if (write_faults > 0) {
+            --write_faults;
+            return { write_fault_taken, pc::DosError::WriteFault };
+        }
+        return PosixFileSystem::write(handle, bytes);
     }
 };
 
