@@ -228,7 +228,8 @@ void ResidentFiles::file_close(int16_t file_number) const
     auto registers = m_program->registers();
     registers.set_ah(close_function);
     registers.bx = *dos_handle;
-    if (m_program->call(0x21, registers).carry())
+    registers = m_program->call(0x21, registers);
+    if (registers.carry())
         m_program->record_error(static_cast<int16_t>(registers.ax));
     set_handle(file_number, std::nullopt);
 }

@@ -101,6 +101,15 @@ TEST(FileClose, OfANumberThatIsNotOpenRecords6AndCallsNothing)
     EXPECT_EQ(f.dos_calls[0x3E], 1);
 }
 
+TEST(FileClose, RecordsWhatDosRefusesWithAndFreesTheNumber)
+{
+    Opened f("");
+    f.handles.clear(); // DOS no longer knows the handle
+    f.files.file_close(1);
+    EXPECT_EQ(f.program.error_number(), 6);
+    EXPECT_FALSE(f.files.is_open(1));
+}
+
 TEST(FileReadNumber, FieldsSeparatorsAndValues)
 {
     struct Case {
