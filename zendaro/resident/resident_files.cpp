@@ -206,11 +206,8 @@ void ResidentFiles::file_open(Text name, int16_t file_number) const
                 registers.set_al(read_only_compatibility);
                 registers.ds = m_program->psp_segment();
                 registers.dx = at;
-                registers = m_program->call(0x21, registers);
-                if (registers.carry())
-                    m_program->record_error(static_cast<int16_t>(registers.ax));
-                else
-                    set_handle(file_number, registers.ax);
+                if (auto const dos_handle = call_dos(registers))
+                    set_handle(file_number, *dos_handle);
             }
         }
     }
@@ -228,27 +225,39 @@ void ResidentFiles::file_close(int16_t file_number) const
     auto registers = m_program->registers();
     registers.set_ah(close_function);
     registers.bx = *dos_handle;
-    registers = m_program->call(0x21, registers);
-    if (registers.carry())
-        m_program->record_error(static_cast<int16_t>(registers.ax));
+    call_dos(registers);
     set_handle(file_number, std::nullopt);
 }
 
-uint16_t ResidentFiles::read(uint16_t dos_handle, uint16_t offset, uint16_t count) const
+std::optional<uint16_t> ResidentFiles::call_dos(pc::machine::Registers registers) const
+{
+    registers = m_program->call(0x21, registers);
+    if (registers.carry()) {
+        m_program->record_error(static_cast<int16_t>(registers.ax));
+        return std::nullopt;
+    }
+    return registers.ax;
+}
+
+std::optional<uint16_t> ResidentFiles::transfer(
+    uint8_t function, uint16_t dos_handle, uint16_t offset, uint16_t count) const
 {
     auto registers = m_program->registers();
-    registers.set_ah(read_function);
+    registers.set_ah(function);
     registers.bx = dos_handle;
     registers.cx = count;
     registers.ds = m_program->psp_segment();
     registers.dx = offset;
-    registers = m_program->call(0x21, registers);
-    if (registers.carry()) {
-        m_program->record_error(static_cast<int16_t>(registers.ax));
+    return call_dos(registers);
+}
+
+uint16_t ResidentFiles::read(uint16_t dos_handle, uint16_t offset, uint16_t count) const
+{
+    auto const got = transfer(read_function, dos_handle, offset, count);
+    if (!got)
         return 0;
-    }
     // A DOS that claims more than it was asked for is not believed past the buffer.
-    return std::min(registers.ax, count);
+    return std::min(*got, count);
 }
 
 void ResidentFiles::move_back(uint16_t dos_handle, uint32_t count) const
@@ -260,25 +269,15 @@ void ResidentFiles::move_back(uint16_t dos_handle, uint32_t count) const
     registers.bx = dos_handle;
     registers.cx = static_cast<uint16_t>(offset >> 16);
     registers.dx = static_cast<uint16_t>(offset & 0xFFFF);
-    registers = m_program->call(0x21, registers);
-    if (registers.carry())
-        m_program->record_error(static_cast<int16_t>(registers.ax));
+    call_dos(registers);
 }
 
 bool ResidentFiles::write(uint16_t dos_handle, uint16_t offset, uint16_t count) const
 {
-    auto registers = m_program->registers();
-    registers.set_ah(write_function);
-    registers.bx = dos_handle;
-    registers.cx = count;
-    registers.ds = m_program->psp_segment();
-    registers.dx = offset;
-    registers = m_program->call(0x21, registers);
-    if (registers.carry()) {
-        m_program->record_error(static_cast<int16_t>(registers.ax));
+    auto const wrote = transfer(write_function, dos_handle, offset, count);
+    if (!wrote)
         return false;
-    }
-    if (registers.ax < count) {
+    if (*wrote < count) {
         m_program->record_error(error::short_write);
         return false;
     }

@@ -42,6 +42,12 @@ public:
 private:
     std::optional<uint16_t> handle(int16_t file_number) const;
     void set_handle(int16_t file_number, std::optional<uint16_t> handle) const;
+    // int 21h with `registers`: AX as DOS returns it, or nothing after a failure (which is recorded).
+    std::optional<uint16_t> call_dos(pc::machine::Registers registers) const;
+    // 3Fh or 40h between the file and the block at `offset`: the count DOS gives, or nothing
+    // after a failure (which is recorded).
+    std::optional<uint16_t> transfer(
+        uint8_t function, uint16_t handle, uint16_t offset, uint16_t count) const;
     // 3Fh into the block at `offset`: the bytes read, 0 at the end of the file or on a failure
     // (which is recorded).
     uint16_t read(uint16_t handle, uint16_t offset, uint16_t count) const;
