@@ -82,6 +82,18 @@ public:
         auto const& text = m_texts[text_index(slot, field_index)];
         return { text.data, text.length };
     }
+    // Keeps `text` where it lies, in bytes that `owner` holds (a loaded file's), instead of a
+    // copy; without an owner the text is copied as set_field does.
+    void set_loaded_field(int slot, int field_index, std::string_view text, std::shared_ptr<void const> const& owner)
+    {
+        if (!owner || text.empty())
+            return set_field(slot, field_index, text);
+        if (m_owners.empty() || m_owners.back().get() != owner.get())
+            m_owners.push_back(owner);
+        // No capacity of its own: an edit puts its text elsewhere, never over the loaded bytes.
+        m_texts[text_index(slot, field_index)] = { const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), 0 };
+    }
+
     void set_field(int slot, int field_index, std::string_view text)
     {
         auto& stored = m_texts[text_index(slot, field_index)];
@@ -114,6 +126,7 @@ private:
 
     std::vector<Text> m_texts; // slot by slot, ten fields each
     std::vector<std::unique_ptr<char[]>> m_pieces;
+    std::vector<std::shared_ptr<void const>> m_owners; // loaded bytes that texts lie in
     char* m_free { nullptr }; // the unused rest of the last piece
     size_t m_free_length { 0 };
 };

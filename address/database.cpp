@@ -43,8 +43,11 @@ void Manager::load_database()
     m_record_count = count;
     int limit = record_limit();
     for (int slot = 1; slot <= limit; ++slot) {
-        for (int field = 0; field < field_count; ++field)
-            m_table.set_field(slot, field, m_file.read_line());
+        for (int field = 0; field < field_count; ++field) {
+            // Kept where the file's bytes lie, rather than copied.
+            auto line = m_file.read_line();
+            m_table.set_loaded_field(slot, field, line, m_file.line_owner());
+        }
     }
     m_backup_first = !m_file.number_was_whole_item() || !m_file.at_end_of_input();
     m_file.close_file();

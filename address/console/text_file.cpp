@@ -382,7 +382,9 @@ void TextFile::fill()
         m_first_read = false;
         // Not cleared first: only the bytes read are ever looked at.
         m_buffer_size = first_read_size();
-        m_buffer = std::make_unique_for_overwrite<uint8_t[]>(m_buffer_size);
+        m_buffer.reset(new uint8_t[m_buffer_size]);
+    } else if (m_buffer.use_count() > 1) {
+        m_buffer.reset(new uint8_t[m_buffer_size]);
     }
     auto got = m_files.read(m_handle, std::span(m_buffer.get(), m_buffer_size));
     if (!got.ok())
@@ -448,9 +450,11 @@ std::string_view TextFile::read_line()
         if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
             && unread[run + 1] == line_feed) {
             m_read_position += run + 2;
+            m_line_in_buffer = true;
             return { reinterpret_cast<char const*>(unread.data()), run };
         }
     }
+    m_line_in_buffer = false;
     check_readable();
     if (!peek())
         throw ServiceError(input_past_end);
@@ -487,6 +491,13 @@ std::string_view TextFile::read_line()
         m_line += static_cast<char>(*byte);
     }
     return m_line;
+}
+
+std::shared_ptr<void const> TextFile::line_owner() const
+{
+    if (!m_line_in_buffer)
+        return nullptr;
+    return m_buffer;
 }
 
 void TextFile::write_number(float value)

@@ -29,8 +29,12 @@ public:
     // Writes out what is buffered and closes the channel; does nothing when it is not open.
     void close_file();
     float read_number();
-    // The line's text stays valid until the next read or close of the channel.
+    // The line's text stays valid until the next read or close of the channel, or for as long
+    // as line_owner() is kept.
     std::string_view read_line();
+    // What holds the bytes of the line read_line gave last, to be kept by whoever keeps the
+    // line itself without a copy; nothing when the line has no lasting home.
+    std::shared_ptr<void const> line_owner() const;
     void write_number(float value);
     void write_line(std::string_view text);
 
@@ -67,8 +71,11 @@ private:
     Mode m_mode { Mode::Closed };
     pc::FileHandle m_handle { -1 };
     // The file is read in one piece where it fits, so that lines are seen where they lie.
-    std::unique_ptr<uint8_t[]> m_buffer;
+    // Shared with whoever keeps lines read from it (see line_owner); a later read then goes to
+    // a new buffer rather than over those lines.
+    std::shared_ptr<uint8_t[]> m_buffer;
     size_t m_buffer_size { 0 };
+    bool m_line_in_buffer { false }; // the last line read_line gave lies in m_buffer
     size_t m_read_position { 0 }; // next unread byte of m_buffer
     size_t m_read_length { 0 }; // bytes of m_buffer read from the file
     bool m_first_read { true };

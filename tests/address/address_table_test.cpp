@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <limits>
 
 namespace {
@@ -82,6 +84,23 @@ TEST(AddressTable, FieldsKeepTheirTextWhateverIsSetAround)
         table.set_field(slot, 3, std::string(30, static_cast<char>('A' + slot % 26)));
     EXPECT_EQ(table.field(500, 3), std::string(30, 'A' + 500 % 26));
     EXPECT_EQ(table.field(1, 0), "TOOLS AND HARDWARE SUPPLY");
+}
+
+TEST(AddressTable, LoadedFieldsStayInTheirBytesAndEditsGoElsewhere)
+{
+    auto bytes = std::make_shared<std::string>("ACMEBOSTON");
+    std::string_view const all(*bytes);
+    address::AddressTable table;
+    table.set_loaded_field(1, 0, all.substr(0, 4), bytes);
+    table.set_loaded_field(1, 5, all.substr(4), bytes);
+    table.set_loaded_field(2, 0, "COPIED", nullptr);
+    std::weak_ptr<std::string> watch = bytes;
+    bytes.reset();
+    EXPECT_FALSE(watch.expired()) << "the table keeps the bytes";
+    table.set_field(1, 0, "AC");
+    EXPECT_EQ(table.field(1, 0), "AC");
+    EXPECT_EQ(table.field(1, 5), "BOSTON") << "an edit never writes over the loaded bytes";
+    EXPECT_EQ(table.field(2, 0), "COPIED");
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,34 @@ public:
 private:
     pc::DosError m_error;
 };
+
+// A file larger than one read: lines kept with their owner stay as they were read while later
+// reads fill a new buffer.
+TEST_F(TextFileTest, KeptLinesSurviveLaterReads)
+{
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i) {
+        expected.push_back("LINE " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x'));
+        bytes += expected.back() + "\r\n";
+    }
+    put_file(database(), bytes);
+    file.open_input(database());
+    std::vector<std::string_view> lines;
+    std::vector<std::shared_ptr<void const>> owners;
+    std::deque<std::string> copies; // lines without a home of their own
+    for (size_t i = 0; i < expected.size(); ++i) {
+        lines.push_back(file.read_line());
+        if (auto owner = file.line_owner(); owner && (owners.empty() || owners.back() != owner))
+            owners.push_back(owner);
+        else if (!owner)
+            lines.back() = copies.emplace_back(lines.back());
+    }
+    file.close_file();
+    EXPECT_GE(owners.size(), 3u);
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+}
 
 TEST(TextFileErrors, DosCodesBecomeTheManagersNumbers)
 {
