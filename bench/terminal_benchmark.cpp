@@ -140,7 +140,7 @@ void decode_paste(benchmark::State& state, std::string const& paste)
         while (auto event = decoder.next(now_ms + 1000))
             ++keys;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * paste.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(paste.size()));
     state.counters["keys_per_second"]
         = benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsRate);
 }
