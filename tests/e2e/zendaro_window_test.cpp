@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,104 @@ TEST(ZendaroWindow, EveryFormOfTheHotKeyOpensItAndNoneReachesTheShell)
     EXPECT_EQ(t.row_text(3).substr(0, 2), "x ") << "cat was given only the x";
 }
 
+TEST(ZendaroWindow, KeysSentWithTheHotKeyBelongToTheWindowAndThoseAfterExitToTheShell)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), four_records());
+    auto t = start_at_prompt(session);
+    // The database's relative name is the first copy's, whatever the shell's directory later.
+    ASSERT_TRUE(run_command(t, "mkdir elsewhere; cd elsewhere", 3)) << t.screen_text();
+    Snapshot const before(t);
+    // One write, as a fast typist or a paste gives it: the search runs and ends in the window.
+    t.type(std::string(hot_key) + "cBET\r" + "e" + "echo typed ahead\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
+    EXPECT_EQ(t.text(3, 1, 20), "$ echo typed ahead  ");
+    EXPECT_EQ(t.text(4, 1, 12), "typed ahead ");
+    EXPECT_EQ(t.row_text(6), std::string(80, ' ')) << "nothing of the window is left";
+    EXPECT_FALSE(before.same_as(t)) << "the shell went on";
+
+    // The search did run: stopped at its match, the window shows it.
+    t.type(std::string(hot_key) + "lsmI\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return shown_value(s, 6) == "ACME CORP"; })) << t.screen_text();
+    t.type("n");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return shown_value(s, 6) == "BETA"; })) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s) && at_prompt(s, 5); })) << t.screen_text();
+}
+
+TEST(ZendaroShell, LongPasteReachesTheShellWhole)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = start_at_prompt(session);
+    t.type("cat > pasted.txt\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 3 && s.cursor_column() == 1; }))
+        << t.screen_text();
+    std::string pasted;
+    for (int line = 0; line < 1500; ++line)
+        pasted += "line " + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz 0123456789\r";
+    t.type(pasted);
+    t.type("\x04");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); }, std::chrono::seconds(30)))
+        << t.screen_text();
+    std::string expected = pasted;
+    std::replace(expected.begin(), expected.end(), '\r', '\n');
+    EXPECT_EQ(file_bytes(session.path("pasted.txt")), expected);
+}
+
+TEST(ZendaroShell, BracketedPasteAndTheTitleAreTheShellsProgramsToAskFor)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = start_at_prompt(session);
+    t.type("printf '\\033[?2004h\\033]2;lookup title\\007'; cat -v\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 3 && s.cursor_column() == 1; }))
+        << t.screen_text();
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) {
+        return s.raw_output().find("\x1b[?2004h") != std::string::npos
+            && s.raw_output().find("lookup title") != std::string::npos;
+    })) << "passed on to the terminal";
+    t.type("\x1b[200~pasted\x1b[201~\r");
+    ASSERT_TRUE(t.wait_for_text(4, 1, "^[[200~pasted^[[201~ ")) << t.screen_text();
+    t.type("\x04");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    auto const output = t.raw_output();
+    auto const off = output.rfind("\x1b[?2004l");
+    ASSERT_NE(off, std::string::npos) << "switched off at the end";
+    EXPECT_GT(off, output.find("\x1b[?2004h"));
+}
+
+TEST(ZendaroShell, TerminalMadeSmallerShowsWhatFitsAndAllOfItOnceItGrows)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    put_file(session.path("rows.txt"), coloured_rows());
+    auto t = start_at_prompt(session);
+    ASSERT_TRUE(run_command(t, "cat rows.txt", 23)) << t.screen_text();
+    auto const looks = [](Terminal const& s, int row) {
+        std::string look;
+        for (int column = 1; column <= 80; ++column)
+            look += static_cast<char>(e2e::pc_attribute(s.cell(row, column)));
+        return s.row_text(row) + look;
+    };
+    std::vector<std::string> rows_before;
+    for (int row = 1; row <= 22; ++row)
+        rows_before.push_back(looks(t, row));
+
+    t.resize(20, 60);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(1, 1, 42) == zendaro_banner.substr(0, 42); }))
+        << t.screen_text();
+    t.type("echo grown\r");
+    ASSERT_TRUE(t.wait_for_text(20, 1, "row 17 ")) << "what fits of the PC screen\n" << t.screen_text();
+    t.resize(25, 80);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); })) << t.screen_text();
+    EXPECT_EQ(t.text(24, 1, 6), "grown ");
+    for (int row = 1; row <= 22; ++row)
+        EXPECT_EQ(looks(t, row), rows_before[static_cast<size_t>(row - 1)]) << "row " << row;
+}
+
 TEST(ZendaroShell, KeysReachTheProgramAsTheTerminalSentThem)
 {
     ZendaroSession session;
@@ -236,13 +335,20 @@ TEST(ZendaroShell, ViEditsAFileWithTheArrowKeys)
     put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
     put_file(session.path("notes.txt"), "one\ntwo\nthree\n");
     auto t = start_at_prompt(session);
-    Snapshot const shell(t);
     // No start-up files and no swap file: only the keys change what it does.
     auto const start = editor == "nvi" ? editor + " notes.txt\r" : editor + " -u NONE -i NONE -n notes.txt\r";
     t.type(start);
     ASSERT_TRUE(t.wait_for([](Terminal const& s) {
         return s.text(1, 1, 3) == "one" && s.text(3, 1, 5) == "three" && s.cursor_row() == 1 && s.cursor_column() == 1;
     })) << t.screen_text();
+    // The window over the editor's own screen, which comes back whole.
+    Snapshot const editor_screen(t);
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(restored(editor_screen, t));
+    EXPECT_TRUE(editor_screen.same_as(t));
+
     t.press(e2e::Key::Down, 2);
     t.press(e2e::Key::Up);
     t.press(e2e::Key::Right, 2);
