@@ -33,13 +33,28 @@ struct FilesPc {
         r.ax = static_cast<uint16_t>(0x3D00 | mode);
         return pc->call(r);
     }
+    Registers create(std::string const& name)
+    {
+        auto r = pc->name(name);
+        r.ax = 0x3C00;
+        r.cx = 0;
+        return pc->call(r);
+    }
     Registers read(uint16_t handle, uint16_t count, uint16_t offset = 0x0800)
     {
+        return transfer(0x3F00, handle, count, offset);
+    }
+    Registers write(uint16_t handle, uint16_t count, uint16_t offset = 0x0900)
+    {
+        return transfer(0x4000, handle, count, offset);
+    }
+    Registers transfer(uint16_t ax, uint16_t handle, uint16_t count, uint16_t offset)
+    {
         auto r = Pc::outside();
+        r.ax = ax;
         r.bx = handle;
         r.cx = count;
         r.dx = offset;
-        r.ax = 0x3F00;
         return pc->call(r);
     }
     std::string buffer(uint16_t count, uint16_t offset = 0x0800)
@@ -167,18 +182,12 @@ TEST(DosFiles, HandlesRunOutAtTwentyAndAreFreedAtExit)
 TEST(DosFiles, CreateWriteAndTheStandardOutput)
 {
     FilesPc f;
-    auto r = f.pc->name("NEW.TXT");
-    r.ax = 0x3C00;
-    r.cx = 0;
-    auto created = f.pc->call(r);
+    auto created = f.create("NEW.TXT");
     ASSERT_FALSE(created.carry()) << created.ax;
     std::string const text = "hello";
     for (size_t i = 0; i < text.size(); ++i)
         f.pc->memory().set_byte(scratch_segment, static_cast<uint16_t>(0x0900 + i), static_cast<uint8_t>(text[i]));
-    auto write = with_handle(0x4000, created.ax);
-    write.cx = 5;
-    write.dx = 0x0900;
-    auto wrote = f.pc->call(write);
+    auto wrote = f.write(created.ax, 5);
     EXPECT_FALSE(wrote.carry());
     EXPECT_EQ(wrote.ax, 5);
     EXPECT_EQ(f.read(created.ax, 5).ax, 5); // a created file is for writing only
@@ -187,8 +196,7 @@ TEST(DosFiles, CreateWriteAndTheStandardOutput)
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "hello");
 
-    write.bx = 1;
-    wrote = f.pc->call(write);
+    wrote = f.write(1, 5);
     EXPECT_FALSE(wrote.carry());
     EXPECT_EQ(wrote.ax, 5);
     EXPECT_EQ(f.pc->files.output, "hello");
@@ -256,10 +264,7 @@ TEST(DosFiles, CriticalErrorOnReadIsAskedOfInt24h)
 TEST(DosFiles, CriticalErrorOnWriteIsAskedOfInt24hAsAWrite)
 {
     FilesPc f;
-    auto r = f.pc->name("NEW.TXT");
-    r.ax = 0x3C00;
-    r.cx = 0;
-    auto created = f.pc->call(r);
+    auto created = f.create("NEW.TXT");
     ASSERT_FALSE(created.carry());
     std::vector<uint16_t> asked; // AX and DI as int 24h saw them
     uint8_t answer = 0;
@@ -271,27 +276,24 @@ TEST(DosFiles, CriticalErrorOnWriteIsAskedOfInt24hAsAWrite)
         return Return::interrupt_return;
     });
     f.pc->machine->set_vector(0x24, { rom_segment, hook });
-    auto write = with_handle(0x4000, created.ax);
-    write.cx = 5;
-    write.dx = 0x0900;
     f.pc->files.write_fault_taken = 2;
 
     // Ignore: the call succeeds with what the disk took.
     f.pc->files.write_faults = 1;
-    auto wrote = f.pc->call(write);
+    auto wrote = f.write(created.ax, 5);
     EXPECT_FALSE(wrote.carry());
     EXPECT_EQ(wrote.ax, 2);
     EXPECT_EQ(asked, (std::vector<uint16_t> { 0x3F02, 0x0A })); // writing; write fault
 
     f.pc->files.write_faults = 1;
     answer = 3;
-    wrote = f.pc->call(write);
+    wrote = f.write(created.ax, 5);
     EXPECT_TRUE(wrote.carry());
     EXPECT_EQ(wrote.ax, 29);
 
     f.pc->files.write_faults = 2;
     answer = 1;
-    wrote = f.pc->call(write);
+    wrote = f.write(created.ax, 5);
     EXPECT_FALSE(wrote.carry());
     EXPECT_EQ(wrote.ax, 5);
     EXPECT_EQ(asked.size(), 8u);
