@@ -343,7 +343,8 @@ void TextFile::close_file()
     auto handle = std::exchange(m_handle, -1);
     m_mode = Mode::Closed;
     // The whole file's bytes are not kept for the rest of the run.
-    m_buffer.reset();
+    m_buffer = nullptr;
+    m_buffer_owner.reset();
     m_buffer_size = 0;
     m_read_position = m_read_length = 0;
     if (auto error = m_files.close(handle); error != DosError::None)
@@ -382,11 +383,11 @@ void TextFile::fill()
         m_first_read = false;
         // Not cleared first: only the bytes read are ever looked at.
         m_buffer_size = first_read_size();
-        m_buffer.reset(new uint8_t[m_buffer_size]);
-    } else if (m_buffer.use_count() > 1) {
-        m_buffer.reset(new uint8_t[m_buffer_size]);
+        new_buffer();
+    } else if (m_buffer_owner.use_count() > 1) {
+        new_buffer();
     }
-    auto got = m_files.read(m_handle, std::span(m_buffer.get(), m_buffer_size));
+    auto got = m_files.read(m_handle, std::span(m_buffer, m_buffer_size));
     if (!got.ok())
         throw ServiceError(error_number_of(got.error, device_io_error));
     m_read_position = 0;
@@ -444,7 +445,7 @@ std::string_view TextFile::read_line()
 {
     // The usual line first: plain text and CR LF, all in the buffer. A Ctrl-Z where the line
     // would start ends the run at once, and the checks below see it.
-    std::span<uint8_t const> unread(m_buffer.get() + m_read_position, m_read_length - m_read_position);
+    std::span<uint8_t const> unread(m_buffer + m_read_position, m_read_length - m_read_position);
     if (m_mode == Mode::Input) {
         size_t run = plain_text_length(unread);
         if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
@@ -461,7 +462,7 @@ std::string_view TextFile::read_line()
     m_line.clear();
     bool after_line_feed = false; // a carriage return directly after a line feed is text
     for (;;) {
-        unread = { m_buffer.get() + m_read_position, m_read_length - m_read_position };
+        unread = { m_buffer + m_read_position, m_read_length - m_read_position };
         if (size_t run = plain_text_length(unread); run > 0) {
             size_t room = max_text_length - m_line.size();
             // The byte past the longest text is taken before the error, as one at a time would.
@@ -493,11 +494,17 @@ std::string_view TextFile::read_line()
     return m_line;
 }
 
-std::shared_ptr<void const> TextFile::line_owner() const
+std::shared_ptr<void const> const& TextFile::line_owner() const
 {
-    if (!m_line_in_buffer)
-        return nullptr;
-    return m_buffer;
+    static std::shared_ptr<void const> const none;
+    return m_line_in_buffer ? m_buffer_owner : none;
+}
+
+void TextFile::new_buffer()
+{
+    std::shared_ptr<uint8_t[]> bytes(new uint8_t[m_buffer_size]);
+    m_buffer = bytes.get();
+    m_buffer_owner = std::move(bytes);
 }
 
 void TextFile::write_number(float value)

@@ -34,7 +34,7 @@ public:
     std::string_view read_line();
     // What holds the bytes of the line read_line gave last, to be kept by whoever keeps the
     // line itself without a copy; nothing when the line has no lasting home.
-    std::shared_ptr<void const> line_owner() const;
+    std::shared_ptr<void const> const& line_owner() const;
     void write_number(float value);
     void write_line(std::string_view text);
 
@@ -63,6 +63,7 @@ private:
     void skip_byte() { ++m_read_position; }
     void fill();
     size_t first_read_size();
+    void new_buffer();
     void put(std::string_view bytes);
     void flush();
     [[noreturn]] void fail_output(int error_number);
@@ -73,7 +74,8 @@ private:
     // The file is read in one piece where it fits, so that lines are seen where they lie.
     // Shared with whoever keeps lines read from it (see line_owner); a later read then goes to
     // a new buffer rather than over those lines.
-    std::shared_ptr<uint8_t[]> m_buffer;
+    uint8_t* m_buffer { nullptr };
+    std::shared_ptr<void const> m_buffer_owner; // owns m_buffer
     size_t m_buffer_size { 0 };
     bool m_line_in_buffer { false }; // the last line read_line gave lies in m_buffer
     size_t m_read_position { 0 }; // next unread byte of m_buffer
