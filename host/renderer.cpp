@@ -169,6 +169,7 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         for (auto const& scroll : scrolls)
             append_scroll(out, scroll);
     }
+    m_asked_rows = !m_glyph_source ? 0 : m_glyph_rows ? m_glyph_rows() : ~uint32_t { 0 };
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -232,17 +233,25 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     auto offset = [row](int column) {
         return static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
     };
+    uint32_t const row_bit = uint32_t { 1 } << (row - 1);
+    bool const ask = (m_asked_rows & row_bit) != 0;
+    // Most rows of most frames are as the terminal shows them.
+    if (!m_redraw_all && !ask && !(m_sent_glyph_rows & row_bit)
+        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], pc::row_length_bytes) == 0)
+        return;
     int const columns = std::min(pc::screen_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
         uint8_t character = cells[at];
         uint8_t attribute = cells[at + 1];
         size_t const cell = at / 2;
-        char32_t const special = m_glyph_source ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
             && m_sent_glyphs[cell] == special)
             continue;
         m_sent_glyphs[cell] = special;
+        if (special != 0)
+            m_sent_glyph_rows |= row_bit;
         if (special != 0) {
             m_shadow[at] = character;
             m_shadow[at + 1] = attribute;
@@ -260,7 +269,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             int length = 1;
             while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
-                && !(m_glyph_source && m_glyph_source(row - 1, column + length - 1)))
+                && !(ask && m_glyph_source(row - 1, column + length - 1)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -277,6 +286,11 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         m_shadow[at] = character;
         m_shadow[at + 1] = attribute;
         m_position = Position { row, std::min(column + 1, pc::screen_columns) };
+    }
+    if (m_sent_glyph_rows & row_bit) {
+        auto const first = m_sent_glyphs.begin() + (row - 1) * pc::screen_columns;
+        if (std::all_of(first, first + pc::screen_columns, [](char32_t sent) { return sent == 0; }))
+            m_sent_glyph_rows &= ~row_bit;
     }
 }
 

@@ -57,7 +57,14 @@ public:
     // 437), the source names it; 0-based row and column. wide_right_half: the left half covers it.
     using GlyphSource = std::function<std::optional<char32_t>(int row_index, int column_index)>;
     static constexpr char32_t wide_right_half = 0xFFFFFFFF;
-    void set_glyph_source(GlyphSource source) { m_glyph_source = std::move(source); }
+    // Rows (bit n for 0-based row n) where the source may name a character: only those are asked,
+    // so that a frame over rows without any stays cheap. Without it every row is asked.
+    using GlyphRows = std::function<uint32_t()>;
+    void set_glyph_source(GlyphSource source, GlyphRows rows = {})
+    {
+        m_glyph_source = std::move(source);
+        m_glyph_rows = std::move(rows);
+    }
 
 private:
     using Position = std::pair<int, int>; // row, column
@@ -77,7 +84,10 @@ private:
     BackgroundErase m_background_erase;
     std::array<uint8_t, pc::screen_bytes> m_shadow {}; // what the terminal shows, as video memory
     GlyphSource m_glyph_source;
+    GlyphRows m_glyph_rows;
+    uint32_t m_asked_rows { 0 }; // this frame's rows to ask the source about
     std::array<char32_t, pc::screen_rows * pc::screen_columns> m_sent_glyphs {}; // 0: the cell's own
+    uint32_t m_sent_glyph_rows { 0 }; // bit n: row n has a cell whose m_sent_glyphs entry is not 0
     bool m_redraw_all { false };
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };

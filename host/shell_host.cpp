@@ -153,11 +153,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
         [this](std::string_view reply) { m_to_shell.append(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
-    m_renderer->set_glyph_source([this](int row, int column) -> std::optional<char32_t> {
-        if (!((m_vterm->shadow_rows() >> row) & 1))
-            return std::nullopt;
-        return m_vterm->shadow(row, column);
-    });
+    m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
+        [this] { return m_vterm->shadow_rows(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
 

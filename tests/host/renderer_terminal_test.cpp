@@ -10,6 +10,8 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,6 +101,56 @@ TEST(RendererOnATerminal, EveryFrameShowsTheScreen)
         auto difference = emulator.difference(screen);
         ASSERT_EQ(difference, "") << "frame " << frame;
     }
+}
+
+// The source of characters beyond the cell bytes is asked only about the rows it names; one it
+// stops naming shows its cell's own byte again, and rows without any cost no bytes.
+TEST(RendererOnATerminal, GlyphsFromTheSourceComeAndGo)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    screen.set_cursor(1, 1);
+    host::Renderer renderer(screen, host::Palette::Colour, host::BackgroundErase::Yes);
+    screen.put(3, 5, '?', 0x07);
+    screen.put(3, 6, 'x', 0x07);
+    screen.put(9, 1, '?', 0x07);
+    std::map<std::pair<int, int>, char32_t> glyphs { { { 2, 4 }, U'\u20AC' }, { { 8, 0 }, U'\u00E9' } };
+    int asked_outside = 0;
+    renderer.set_glyph_source(
+        [&](int row, int column) -> std::optional<char32_t> {
+            if (row != 2 && row != 8)
+                ++asked_outside;
+            auto found = glyphs.find({ row, column });
+            return found == glyphs.end() ? std::nullopt : std::optional(found->second);
+        },
+        [&] {
+            uint32_t rows = 0;
+            for (auto const& [at, glyph] : glyphs)
+                rows |= uint32_t { 1 } << at.first;
+            return rows;
+        });
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+    auto shown = [&](int row, int column) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(emulator.screen, { row, column }, &cell);
+        return static_cast<char32_t>(cell.chars[0]);
+    };
+    EXPECT_EQ(shown(2, 4), U'\u20AC');
+    EXPECT_EQ(shown(8, 0), U'\u00E9');
+    EXPECT_EQ(asked_outside, 0);
+
+    EXPECT_EQ(renderer.render(screen, {}), "");
+    glyphs.erase({ 2, 4 });
+    emulator.play(renderer.render(screen, {}));
+    EXPECT_EQ(shown(2, 4), U'?');
+    EXPECT_EQ(shown(2, 5), U'x');
+    EXPECT_EQ(shown(8, 0), U'\u00E9');
+    glyphs.clear();
+    emulator.play(renderer.render(screen, {}));
+    EXPECT_EQ(emulator.difference(screen), "");
+    EXPECT_EQ(renderer.render(screen, {}), "");
+    EXPECT_EQ(asked_outside, 0);
 }
 
 } // namespace
