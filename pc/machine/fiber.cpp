@@ -1,5 +1,6 @@
 #include "pc/machine/fiber.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -36,6 +37,36 @@ struct Fiber::Context {
 };
 
 namespace {
+
+#ifdef FIBER_ASAN
+// The sanitizer warns once per process, on standard error, that it does not fully support
+// switching stacks. Standard error is the terminal the PC is drawn on, so the first switch is
+// made with it pointed elsewhere; its real reports still go to the terminal.
+void quiet_first_switch()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    int const saved = ::dup(2);
+    int const null = ::open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0)
+        return;
+    ::dup2(null, 2);
+    ucontext_t here {}, there {};
+    static char stack[16 * 1024];
+    getcontext(&there);
+    there.uc_stack.ss_sp = stack;
+    there.uc_stack.ss_size = sizeof stack;
+    there.uc_link = &here;
+    makecontext(&there, [] { }, 0);
+    swapcontext(&here, &there);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(null);
+}
+#endif
+
 // makecontext passes only ints, so the fiber being entered is handed over here; there is one
 // thread and a fiber is entered only from start().
 thread_local Fiber* entering = nullptr;
@@ -44,6 +75,9 @@ thread_local Fiber* entering = nullptr;
 Fiber::Fiber(size_t stack_size)
     : m_context(std::make_unique<Context>())
 {
+#ifdef FIBER_ASAN
+    quiet_first_switch();
+#endif
     auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     m_context->guard = page;
     m_context->stack_size = (stack_size + page - 1) / page * page;
