@@ -153,10 +153,36 @@ private:
     std::string m_text;
 };
 
-// A scratch directory for the files and a private runtime directory (mode 0700) for the machine.
+// A scratch directory for the files, a private runtime directory (mode 0700) for the machine, and
+// one for what a sanitizer build has to say: its reports would otherwise land on the screen.
 struct ZendaroSession {
     ScratchDirectory directory;
     ScratchDirectory runtime;
+    ScratchDirectory sanitizer_logs;
+
+    ZendaroSession() = default;
+    ZendaroSession(ZendaroSession const&) = delete;
+    ZendaroSession& operator=(ZendaroSession const&) = delete;
+    // Only the warning that fibers are not fully supported is expected; any real report fails.
+    ~ZendaroSession()
+    {
+        for (auto const& name : names_in(sanitizer_logs.path())) {
+            auto report = file_bytes(sanitizer_logs.path() / name);
+            std::string rest;
+            size_t start = 0;
+            while (start < report.size()) {
+                auto end = report.find('\n', start);
+                if (end == std::string::npos)
+                    end = report.size();
+                auto line = report.substr(start, end - start);
+                if (line.find("doesn't fully support makecontext/swapcontext") == std::string::npos)
+                    rest += line + "\n";
+                start = end + 1;
+            }
+            if (!rest.empty())
+                ADD_FAILURE() << "sanitizer report " << name << ":\n" << rest;
+        }
+    }
 
     std::string path(std::string_view name) const { return directory / name; }
 
@@ -173,6 +199,11 @@ struct ZendaroSession {
             path += std::string(":") + inherited;
         options.environment = { { "PC_SHELL", "/bin/sh" }, { "PS1", std::string(shell_prompt) },
             { "XDG_RUNTIME_DIR", runtime.path().string() }, { "PATH", path } };
+        for (char const* sanitizer : { "ASAN_OPTIONS", "UBSAN_OPTIONS" }) {
+            std::string settings = std::getenv(sanitizer) ? std::getenv(sanitizer) : "";
+            settings += (settings.empty() ? "" : ":") + std::string("log_path=") + (sanitizer_logs.path() / "report").string();
+            options.environment.emplace_back(sanitizer, settings);
+        }
         for (auto& variable : extra)
             options.environment.push_back(std::move(variable));
         return options;

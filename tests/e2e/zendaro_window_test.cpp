@@ -426,6 +426,52 @@ TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
     EXPECT_EQ(t.text(12, 1, 6), "alive ");
 }
 
+TEST(ZendaroShell, CopiesAreKeptUntilThePcsMemoryIsFullAndTheFirstStillAnswers)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), four_records());
+    auto t = start_at_prompt(session);
+    t.type("i=0; while [ $i -lt 60 ]; do zendaro ADDRESS.DAT; i=$((i+1)); done 2>errors.txt; echo loop ended\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); }, std::chrono::seconds(60)))
+        << t.screen_text();
+    EXPECT_EQ(t.text(24, 1, 11), "loop ended ");
+    EXPECT_EQ(t.text(23, 1, 36), "Unable To Allocate Memory - ending! ") << t.screen_text();
+    EXPECT_EQ(file_bytes(session.path("errors.txt")), "");
+
+    // Nothing more is kept: the next copy is refused the same way.
+    t.type("clear; zendaro ADDRESS.DAT; echo status $?\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 3); })) << t.screen_text();
+    EXPECT_EQ(t.text(1, 1, 36), "Unable To Allocate Memory - ending! ");
+    EXPECT_EQ(t.text(2, 1, 9), "status 0 ");
+
+    Snapshot const before(t);
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    t.type("cacm\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return shown_value(s, 6) == "ACME CORP"; })) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(restored(before, t));
+    EXPECT_TRUE(before.same_as(t));
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
+TEST(ZendaroShell, CursorIsThePcsUnderlineAndHiddenWhenTheProgramHidesIt)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = start_at_prompt(session);
+    EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Underline) << "the PC's lines 6-7";
+    t.type("printf '\\033[?25l'\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(3, 1, 2) == "$ " && !s.cursor_visible(); }))
+        << t.screen_text();
+    t.type("printf '\\033[?25h'\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) {
+        return at_prompt(s, 4) && s.cursor_visible() && s.cursor_shape() == pc::CursorShape::Underline;
+    })) << t.screen_text();
+}
+
 TEST(ZendaroWindow, TextWithoutACodePageByteIsShownAgainAfterTheWindow)
 {
     ZendaroSession session;
