@@ -179,14 +179,46 @@ void TextStore::free_storage(Text text) const
     if (d.length == 0 || !sound(d))
         return;
     uint16_t const entry = static_cast<uint16_t>(d.data - header_bytes);
-    if (d.data + d.length == text_store + top())
+    if (d.data + d.length == text_store + top()) {
         set_top(static_cast<uint16_t>(entry - text_store));
-    else {
+        drop_holes_at_top();
+    } else {
         m_program->set_word(entry, static_cast<uint16_t>(hole_mark | d.length));
         uint16_t const holes = m_program->word(state::store_holes);
         m_program->set_word(
             state::store_holes, static_cast<uint16_t>(std::min(holes + header_bytes + d.length, 0xFFFF)));
     }
+}
+
+// Holes that the top has come down to are free space above the texts, whatever order the texts
+// were given back in.
+void TextStore::drop_holes_at_top() const
+{
+    uint16_t const holes = m_program->word(state::store_holes);
+    if (holes == 0)
+        return;
+    uint16_t const used = top();
+    uint16_t at = 0;
+    uint16_t live_end = 0;
+    uint16_t holes_below = 0;
+    while (at < used) {
+        if (used - at < header_bytes)
+            return;
+        uint16_t const header = m_program->word(static_cast<uint16_t>(text_store + at));
+        uint16_t const size = header & hole_mark ? static_cast<uint16_t>(header & ~hole_mark)
+                                                 : descriptor(Text { header }).length;
+        if (size > used - at - header_bytes)
+            return;
+        at = static_cast<uint16_t>(at + header_bytes + size);
+        if (header & hole_mark) {
+            holes_below = static_cast<uint16_t>(holes_below + header_bytes + size);
+        } else {
+            live_end = at;
+            holes_below = 0;
+        }
+    }
+    set_top(live_end);
+    m_program->set_word(state::store_holes, static_cast<uint16_t>(holes > holes_below ? holes - holes_below : 0));
 }
 
 void TextStore::set_temporary_busy(Text text, bool busy) const

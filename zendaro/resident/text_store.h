@@ -103,6 +103,7 @@ private:
     // not fit even after compaction.
     bool allocate(Text owner, uint16_t length) const;
     void free_storage(Text text) const;
+    void drop_holes_at_top() const;
     void set_temporary_busy(Text text, bool busy) const;
     // Every text empty: what a damaged store becomes.
     void reset() const;
