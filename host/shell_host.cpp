@@ -157,6 +157,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         [this] { return m_vterm->shadow_rows(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
+    // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
+    take_terminal_input(m_terminal.take_early_input());
 
     for (;;) {
         flush_to_shell();

@@ -227,6 +227,18 @@ TEST(ZendaroWindow, KeysSentWithTheHotKeyBelongToTheWindowAndThoseAfterExitToThe
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s) && at_prompt(s, 5); })) << t.screen_text();
 }
 
+TEST(ZendaroShell, KeysTypedBeforeTheShellStartsReachIt)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = session.start({ "ADDRESS.DAT" });
+    // Typed while the start-up still runs: zendaro reads them with its cursor query's reply.
+    t.type("echo typed ahead\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 4); })) << t.screen_text();
+    EXPECT_EQ(t.text(2, 1, 19), "$ echo typed ahead ");
+    EXPECT_EQ(t.text(3, 1, 12), "typed ahead ");
+}
+
 TEST(ZendaroShell, LongPasteReachesTheShellWhole)
 {
     ZendaroSession session;
