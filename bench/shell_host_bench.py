@@ -2,7 +2,7 @@
 """The shell host's costs: zendaro hosting a shell against a bare pty and tmux.
 
 Usage:
-  bench/shell_host_bench.py [--zendaro PATH] [--ptybench PATH] [--runs N] [--size-mb MB]
+  bench/shell_host_bench.py [--zendaro PATH] [--baseline PATH] [--ptybench PATH] [--runs N] [--size-mb MB]
                             [--popups N] [--cpu-seconds S] [--skip-ptybench] [--only-ptybench]
 
 1. ptybench (throughput of a cat, a key's round trip, peak RSS), bare, tmux and zendaro
@@ -61,9 +61,14 @@ def write_shell_script(scratch):
 
 def run_ptybench(args, scratch):
     shell = write_shell_script(scratch)
-    template = (f"cd {scratch} && ZCMD={{cmd}} PC_SHELL={shell} exec {args.zendaro} book.dat")
-    cmd = [sys.executable, args.ptybench, "--bare", "--tmux", "--host", "zendaro=" + template,
-           "--runs", str(args.runs), "--size-mb", str(args.size_mb)]
+
+    def template(zendaro):
+        return f"cd {scratch} && ZCMD={{cmd}} PC_SHELL={shell} exec {zendaro} book.dat"
+
+    cmd = [sys.executable, args.ptybench, "--bare", "--tmux", "--host", "zendaro=" + template(args.zendaro)]
+    if args.baseline:
+        cmd += ["--host", "baseline=" + template(args.baseline)]
+    cmd += ["--runs", str(args.runs), "--size-mb", str(args.size_mb)]
     print("# " + " ".join(cmd), flush=True)
     summary = None
     with subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True) as bench:
@@ -204,6 +209,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--zendaro", default=os.path.join(REPO, "build", "zendaro"))
     ap.add_argument("--ptybench", default=os.path.join(REPO, "..", "shared", "bench", "ptybench.py"))
+    ap.add_argument("--baseline", help="another zendaro (an earlier build, say), run interleaved with the rest")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size-mb", type=float, default=20.0)
     ap.add_argument("--popups", type=int, default=200)
@@ -212,6 +218,8 @@ def main():
     ap.add_argument("--only-ptybench", action="store_true")
     args = ap.parse_args()
     args.zendaro = os.path.abspath(args.zendaro)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     if not os.access(args.zendaro, os.X_OK):
         ap.error(f"no zendaro at {args.zendaro} (build it, or give --zendaro)")
 
@@ -229,6 +237,12 @@ def main():
                 figures[f"key_{measure}_p99_vs_tmux"] = z[measure]["p99_us"] / t[measure]["p99_us"]
             figures["peak_rss_kb"] = max(z[m]["rss_kb"] for m in z if z[m]["rss_kb"] is not None)
             figures["flood_host_cpu_pct"] = z["throughput"]["host_cpu_pct"]
+            if args.baseline:
+                base = modes["baseline"]
+                figures["throughput_vs_baseline"] = z["throughput"]["MBps"] / base["throughput"]["MBps"]
+                for measure in (m for m in z if m.startswith("latency")):
+                    figures[f"key_{measure}_median_vs_baseline"] = \
+                        z[measure]["median_us"] / base[measure]["median_us"]
         if not args.only_ptybench:
             hot = measure_hot_key(args, scratch)
             print("hot_key " + " ".join(f"{k}={v:.0f}" for k, v in hot.items()), flush=True)

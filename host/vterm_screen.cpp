@@ -218,7 +218,19 @@ struct VtermScreen::Callbacks {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        screen(user).put_glyph(info->chars, info->width, pos.row, pos.col);
+        auto& s = screen(user);
+        uint32_t const code_point = info->chars[0];
+        // Printable ASCII is nearly all a flood is made of: it is stored here, without the call.
+        if (info->width == 1 && info->chars[1] == 0 && code_point - 0x20 < 0x5F
+            && static_cast<unsigned>(pos.row) < rows && static_cast<unsigned>(pos.col) < columns) {
+            auto const cell = static_cast<size_t>(pos.row * columns + pos.col);
+            s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
+            s.m_video[cell * 2 + 1] = s.m_attribute;
+            if (s.m_shadow.rows & (1u << pos.row))
+                s.m_shadow.code_points[cell] = 0;
+            return 1;
+        }
+        s.put_glyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
 
@@ -439,12 +451,6 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
         return;
     auto cell = static_cast<size_t>(row_index * columns + column_index);
     char32_t code_point = chars[0];
-    if (width == 1 && chars[1] == 0 && code_point >= 0x20 && code_point < 0x7F) {
-        put_cell(cell, static_cast<uint8_t>(code_point), m_attribute);
-        if (m_shadow.rows & (1u << row_index))
-            m_shadow.code_points[cell] = 0;
-        return;
-    }
     bool wide = width == 2;
     std::optional<uint8_t> code;
     if (!wide) {
