@@ -403,8 +403,10 @@ bool ShellHost::read_slice()
     size_t taken = 0;
     bool drained = false;
     dos.set_in_dos(1);
+    // Every read asks for a whole buffer: the pseudo-terminal hands over a couple of KiB at a
+    // time, and a read cut short to fit the slice would only cost another call.
     while (taken < slice_bytes) {
-        auto got = m_shell.read(std::span(buffer.data(), slice_bytes - taken));
+        auto got = m_shell.read(buffer);
         if (!got) {
             m_shell_gone = true;
             drained = true;

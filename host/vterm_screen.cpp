@@ -492,17 +492,26 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
     for (int row = start_row; row < end_row; ++row) {
         auto first = static_cast<size_t>(row * columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
-        uint8_t* bytes = m_video.data() + first * 2;
-        for (size_t i = 0; i < count; ++i) {
-            bytes[i * 2] = ' ';
-            bytes[i * 2 + 1] = m_attribute;
-        }
+        std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
         if (m_shadow.rows & (1u << row)) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
             if (start_column == 0 && end_column == columns)
                 m_shadow.rows &= ~(1u << row);
         }
     }
+}
+
+std::array<uint8_t, VtermScreen::row_length_bytes> const& VtermScreen::blank_row()
+{
+    // Every scroll erases a row: the blanks are made once for each pen, not cell by cell.
+    if (m_blank_row_attribute != m_attribute) {
+        for (size_t i = 0; i < m_blank_row.size(); i += 2) {
+            m_blank_row[i] = ' ';
+            m_blank_row[i + 1] = m_attribute;
+        }
+        m_blank_row_attribute = m_attribute;
+    }
+    return m_blank_row;
 }
 
 void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width)

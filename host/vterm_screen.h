@@ -104,6 +104,7 @@ private:
     void put_cell(size_t cell, uint8_t character, uint8_t attribute);
     void set_shadow(size_t cell, uint32_t code_point, int row_index);
     void erase(int start_row, int end_row, int start_column, int end_column);
+    std::array<uint8_t, row_length_bytes> const& blank_row();
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
     bool set_alternate_screen(bool on);
     void pack_pen();
@@ -118,6 +119,8 @@ private:
 
     Pen m_pen;
     uint8_t m_attribute { 0x07 };
+    std::array<uint8_t, row_length_bytes> m_blank_row {}; // a row erased with m_blank_row_attribute
+    int m_blank_row_attribute { -1 };
     Shadow m_shadow;
 
     bool m_alternate_screen { false };
