@@ -169,8 +169,10 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             return end(m_shell.wait());
         }
         if (!drained) {
-            if (Clock::now() - m_last_render >= render_interval)
+            if (Clock::now() - m_last_render >= render_interval) {
                 render();
+                take_keys_between_slices();
+            }
             continue;
         }
         // A pop-up may have drawn or put back cells since: the diff is cheap.
@@ -377,7 +379,11 @@ void ShellHost::pass_ring_to_shell()
 void ShellHost::idle_call()
 {
     auto registers = m_cpu;
-    m_computer->machine().interrupt(0x28, registers);
+    try {
+        m_computer->machine().interrupt(0x28, registers);
+    } catch (pc::machine::Halted const&) {
+        halted();
+    }
 }
 
 void ShellHost::deliver_due_ticks()
@@ -386,11 +392,46 @@ void ShellHost::deliver_due_ticks()
     auto now = Clock::now();
     if (now - m_next_tick > 18 * tick_period)
         m_next_tick = now; // back from a stop: no catching up on the lost time
-    while (now >= m_next_tick) {
-        m_next_tick += tick_period;
-        machine.raise({ pc::machine::HardwareEvent::Kind::tick, 0, {} });
-        machine.service_interrupts(m_cpu);
+    try {
+        while (now >= m_next_tick) {
+            m_next_tick += tick_period;
+            machine.raise({ pc::machine::HardwareEvent::Kind::tick, 0, {} });
+            machine.service_interrupts(m_cpu);
+        }
+    } catch (pc::machine::Halted const&) {
+        halted();
     }
+}
+
+// Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
+// its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
+void ShellHost::take_keys_between_slices()
+{
+    std::array<int, 1> inputs { m_terminal.input_fd() };
+    std::array<EventClock::time_point, 1> now { EventClock::now() };
+    auto events = wait_for_event({ inputs, now, true });
+    if (events.signalled)
+        handle_terminal_events();
+    if (events.input_ready(0)) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes) {
+            m_shell.hang_up();
+            m_hung_up = true;
+        } else {
+            take_terminal_input(*bytes);
+        }
+    }
+    take_terminal_input({});
+    feed_keys();
+    m_computer->dos().set_in_dos(0);
+}
+
+// The terminal hung up or the host was told to end while a pop-up waited for a key: the pop-up
+// has been unwound, and the host ends as when the shell exits.
+void ShellHost::halted()
+{
+    m_shell.hang_up();
+    m_shell_gone = true;
 }
 
 bool ShellHost::read_slice()

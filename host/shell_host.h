@@ -76,6 +76,8 @@ private:
     void pass_ring_to_shell();
     void idle_call();
     void deliver_due_ticks();
+    void halted();
+    void take_keys_between_slices();
     bool read_slice();
     void flush_to_shell();
     void handle_terminal_events();
