@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -406,6 +407,28 @@ TEST(ZendaroWindow, FreezesAFloodOfOutputThatCompletesAfterExit)
     EXPECT_EQ(t.row_text(24).substr(0, 12), "flood ended ");
 }
 
+TEST(ZendaroWindow, OpensOverOutputThatNeverPausesAndCtrlCStillStopsIt)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), four_records());
+    auto t = start_at_prompt(session);
+    // Numbers, so that every screen differs from the one before.
+    t.type("seq 999999999\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(25, 1, 1) != " "; })) << t.screen_text();
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window, 10s)) << t.screen_text();
+    auto const written = t.raw_output().size();
+    auto const last_line = t.row_text(25);
+    EXPECT_FALSE(t.wait_for([written](Terminal const& s) { return s.raw_output().size() != written; }, 300ms))
+        << "the screen changed under the window";
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([&last_line](Terminal const& s) { return !shows_window(s) && s.row_text(25) != last_line; }, 10s))
+        << "the output goes on after Exit\n"
+        << t.screen_text();
+    t.press(e2e::Key::CtrlC);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); }, 10s)) << t.screen_text();
+}
+
 TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
 {
     ZendaroSession session;
@@ -521,19 +544,27 @@ TEST(ZendaroShell, TheShellsExitEndsTheHostWithItsStatusAndGivesTheTerminalBack)
     EXPECT_TRUE(session.machines().empty()) << "the mapping is removed";
 }
 
-TEST(ZendaroShell, HangUpAndTerminateEndTheHostAndRemoveItsMachine)
+TEST(ZendaroShell, HangUpAndTerminateEndTheHostAndRemoveItsMachineWithOrWithoutTheWindow)
 {
-    for (int signal : { SIGHUP, SIGTERM }) {
-        ZendaroSession session;
-        put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
-        auto t = start_at_prompt(session);
-        ASSERT_EQ(session.machines().size(), 1u);
-        ::kill(t.pid(), signal);
-        ASSERT_TRUE(t.wait_for_exit()) << signal << "\n" << t.screen_text();
-        EXPECT_NE(t.exit_status(), 0) << signal;
-        EXPECT_TRUE(t.cooked_mode()) << signal;
-        EXPECT_TRUE(t.cursor_visible()) << signal;
-        EXPECT_TRUE(session.machines().empty()) << signal;
+    for (bool window : { false, true }) {
+        for (int signal : { SIGHUP, SIGTERM }) {
+            auto const name = std::string(strsignal(signal)) + (window ? " with the window up" : "");
+            ZendaroSession session;
+            put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+            auto t = start_at_prompt(session);
+            ASSERT_EQ(session.machines().size(), 1u);
+            if (window) {
+                t.type(hot_key);
+                ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+            }
+            ::kill(t.pid(), signal);
+            ASSERT_TRUE(t.wait_for_exit()) << name << "\n" << t.screen_text();
+            // The shell's status: it was hung up.
+            EXPECT_EQ(t.exit_status(), 128 + SIGHUP) << name << "\n" << t.screen_text();
+            EXPECT_TRUE(t.cooked_mode()) << name;
+            EXPECT_TRUE(t.cursor_visible()) << name;
+            EXPECT_TRUE(session.machines().empty()) << name;
+        }
     }
 }
 
