@@ -72,11 +72,11 @@ Terminal start_at_prompt(ZendaroSession const& session, std::string const& datab
     return ::testing::AssertionSuccess();
 }
 
-// Waits for the screen to be as before; the caller then shows the difference if it is not.
-bool restored(Snapshot const& before, Terminal& t)
+// The screen as it was, waited for; the first difference named if it does not come.
+::testing::AssertionResult restored(Snapshot const& before, Terminal& t)
 {
     t.wait_for([&before](Terminal const& s) { return static_cast<bool>(before.same_as(s)); });
-    return true;
+    return before.same_as(t);
 }
 
 TEST(ZendaroShell, BannerIsRowOneAndThePromptIsBelowItWhereverTheCursorWas)
@@ -163,8 +163,7 @@ TEST(ZendaroWindow, SearchesByCompanyAndLastNameAndPutsBackEveryCellAndTheCursor
 
     t.type("x"); // ignored at a match
     t.type("E");
-    ASSERT_TRUE(restored(before, t));
-    EXPECT_TRUE(before.same_as(t));
+    EXPECT_TRUE(restored(before, t));
 
     // The shell has its line as it was and the keys of the window never reached it.
     t.type("\x15" "echo after\r");
@@ -195,8 +194,7 @@ TEST(ZendaroWindow, EveryFormOfTheHotKeyOpensItAndNoneReachesTheShell)
         t.type(form.bytes);
         ASSERT_TRUE(t.wait_for(shows_initial_window)) << form.name << "\n" << t.screen_text();
         t.type("e");
-        ASSERT_TRUE(restored(before, t));
-        EXPECT_TRUE(before.same_as(t)) << form.name;
+        EXPECT_TRUE(restored(before, t)) << form.name;
     }
     t.type("x\r");
     ASSERT_TRUE(t.wait_for_text(4, 1, "x ")) << t.screen_text();
@@ -359,8 +357,7 @@ TEST(ZendaroShell, ViEditsAFileWithTheArrowKeys)
     t.type(hot_key);
     ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
     t.type("e");
-    ASSERT_TRUE(restored(editor_screen, t));
-    EXPECT_TRUE(editor_screen.same_as(t));
+    EXPECT_TRUE(restored(editor_screen, t));
 
     t.press(e2e::Key::Down, 2);
     t.press(e2e::Key::Up);
@@ -453,8 +450,7 @@ TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
     t.type(hot_key);
     ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
     t.type("e");
-    ASSERT_TRUE(restored(before, t));
-    EXPECT_TRUE(before.same_as(t));
+    EXPECT_TRUE(restored(before, t));
     EXPECT_FALSE(t.wait_for(shows_window, 300ms)) << "a second window opened";
     t.type("echo alive\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 13); })) << t.screen_text();
@@ -485,8 +481,7 @@ TEST(ZendaroShell, CopiesAreKeptUntilThePcsMemoryIsFullAndTheFirstStillAnswers)
     t.type("cacm\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return shown_value(s, 6) == "ACME CORP"; })) << t.screen_text();
     t.type("e");
-    ASSERT_TRUE(restored(before, t));
-    EXPECT_TRUE(before.same_as(t));
+    EXPECT_TRUE(restored(before, t));
     t.type("exit\r");
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     EXPECT_EQ(t.exit_status(), 0);
@@ -519,8 +514,7 @@ TEST(ZendaroWindow, TextWithoutACodePageByteIsShownAgainAfterTheWindow)
     t.type(hot_key);
     ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
     t.type("e");
-    ASSERT_TRUE(restored(before, t));
-    EXPECT_TRUE(before.same_as(t));
+    EXPECT_TRUE(restored(before, t));
     EXPECT_EQ(t.text(5, 1, 16), "  café € 中文 λx");
 }
 
