@@ -145,7 +145,16 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     terminal_signals::set_hang_up_as_event(true);
     scroll_to_top(top_row);
     if (auto failure = m_shell.start(shell, machine_name)) {
-        m_terminal.write("\r\n" + *failure + "\r\n");
+        // Through the PC's teletype, so the message is on its screen and the end leaves the
+        // cursor below it rather than over it.
+        for (char byte : pc::utf8_to_cp437("\r\n" + *failure + "\r\n")) {
+            auto teletype = m_cpu;
+            teletype.set_ah(0x0E);
+            teletype.set_al(static_cast<uint8_t>(byte));
+            teletype.bx = 0;
+            m_computer->machine().interrupt(0x10, teletype);
+        }
+        render();
         return end(127);
     }
     auto video = m_screen->bytes();

@@ -538,6 +538,23 @@ TEST(ZendaroShell, TheShellsExitEndsTheHostWithItsStatusAndGivesTheTerminalBack)
     EXPECT_TRUE(session.machines().empty()) << "the mapping is removed";
 }
 
+TEST(ZendaroShell, ShellThatCannotStartEndsTheHostWithItsReasonLeftInView)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto options = session.options({ { "PC_SHELL", "/nonexistent/shell" } });
+    auto t = session.start({ "ADDRESS.DAT" }, options);
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 127);
+    EXPECT_EQ(t.text(1, 1, 43), std::string(zendaro_banner) + " ");
+    std::string const reason = "cannot start /nonexistent/shell: No such file or directory";
+    EXPECT_EQ(t.text(3, 1, static_cast<int>(reason.size()) + 1), reason + " ") << t.screen_text();
+    EXPECT_EQ(t.cursor_row(), 4) << "below the reason, where the next prompt goes";
+    EXPECT_EQ(t.cursor_column(), 1);
+    EXPECT_TRUE(t.cooked_mode());
+    EXPECT_TRUE(session.machines().empty());
+}
+
 TEST(ZendaroShell, HangUpAndTerminateEndTheHostAndRemoveItsMachineWithOrWithoutTheWindow)
 {
     for (bool window : { false, true }) {
