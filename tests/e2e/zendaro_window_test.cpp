@@ -261,7 +261,7 @@ TEST(ZendaroShell, LongPasteReachesTheShellWhole)
 TEST(ZendaroShell, BracketedPasteAndTheTitleAreTheShellsProgramsToAskFor)
 {
     ZendaroSession session;
-    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    put_file(session.path("ADDRESS.DAT"), four_records());
     auto t = start_at_prompt(session);
     t.type("printf '\\033[?2004h\\033]2;lookup title\\007'; cat -v\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 3 && s.cursor_column() == 1; }))
@@ -270,10 +270,22 @@ TEST(ZendaroShell, BracketedPasteAndTheTitleAreTheShellsProgramsToAskFor)
         return s.raw_output().find("\x1b[?2004h") != std::string::npos
             && s.raw_output().find("lookup title") != std::string::npos;
     })) << "passed on to the terminal";
-    t.type("\x1b[200~pasted\x1b[201~\r");
-    ASSERT_TRUE(t.wait_for_text(4, 1, "^[[200~pasted^[[201~ ")) << t.screen_text();
+    // The hot key's bytes inside a paste are text of the paste, not the hot key.
+    t.type("\x1b[200~pasted\x1b\x01\x1b[201~\r");
+    ASSERT_TRUE(t.wait_for_text(4, 1, "^[[200~pasted^[^A^[[201~ ")) << t.screen_text();
     t.type("\x04");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
+
+    // A paste while the window reads keys is typed into it.
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_window)) << t.screen_text();
+    t.type("c");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 6 && s.cursor_column() == 14; }))
+        << t.screen_text();
+    t.type("\x1b[200~acm\r\x1b[201~");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return shown_value(s, 6) == "ACME CORP"; })) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s) && at_prompt(s, 5); })) << t.screen_text();
     t.type("exit\r");
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     auto const output = t.raw_output();
