@@ -550,6 +550,22 @@ TEST(ZendaroShell, TheShellsExitEndsTheHostWithItsStatusAndGivesTheTerminalBack)
     EXPECT_TRUE(session.machines().empty()) << "the mapping is removed";
 }
 
+TEST(ZendaroShell, ExitFromTheLastRowLeavesTheCursorOnANewLineBelowIt)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = start_at_prompt(session);
+    ASSERT_TRUE(run_command(t, "seq 30", 25)) << t.screen_text();
+    t.type("exit 3\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 3);
+    EXPECT_EQ(t.text(24, 1, 8), "$ exit 3") << t.screen_text();
+    EXPECT_EQ(t.row_text(25), std::string(80, ' '));
+    EXPECT_EQ(t.cursor_row(), 25);
+    EXPECT_EQ(t.cursor_column(), 1);
+    EXPECT_TRUE(t.cooked_mode());
+}
+
 TEST(ZendaroShell, ShellThatCannotStartEndsTheHostWithItsReasonLeftInView)
 {
     ZendaroSession session;
