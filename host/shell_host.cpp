@@ -200,21 +200,27 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         m_lock->lock();
-        if (events.signalled)
-            handle_terminal_events();
-        if (events.input_ready(0)) {
-            auto bytes = m_terminal.read_input();
-            if (!bytes) {
-                m_shell.hang_up();
-                m_hung_up = true;
-            } else {
-                take_terminal_input(*bytes);
-            }
-        }
-        take_terminal_input({});
-        feed_keys();
-        dos.set_in_dos(0);
+        take_events(events);
     }
+}
+
+// What a wait brought for the shell: signals, the terminal's keys into the keyboard.
+void ShellHost::take_events(Events const& events)
+{
+    if (events.signalled)
+        handle_terminal_events();
+    if (events.input_ready(0)) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes) {
+            m_shell.hang_up();
+            m_hung_up = true;
+        } else {
+            take_terminal_input(*bytes);
+        }
+    }
+    take_terminal_input({});
+    feed_keys();
+    m_computer->dos().set_in_dos(0);
 }
 
 int ShellHost::end(int status)
@@ -418,21 +424,7 @@ void ShellHost::take_keys_between_slices()
 {
     std::array<int, 1> inputs { m_terminal.input_fd() };
     std::array<EventClock::time_point, 1> now { EventClock::now() };
-    auto events = wait_for_event({ inputs, now, true });
-    if (events.signalled)
-        handle_terminal_events();
-    if (events.input_ready(0)) {
-        auto bytes = m_terminal.read_input();
-        if (!bytes) {
-            m_shell.hang_up();
-            m_hung_up = true;
-        } else {
-            take_terminal_input(*bytes);
-        }
-    }
-    take_terminal_input({});
-    feed_keys();
-    m_computer->dos().set_in_dos(0);
+    take_events(wait_for_event({ inputs, now, true }));
 }
 
 // The terminal hung up or the host was told to end while a pop-up waited for a key: the pop-up

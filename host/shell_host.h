@@ -12,6 +12,7 @@
 // opens through the idle call, under a flood of output through the timer between slices. While a
 // pop-up waits for keys it waits here (the host is its board): the shell is not read meanwhile.
 
+#include "host/event_wait.h"
 #include "host/pseudo_terminal.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
@@ -81,6 +82,7 @@ private:
     bool read_slice();
     void flush_to_shell();
     void handle_terminal_events();
+    void take_events(Events const& events);
     int end(int status);
 
     Terminal& m_terminal;
