@@ -4,7 +4,9 @@
 #include "address/console/service_error.h"
 #include "address/console/text_file.h"
 
+#include <array>
 #include <cassert>
+#include <string_view>
 
 namespace address {
 
@@ -42,9 +44,17 @@ void Manager::load_database()
     }
     m_record_count = count;
     int limit = record_limit();
+    std::array<std::string_view, field_count> lines;
     for (int slot = 1; slot <= limit; ++slot) {
-        for (int field = 0; field < field_count; ++field) {
-            // Kept where the file's bytes lie, rather than copied.
+        // The usual lines a record at a time; any other through read_line. Either way kept where
+        // the file's bytes lie, rather than copied.
+        int usual = static_cast<int>(m_file.read_usual_lines(lines));
+        if (usual > 0) {
+            auto const& owner = m_file.line_owner();
+            for (int field = 0; field < usual; ++field)
+                m_table.set_loaded_field(slot, field, lines[static_cast<size_t>(field)], owner);
+        }
+        for (int field = usual; field < field_count; ++field) {
             auto line = m_file.read_line();
             m_table.set_loaded_field(slot, field, line, m_file.line_owner());
         }

@@ -108,8 +108,22 @@ size_t finish_plain_text(std::span<uint8_t const> bytes, size_t length)
 {
     size_t length = 0;
 #if defined(__SSE2__)
-    // Sixteen at a time: a field line of up to 30 bytes then takes one or two steps.
     __m128i const limit = _mm_set1_epi8(26);
+    // Thirty-two at a time: a field line of up to 30 bytes and its CR then take one step, the
+    // same for every field, so the branches stay predictable.
+    for (; length + 32 <= bytes.size(); length += 32) {
+        auto const* at = bytes.data() + length;
+        __m128i low = _mm_loadu_si128(reinterpret_cast<__m128i const*>(at));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<__m128i const*>(at + 16));
+        auto below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, limit), low)))
+            | static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(high, limit), high))) << 16;
+        // A byte below 27 that does not end plain text (a tab, say) is passed over.
+        for (; below != 0; below &= below - 1) {
+            size_t end = length + static_cast<size_t>(std::countr_zero(below));
+            if (ends_plain_text(bytes[end]))
+                return end;
+        }
+    }
     for (; length + 16 <= bytes.size(); length += 16) {
         __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes.data() + length));
         auto below = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, limit), chunk)));
@@ -379,19 +393,25 @@ size_t TextFile::first_read_size()
 
 void TextFile::fill()
 {
+    size_t start = 0;
     if (m_first_read) {
         m_first_read = false;
         // Not cleared first: only the bytes read are ever looked at.
         m_buffer_size = first_read_size();
         new_buffer();
     } else if (m_buffer_owner.use_count() > 1) {
-        new_buffer();
+        // Kept lines lie before what was read last; the room after it is free. A whole file
+        // read at once leaves room for the read that finds its end.
+        if (m_read_length < m_buffer_size)
+            start = m_read_length;
+        else
+            new_buffer();
     }
-    auto got = m_files.read(m_handle, std::span(m_buffer, m_buffer_size));
+    auto got = m_files.read(m_handle, std::span(m_buffer + start, m_buffer_size - start));
     if (!got.ok())
         throw ServiceError(error_number_of(got.error, device_io_error));
-    m_read_position = 0;
-    m_read_length = got.value;
+    m_read_position = start;
+    m_read_length = start + got.value;
     if (got.value == 0)
         m_at_end = true;
 }
@@ -441,19 +461,42 @@ float TextFile::read_number()
     return number.value();
 }
 
+// The length of the usual line at the read position: plain text and CR LF, all in the buffer.
+// A Ctrl-Z where the line would start ends the run at once, so that line is never the usual one.
+[[gnu::always_inline]] inline std::optional<size_t> TextFile::usual_line_length() const
+{
+    if (m_mode != Mode::Input)
+        return std::nullopt;
+    std::span<uint8_t const> unread(m_buffer + m_read_position, m_read_length - m_read_position);
+    size_t run = plain_text_length(unread);
+    if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
+        && unread[run + 1] == line_feed)
+        return run;
+    return std::nullopt;
+}
+
+size_t TextFile::read_usual_lines(std::span<std::string_view> lines)
+{
+    size_t count = 0;
+    for (; count < lines.size(); ++count) {
+        auto length = usual_line_length();
+        if (!length)
+            break;
+        lines[count] = { reinterpret_cast<char const*>(m_buffer + m_read_position), *length };
+        m_read_position += *length + 2;
+    }
+    if (count > 0)
+        m_line_in_buffer = true;
+    return count;
+}
+
 std::string_view TextFile::read_line()
 {
-    // The usual line first: plain text and CR LF, all in the buffer. A Ctrl-Z where the line
-    // would start ends the run at once, and the checks below see it.
-    std::span<uint8_t const> unread(m_buffer + m_read_position, m_read_length - m_read_position);
-    if (m_mode == Mode::Input) {
-        size_t run = plain_text_length(unread);
-        if (run <= max_text_length && run + 1 < unread.size() && unread[run] == carriage_return
-            && unread[run + 1] == line_feed) {
-            m_read_position += run + 2;
-            m_line_in_buffer = true;
-            return { reinterpret_cast<char const*>(unread.data()), run };
-        }
+    if (auto length = usual_line_length()) {
+        std::string_view line(reinterpret_cast<char const*>(m_buffer + m_read_position), *length);
+        m_read_position += *length + 2;
+        m_line_in_buffer = true;
+        return line;
     }
     m_line_in_buffer = false;
     check_readable();
@@ -462,7 +505,7 @@ std::string_view TextFile::read_line()
     m_line.clear();
     bool after_line_feed = false; // a carriage return directly after a line feed is text
     for (;;) {
-        unread = { m_buffer + m_read_position, m_read_length - m_read_position };
+        std::span<uint8_t const> unread(m_buffer + m_read_position, m_read_length - m_read_position);
         if (size_t run = plain_text_length(unread); run > 0) {
             size_t room = max_text_length - m_line.size();
             // The byte past the longest text is taken before the error, as one at a time would.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     // What holds the bytes of the line read_line gave last, to be kept by whoever keeps the
     // line itself without a copy; nothing when the line has no lasting home.
     std::shared_ptr<void const> const& line_owner() const;
+    // The next lines as read_line would give them, as many as fit in `lines`, while each is the
+    // usual kind (text ending in CR LF, all of it read already); fewer, even none, where another
+    // kind comes, which read_line then takes. Each belongs to line_owner().
+    size_t read_usual_lines(std::span<std::string_view> lines);
     void write_number(float value);
     void write_line(std::string_view text);
 
@@ -59,6 +64,7 @@ private:
 
     void check_readable() const;
     void check_writable() const;
+    std::optional<size_t> usual_line_length() const;
     std::optional<uint8_t> peek();
     void skip_byte() { ++m_read_position; }
     void fill();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <deque>
@@ -29,18 +30,30 @@ class TextFileTest : public ::testing::Test {
 protected:
     std::string database() const { return directory / "ADDR.DAT"; }
 
-    // Every line read_line gives until the end of the file, which must fail with 62.
+    // Every line read_line gives until the end of the file, which must fail with 62. The usual
+    // lines taken a few at a time, the others by read_line, must give the same.
     std::vector<std::string> lines_of(std::string const& bytes)
     {
         put_file(database(), bytes);
-        file.open_input(database());
-        std::vector<std::string> lines;
-        int error = error_number_of([&] {
-            for (;;)
-                lines.emplace_back(file.read_line());
-        });
-        EXPECT_EQ(error, 62);
-        file.close_file();
+        auto read_all = [&](bool in_batches) {
+            file.open_input(database());
+            std::vector<std::string> lines;
+            int error = error_number_of([&] {
+                std::array<std::string_view, 3> batch;
+                for (;;) {
+                    if (in_batches) {
+                        size_t count = file.read_usual_lines(batch);
+                        lines.insert(lines.end(), batch.begin(), batch.begin() + static_cast<long>(count));
+                    }
+                    lines.emplace_back(file.read_line());
+                }
+            });
+            EXPECT_EQ(error, 62);
+            file.close_file();
+            return lines;
+        };
+        auto lines = read_all(false);
+        EXPECT_EQ(read_all(true), lines) << testing::PrintToString(bytes);
         return lines;
     }
 
@@ -309,8 +322,14 @@ TEST_F(TextFileTest, KeptLinesSurviveLaterReads)
     std::vector<std::string_view> lines;
     std::vector<std::shared_ptr<void const>> owners;
     std::deque<std::string> copies; // lines without a home of their own
-    for (size_t i = 0; i < expected.size(); ++i) {
-        lines.push_back(file.read_line());
+    // The usual lines a few at a time; read_line where none comes (at the end of a read).
+    std::array<std::string_view, 5> batch;
+    while (lines.size() < expected.size()) {
+        size_t count = file.read_usual_lines(std::span(batch).first(std::min(batch.size(), expected.size() - lines.size())));
+        if (count > 0)
+            lines.insert(lines.end(), batch.begin(), batch.begin() + static_cast<long>(count));
+        else
+            lines.push_back(file.read_line());
         if (auto owner = file.line_owner(); owner && (owners.empty() || owners.back() != owner))
             owners.push_back(owner);
         else if (!owner)
