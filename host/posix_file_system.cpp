@@ -144,6 +144,8 @@ struct Lookup {
     std::string path;
     bool exists { false };
     DosError error { DosError::None };
+    // What lstat said of the entry, when the lookup asked it of the whole path.
+    std::optional<struct stat> entry;
 };
 
 // The host entry for one component in `directory`: the exact spelling when lstat finds it, else
@@ -171,36 +173,46 @@ Lookup look_up(std::string_view name)
 {
     auto parsed = pc::parse_dos_name(name);
     if (parsed.error != DosError::None)
-        return { {}, false, parsed.error };
+        return { {}, false, parsed.error, {} };
     auto const& components = parsed.name.components;
     std::string path = parsed.name.from_root ? "/" : "";
+    // The spelling as given mostly names the file outright: where the whole path is there, each
+    // component is found as spelt, which the walk below would find first too, at one call each.
+    {
+        std::string whole = path;
+        for (auto const& component : components)
+            whole = join(whole, component);
+        struct stat st;
+        if (lstat(whole.c_str(), &st) == 0)
+            return { std::move(whole), true, DosError::None, st };
+    }
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         auto const& component = components[i];
         int error = 0;
         auto entry = (component == "." || component == "..") ? std::optional(component)
                                                              : find_entry(path, component, error);
         if (!entry && error == 0)
-            return { {}, false, DosError::BadName };
+            return { {}, false, DosError::BadName, {} };
         if (!entry)
-            return { {}, false, error == ENOENT ? DosError::PathNotFound : dos_error_of_open(error) };
+            return { {}, false, error == ENOENT ? DosError::PathNotFound : dos_error_of_open(error), {} };
         path = join(path, *entry);
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             int stat_error = errno;
             return { {}, false,
-                stat_error == ENOENT ? DosError::PathNotFound : dos_error_of_open(stat_error) };
+                stat_error == ENOENT ? DosError::PathNotFound : dos_error_of_open(stat_error), {} };
         }
         if (!S_ISDIR(st.st_mode))
-            return { {}, false, DosError::PathNotFound };
+            return { {}, false, DosError::PathNotFound, {} };
     }
     int error = 0;
     auto entry = find_entry(path, components.back(), error);
     // Two spellings that differ only in case, neither as typed: which one is meant is not known.
     if (!entry && error == 0)
-        return { {}, false, DosError::BadName };
+        return { {}, false, DosError::BadName, {} };
     if (!entry && error != ENOENT)
-        return { {}, false, error == ENOTDIR ? DosError::PathNotFound : dos_error_of_open(error) };
-    return { join(path, entry.value_or(components.back())), entry.has_value(), DosError::None };
+        return { {}, false, error == ENOTDIR ? DosError::PathNotFound : dos_error_of_open(error), {} };
+    return { join(path, entry.value_or(components.back())), entry.has_value(), DosError::None, {} };
 }
 
 // Follows a chain of symbolic links to the file that a replacement must take the place of.
@@ -253,14 +265,31 @@ void remove_stale_temp_files(std::string const& target)
 {
     auto const directory = directory_of(target);
     auto const prefix = temp_prefix(target);
-    for (auto const& entry : entries_of(directory)) {
-        if (entry.size() != prefix.size() + temp_suffix.size() || !entry.starts_with(prefix))
-            continue;
-        auto suffix = std::string_view(entry).substr(prefix.size());
-        if (!std::ranges::all_of(suffix, [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            }))
-            continue;
+    // Straight from the directory's entries, without a copy of each name: a user's directory
+    // may hold many files, and this runs at every start.
+    int fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    std::vector<std::string> stale;
+    alignas(dirent64) std::array<char, 8192> entries;
+    for (;;) {
+        ssize_t size = getdents64(fd, entries.data(), entries.size());
+        if (size <= 0)
+            break;
+        for (ssize_t at = 0; at < size;) {
+            auto const* entry = reinterpret_cast<dirent64 const*>(entries.data() + at);
+            at += entry->d_reclen;
+            std::string_view leaf(entry->d_name);
+            if (leaf.size() != prefix.size() + temp_suffix.size() || !leaf.starts_with(prefix))
+                continue;
+            if (std::ranges::all_of(leaf.substr(prefix.size()), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                }))
+                stale.emplace_back(leaf);
+        }
+    }
+    ::close(fd);
+    for (auto const& entry : stale) {
         auto path = join(directory, entry);
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
@@ -507,8 +536,10 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
     // Only a regular file is opened at all: opening a device can do something by itself. The
     // open is non-blocking as well, so that a FIFO put in its place meanwhile cannot hang it;
     // fstat then refuses that.
+    // A regular file that the lookup saw at the name itself needs no second look.
     struct stat named;
-    if (stat(lookup.path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+    if (!(lookup.entry && S_ISREG(lookup.entry->st_mode)) && stat(lookup.path.c_str(), &named) == 0
+        && !S_ISREG(named.st_mode))
         return { -1, DosError::AccessDenied };
     int fd = open_retrying(lookup.path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
@@ -518,7 +549,8 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
         ::close(fd);
         return { -1, DosError::AccessDenied };
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags that F_SETFL changes, the open set O_NONBLOCK alone.
+    fcntl(fd, F_SETFL, 0);
     return { add_open_file({ fd, Mode::Read, {}, lookup.path, 0, {}, false }), DosError::None };
 }
 
@@ -766,10 +798,12 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
             return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP ? DosError::None
                                                                              : dos_error_of_transfer(error, DosError::GeneralFailure);
         }
+        // Not a link at the name: then the name is the file a save replaces, found at once.
         struct stat at_name;
-        if (stat(lookup.path.c_str(), &at_name) == 0 && same_file(at_name, st)) {
+        bool plain = lstat(lookup.path.c_str(), &at_name) == 0 && !S_ISLNK(at_name.st_mode);
+        if ((plain || stat(lookup.path.c_str(), &at_name) == 0) && same_file(at_name, st)) {
             release_held();
-            auto target = final_target(lookup.path);
+            auto target = plain ? std::optional(lookup.path) : final_target(lookup.path);
             m_held = { fd, st.st_dev, st.st_ino, target.value_or(lookup.path) };
             if (target)
                 remove_stale_temp_files(*target);

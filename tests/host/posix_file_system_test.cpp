@@ -327,8 +327,11 @@ TEST_F(PosixFileSystemTest, HolderRemovesTheNewFilesThatAKilledSaveLeft)
     auto const path = directory / "book.dat";
     put_file(path, "db");
     Names const stale { ".book.dat.a1B2c3", ".book.dat.ZZZZZZ" };
-    Names const kept { ".book.dat.abc", ".book.dat.abcdefg", ".book.dat.ab-cde", ".other.dat.a1B2c3", "book.dat",
+    Names kept { ".book.dat.abc", ".book.dat.abcdefg", ".book.dat.ab-cde", ".other.dat.a1B2c3", "book.dat",
         "x.book.dat.a1B2c3" };
+    // More entries than one read of the directory returns.
+    for (int n = 0; n < 300; ++n)
+        kept.push_back("letter to a customer " + std::to_string(n) + ".txt");
     for (auto const& name : stale)
         put_file(directory / name, "partial");
     for (auto const& name : kept) {
