@@ -7,10 +7,15 @@
 #include "pc/file_system.h"
 
 #include <algorithm>
+#include <bit>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace {
 
@@ -57,31 +62,66 @@ private:
     size_t m_position { 0 };
 };
 
+// One read on `file`: what it gave, or the error that ended it.
+template <typename Read>
+auto read_or_error(Read read) -> std::variant<decltype(read()), int>
+{
+    try {
+        return read();
+    } catch (address::ServiceError const& error) {
+        return error.error_number();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 2)
         return 0;
-    size_t piece = data[0] % 32 + 1;
+    // Mostly small pieces, to meet every boundary; sometimes the whole file in one read, as a
+    // real file is read.
+    size_t piece = data[0] < 224 ? data[0] % 32 + 1 : size;
     uint8_t order = data[1];
     BytesFile files({ data + 2, size - 2 }, piece);
     address::TextFile file(files);
     file.open_input("DB");
+    // The same bytes again, the usual lines taken a few at a time: the lines must be the same.
+    BytesFile batch_files({ data + 2, size - 2 }, piece);
+    address::TextFile batch_file(batch_files);
+    batch_file.open_input("DB");
+    std::array<std::string_view, 4> batch;
     size_t text_bytes = 0;
     for (int step = 0;; ++step) {
-        try {
-            if (order & (1u << (step % 8))) {
-                file.read_number();
-            } else {
-                auto line = file.read_line();
-                text_bytes += line.size();
-                // A field line never holds a NUL byte and never more than was in the file.
-                if (line.find('\0') != std::string::npos || text_bytes > size)
+        int error = 0;
+        if (order & (1u << (step % 8))) {
+            auto number = read_or_error([&] { return std::bit_cast<uint32_t>(file.read_number()); });
+            if (number != read_or_error([&] { return std::bit_cast<uint32_t>(batch_file.read_number()); }))
+                std::abort();
+            if (auto const* failed = std::get_if<int>(&number))
+                error = *failed;
+        } else {
+            auto read_line = [](address::TextFile& from) { return std::string(from.read_line()); };
+            using LineOrError = std::variant<std::string, int>;
+            size_t usual = batch_file.read_usual_lines(batch);
+            for (size_t n = 0; n < usual; ++n) {
+                if (read_or_error([&] { return read_line(file); }) != LineOrError(std::string(batch[n])))
                     std::abort();
             }
-        } catch (address::ServiceError const& error) {
-            if (error.error_number() != 62 && error.error_number() != 14)
+            auto line = read_or_error([&] { return read_line(file); });
+            if (line != read_or_error([&] { return read_line(batch_file); }))
+                std::abort();
+            if (auto const* text = std::get_if<std::string>(&line)) {
+                text_bytes += text->size();
+                // A field line never holds a NUL byte and never more than was in the file.
+                if (text->find('\0') != std::string::npos || text_bytes > size)
+                    std::abort();
+            } else {
+                error = std::get<int>(line);
+            }
+        }
+        if (error != 0) {
+            if (error != 62 && error != 14)
                 std::abort();
             break;
         }

@@ -107,6 +107,36 @@ TEST_F(TextFileTest, LineEndsAndControlBytesCountAtAnyPlaceInALine)
     }
 }
 
+// Taken in batches, the usual lines are found by whole blocks of 64 bytes: lines of many lengths,
+// with a byte that ends or breaks a line in one of them, and the longest line there may be.
+TEST_F(TextFileTest, UsualLinesInBatchesAreTheLinesOneAtATime)
+{
+    std::string const odd_bytes[] = { "\r", "\n", std::string(1, '\0'), "\x1A", "\t", "\r\r\n", "\n\r", "\r\n\r\n" };
+    for (size_t length : { 0, 1, 2, 15, 30, 31, 32, 61, 62, 63, 64, 100 }) {
+        for (auto const& odd : odd_bytes) {
+            for (size_t odd_line : { 1, 6, 11 }) {
+                std::string bytes;
+                for (size_t n = 0; n < 12; ++n) {
+                    std::string text(length, static_cast<char>('A' + n));
+                    if (n == odd_line)
+                        text.insert(length / 2, odd);
+                    bytes += text + "\r\n";
+                }
+                lines_of(bytes);
+            }
+        }
+    }
+    std::string const longest(32767, 'x');
+    std::string const usual = std::string(80, 'A') + "\r\n";
+    EXPECT_EQ(lines_of(usual + longest + "\r\n" + usual).size(), 3u);
+    put_file(database(), usual + usual + longest + "y\r\n");
+    file.open_input(database());
+    EXPECT_EQ(file.read_line().size(), 80u);
+    std::array<std::string_view, 3> batch;
+    EXPECT_EQ(file.read_usual_lines(batch), 1u);
+    EXPECT_EQ(error_number_of([&] { file.read_line(); }), 14);
+}
+
 TEST_F(TextFileTest, ReadsTheCountLine)
 {
     struct Case {
