@@ -2,7 +2,8 @@
 // rounds interleaved: both open 999 records in an 80x25 pseudo-terminal. For each program: the
 // time from its start to its first screen, the bytes of that screen, the bytes that echo one
 // typed character at its first prompt, and its peak resident memory by then. Then the manager's
-// load of the database file into its table against one read of the same file.
+// load of the database file into its table against one read of the same file, both into memory
+// the process has touched before and both into new pages, as at a start.
 // Usage: startup_bench [ROUNDS]
 
 #include "address/console/console.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -243,13 +245,21 @@ int main(int argc, char** argv)
     };
 
     std::vector<Figures> ours, theirs;
-    std::vector<double> loads, reads;
+    std::vector<double> loads, reads, fresh_loads, fresh_reads;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(measure_once(manager));
         theirs.push_back(measure_once(other));
         for (int n = 0; n < 10; ++n) {
             loads.push_back(time_load(database));
             reads.push_back(time_read(database));
+        }
+        // As at a start, the file's bytes go to pages not touched before: what the allocator
+        // kept from the rounds above is given back first, for both alike.
+        for (int n = 0; n < 10; ++n) {
+            malloc_trim(0);
+            fresh_loads.push_back(time_load(database));
+            malloc_trim(0);
+            fresh_reads.push_back(time_read(database));
         }
     }
     auto column = [](std::vector<Figures> const& all, double Figures::*field) {
@@ -266,6 +276,9 @@ int main(int argc, char** argv)
     double load = median(loads);
     double read = median(reads);
     std::printf("  %-22s load %10.1f us   one read %10.1f us   ratio %.3f\n", "database file", load, read, load / read);
+    load = median(fresh_loads);
+    read = median(fresh_reads);
+    std::printf("  %-22s load %10.1f us   one read %10.1f us   ratio %.3f\n", "  into new pages", load, read, load / read);
     for (auto suffix : { ".dat", ".abook", ".rc" })
         unlink((scratch + suffix).c_str());
     rmdir(scratch.substr(0, scratch.rfind('/')).c_str());
