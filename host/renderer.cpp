@@ -378,7 +378,7 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         if (!m_cursor_shape || *m_cursor_shape == pc::CursorShape::Hidden)
             out += "\x1b[?25h";
         // PC cursors always blink.
-        out += shape == pc::CursorShape::Block ? "\x1b[1 q" : "\x1b[3 q";
+        out += shape == pc::CursorShape::Block ? "\x1b[1 q" : shape == pc::CursorShape::Bar ? "\x1b[5 q" : "\x1b[3 q";
     }
     m_cursor_shape = shape;
 }

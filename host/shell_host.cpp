@@ -87,10 +87,18 @@ void ShellHost::update_cursor()
     int const start = (shape >> 8) & 0x1F;
     int const end = shape & 0x1F;
     bool const hidden = (shape & 0x6000) != 0 || start > end || (m_vterm && !m_vterm->cursor_visible());
-    if (hidden)
+    if (hidden) {
         m_screen->set_cursor_shape(pc::CursorShape::Hidden);
-    else
-        m_screen->set_cursor_shape(end - start <= 2 ? pc::CursorShape::Underline : pc::CursorShape::Block);
+        return;
+    }
+    auto bios_shape = end - start <= 2 ? pc::CursorShape::Underline : pc::CursorShape::Block;
+    // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
+    // shape is the adapter's own; a block is what programs ask for when they mean the
+    // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
+    bool const adapter_shape = shape == (m_computer->bios().video().video_segment() == pc::machine::monochrome_video_segment ? 0x0B0C : 0x0607);
+    if (m_vterm && adapter_shape && !m_popup_waiting && m_vterm->cursor_shape() == ChildCursorShape::BarLeft)
+        bios_shape = pc::CursorShape::Bar;
+    m_screen->set_cursor_shape(bios_shape);
 }
 
 void ShellHost::render()
@@ -170,6 +178,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     take_terminal_input(m_terminal.take_early_input());
 
     for (;;) {
+        m_popup_waiting = false;
         flush_to_shell();
         bool const drained = read_slice();
         deliver_due_ticks();
@@ -484,6 +493,7 @@ void ShellHost::flush_to_shell()
 
 pc::machine::HardwareEvent ShellHost::next_event()
 {
+    m_popup_waiting = true;
     for (;;) {
         if (!m_scans.empty()) {
             auto next = std::move(m_scans.front());

@@ -108,6 +108,7 @@ private:
     bool m_hung_up { false };
     bool m_paste_mirrored { false };
     bool m_window_reading { false }; // terminal input now is for a pop-up
+    bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
 };
 
 } // namespace host

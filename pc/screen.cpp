@@ -137,6 +137,7 @@ void Screen::set_cursor_shape(CursorShape shape)
     uint8_t& start = m_bios_data[cursor_start_line_offset];
     switch (shape) {
     case CursorShape::Underline:
+    case CursorShape::Bar:
         start = static_cast<uint8_t>(end - 1);
         break;
     case CursorShape::Block:

@@ -29,6 +29,9 @@ enum class CursorShape : uint8_t {
     Underline,
     Block,
     Hidden,
+    // A program in the shell host asked its terminal for a bar; the BIOS has none and keeps the
+    // lines of an underline for it.
+    Bar,
 };
 
 // Rows top..bottom moved up by `lines`, the bottom rows refilled with blanks.

@@ -514,6 +514,26 @@ TEST(ZendaroShell, CursorIsThePcsUnderlineAndHiddenWhenTheProgramHidesIt)
     })) << t.screen_text();
 }
 
+TEST(ZendaroShell, AProgramsBarCursorShowsExceptWhileTheWindowEdits)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = start_at_prompt(session);
+    t.type("printf '\\033[5 q'\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 3) && s.cursor_shape() == pc::CursorShape::Bar; }))
+        << t.screen_text();
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    t.type("c");
+    EXPECT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_shape() == pc::CursorShape::Underline; }))
+        << "the search field's own cursor";
+    t.type("\r");
+    t.type("e");
+    EXPECT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 3) && s.cursor_shape() == pc::CursorShape::Bar; }));
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+}
+
 TEST(ZendaroWindow, TextWithoutACodePageByteIsShownAgainAfterTheWindow)
 {
     ZendaroSession session;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <cerrno>
 #include <cmath>
 #include <deque>
@@ -112,9 +113,9 @@ TEST_F(TextFileTest, LineEndsAndControlBytesCountAtAnyPlaceInALine)
 TEST_F(TextFileTest, UsualLinesInBatchesAreTheLinesOneAtATime)
 {
     std::string const odd_bytes[] = { "\r", "\n", std::string(1, '\0'), "\x1A", "\t", "\r\r\n", "\n\r", "\r\n\r\n" };
-    for (size_t length : { 0, 1, 2, 15, 30, 31, 32, 61, 62, 63, 64, 100 }) {
+    for (size_t length : std::initializer_list<size_t> { 0, 1, 2, 15, 30, 31, 32, 61, 62, 63, 64, 100 }) {
         for (auto const& odd : odd_bytes) {
-            for (size_t odd_line : { 1, 6, 11 }) {
+            for (size_t odd_line : std::initializer_list<size_t> { 1, 6, 11 }) {
                 std::string bytes;
                 for (size_t n = 0; n < 12; ++n) {
                     std::string text(length, static_cast<char>('A' + n));

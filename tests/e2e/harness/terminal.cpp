@@ -261,6 +261,8 @@ struct Terminal::State {
     {
         if (!cursor_visible)
             return pc::CursorShape::Hidden;
+        if (cursor_shape == VTERM_PROP_CURSORSHAPE_BAR_LEFT)
+            return pc::CursorShape::Bar;
         return cursor_shape == VTERM_PROP_CURSORSHAPE_BLOCK ? pc::CursorShape::Block
                                                             : pc::CursorShape::Underline;
     }
