@@ -14,7 +14,6 @@
 namespace host {
 
 using namespace std::chrono_literals;
-using pc::machine::bda::cursor_positions;
 using pc::machine::bios_data_segment;
 
 namespace {
@@ -67,7 +66,10 @@ void ShellHost::attach(pc::machine::Computer& computer, pc::machine::CpuLock& lo
     m_lock = &lock;
     m_lock->lock();
     auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
-    m_screen = std::make_unique<pc::Screen>(std::span<uint8_t, pc::screen_bytes>(video.data(), pc::screen_bytes));
+    std::span<uint8_t, pc::screen_bytes> const cells(video.data(), pc::screen_bytes);
+    m_screen = std::make_unique<pc::Screen>(cells);
+    auto bios_data = computer.machine().memory().bytes(bios_data_segment, 0, pc::bios_data_bytes);
+    m_bios_screen = std::make_unique<pc::Screen>(cells, std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
     m_renderer = std::make_unique<Renderer>(*m_screen, m_palette);
     computer.bios().set_bell([this] { m_terminal.write("\a"); });
 }
@@ -79,26 +81,21 @@ void ShellHost::present()
 
 void ShellHost::update_cursor()
 {
-    auto& memory = m_computer->machine().memory();
-    uint8_t const page = memory.byte(bios_data_segment, pc::machine::bda::active_page) & 7;
-    uint16_t const position = memory.word(bios_data_segment, static_cast<uint16_t>(cursor_positions + 2 * page));
-    m_screen->set_cursor(std::clamp((position >> 8) + 1, 1, pc::screen_rows), std::clamp((position & 0xFF) + 1, 1, pc::screen_columns));
-    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
-    int const start = (shape >> 8) & 0x1F;
-    int const end = shape & 0x1F;
-    bool const hidden = (shape & 0x6000) != 0 || start > end || (m_vterm && !m_vterm->cursor_visible());
-    if (hidden) {
-        m_screen->set_cursor_shape(pc::CursorShape::Hidden);
-        return;
-    }
-    auto bios_shape = end - start <= 2 ? pc::CursorShape::Underline : pc::CursorShape::Block;
+    // The BIOS data area holds the PC's cursor; the renderer's screen takes it from there, with
+    // the shell's program's own say over whether it shows.
+    m_screen->set_cursor(m_bios_screen->cursor_row(), m_bios_screen->cursor_column());
+    auto shape = m_bios_screen->cursor_shape();
+    if (m_vterm && !m_vterm->cursor_visible())
+        shape = pc::CursorShape::Hidden;
     // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
     // shape is the adapter's own; a block is what programs ask for when they mean the
     // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
-    bool const adapter_shape = shape == (m_computer->bios().video().video_segment() == pc::machine::monochrome_video_segment ? 0x0B0C : 0x0607);
-    if (m_vterm && adapter_shape && !m_popup_waiting && m_vterm->cursor_shape() == ChildCursorShape::BarLeft)
-        bios_shape = pc::CursorShape::Bar;
-    m_screen->set_cursor_shape(bios_shape);
+    uint16_t const bios_shape = m_computer->machine().memory().word(bios_data_segment, pc::machine::bda::cursor_shape);
+    bool const adapter_shape = bios_shape == (m_computer->bios().video().video_segment() == pc::machine::monochrome_video_segment ? 0x0B0C : 0x0607);
+    if (shape != pc::CursorShape::Hidden && m_vterm && adapter_shape && !m_popup_waiting
+        && m_vterm->cursor_shape() == ChildCursorShape::BarLeft)
+        shape = pc::CursorShape::Bar;
+    m_screen->set_cursor_shape(shape);
 }
 
 void ShellHost::render()
@@ -125,16 +122,13 @@ void ShellHost::render()
 
 void ShellHost::scroll_to_top(int top_row)
 {
-    auto& memory = m_computer->machine().memory();
     auto video = m_screen->bytes();
     int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
     if (lines > 0) {
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
         std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * pc::row_length_bytes,
             static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
-        auto position = memory.word(bios_data_segment, cursor_positions);
-        int const row = std::max((position >> 8) - lines, 0);
-        memory.set_word(bios_data_segment, cursor_positions, static_cast<uint16_t>((row << 8) | (position & 0xFF)));
+        m_bios_screen->set_cursor(std::max(m_bios_screen->cursor_row() - lines, 1), m_bios_screen->cursor_column());
     }
     for (size_t cell = 0; cell < pc::screen_bytes; cell += 2) {
         bool const moved_out = cell >= static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes;
@@ -449,7 +443,6 @@ bool ShellHost::read_slice()
     if (m_shell_gone)
         return true;
     auto& dos = m_computer->dos();
-    auto& memory = m_computer->machine().memory();
     std::array<char, slice_bytes> buffer;
     size_t taken = 0;
     bool drained = false;
@@ -471,10 +464,8 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
-    if (taken > 0) {
-        memory.set_word(bios_data_segment, cursor_positions,
-            static_cast<uint16_t>((m_vterm->cursor_row_index() << 8) | m_vterm->cursor_column_index()));
-    }
+    if (taken > 0)
+        m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
     dos.set_in_dos(0);
     return drained;
 }

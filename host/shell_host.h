@@ -89,7 +89,8 @@ private:
     Palette m_palette;
     pc::machine::Computer* m_computer { nullptr };
     pc::machine::CpuLock* m_lock { nullptr };
-    std::unique_ptr<pc::Screen> m_screen;
+    std::unique_ptr<pc::Screen> m_screen; // what the renderer shows: the cells, the cursor as shown
+    std::unique_ptr<pc::Screen> m_bios_screen; // the same cells, the cursor as the BIOS keeps it
     std::unique_ptr<Renderer> m_renderer;
     std::unique_ptr<VtermScreen> m_vterm;
     PseudoTerminal m_shell;

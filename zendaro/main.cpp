@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace {
@@ -69,16 +70,14 @@ uint32_t ticks_since_midnight()
     return static_cast<uint32_t>(seconds * 1193182 / 65536);
 }
 
-void set_cursor(Machine& machine, int row, int column)
+// The PC's screen, its cursor where the BIOS keeps it.
+std::unique_ptr<pc::Screen> bios_screen(Computer& computer)
 {
-    machine.memory().set_word(bios_data_segment, bda::cursor_positions,
-        static_cast<uint16_t>(((row - 1) << 8) | (column - 1)));
-}
-
-std::pair<int, int> bios_cursor(Machine& machine)
-{
-    auto position = machine.memory().word(bios_data_segment, bda::cursor_positions);
-    return { (position >> 8) + 1, (position & 0xFF) + 1 };
+    auto& memory = computer.machine().memory();
+    auto video = memory.bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
+    auto bios_data = memory.bytes(bios_data_segment, 0, pc::bios_data_bytes);
+    return std::make_unique<pc::Screen>(std::span<uint8_t, pc::screen_bytes>(video.data(), pc::screen_bytes),
+        std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
 }
 
 // `program` must outlive the machine's use of its handlers, long after the start-up.
@@ -125,13 +124,15 @@ int first_copy(std::string const& tail)
     // left, as a DOS program does.
     auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
     std::fill(video.begin(), video.end(), uint8_t { 0 });
-    set_cursor(computer.machine(), row, cursor.second);
+    bios_screen(computer)->set_cursor(row, cursor.second);
     shell_host.attach(computer, *shared);
 
     zendaro::Zendaro program(computer.machine());
     auto exit = run_zendaro(computer, program, tail);
     shell_host.present();
-    auto [end_row, end_column] = bios_cursor(computer.machine());
+    auto const screen = bios_screen(computer);
+    int const end_row = screen->cursor_row();
+    int const end_column = screen->cursor_column();
     if (!exit.resident()) {
         terminal.set_end_cursor(end_row, end_column);
         terminal.finish();
@@ -159,7 +160,7 @@ int second_copy(host::SharedMachine& shared, std::string const& tail)
     NoWaiting board;
     CpuGuard cpu(shared);
     Computer computer(shared.memory(), board, files, Computer::Start::attach, { shared.options(), {}, 0 });
-    set_cursor(computer.machine(), std::clamp(cursor.first, 1, pc::screen_rows), std::clamp(cursor.second, 1, pc::screen_columns));
+    bios_screen(computer)->set_cursor(std::clamp(cursor.first, 1, pc::screen_rows), std::clamp(cursor.second, 1, pc::screen_columns));
     zendaro::Zendaro program(computer.machine());
     auto exit = run_zendaro(computer, program, tail);
     if (exit.load_error != 0) {

@@ -348,13 +348,20 @@ void PopupKernel::pop_down(Registers& r)
 
 // --- installation ----------------------------------------------------------------------------
 
-void PopupKernel::locate_dos_flags(uint16_t psp)
+// The program's own registers during its start-up: its PSP in CS and its stack.
+Registers PopupKernel::program_registers(uint16_t psp)
 {
-    auto& memory = m_machine.memory();
     Registers r;
     r.cs = psp;
     r.ss = psp;
     r.sp = stack_top;
+    return r;
+}
+
+void PopupKernel::locate_dos_flags(uint16_t psp)
+{
+    auto& memory = m_machine.memory();
+    Registers r = program_registers(psp);
     Registers answer;
     r.set_ah(0x30);
     dos_call(r, &answer);
@@ -389,10 +396,7 @@ void PopupKernel::locate_dos_flags(uint16_t psp)
 uint16_t PopupKernel::find_resident_copy(uint16_t psp, std::string_view identification)
 {
     auto const& memory = m_machine.memory();
-    Registers r;
-    r.cs = psp;
-    r.ss = psp;
-    r.sp = stack_top;
+    Registers r = program_registers(psp);
     Registers answer;
     r.set_ah(0x52);
     dos_call(r, &answer);
@@ -422,10 +426,7 @@ uint16_t PopupKernel::install_popup(uint16_t psp, uint16_t key, std::string_view
     memory.set_byte(psp, ks::hot_scan, static_cast<uint8_t>(key & 0xFF));
     memory.set_byte(psp, ks::hot_mask, static_cast<uint8_t>(key >> 8));
     memory.set_word(psp, ks::popup_entry, entry::popup_body);
-    Registers r;
-    r.cs = psp;
-    r.ss = psp;
-    r.sp = stack_top;
+    Registers r = program_registers(psp);
     for (uint8_t vector : hooked_vectors) {
         Registers answer;
         r.set_ah(0x35);
@@ -451,10 +452,7 @@ void PopupKernel::go_resident(uint16_t psp, std::string_view identification)
     std::fill(stored.begin(), stored.end(), uint8_t { 0 });
     std::copy(id.begin(), id.end(), stored.begin());
     memory.set_byte(psp, ks::resident, 1);
-    Registers r;
-    r.cs = psp;
-    r.ss = psp;
-    r.sp = stack_top;
+    Registers r = program_registers(psp);
     r.set_ah(0x31);
     r.set_al(0);
     r.dx = resident_paragraphs;

@@ -108,6 +108,7 @@ private:
     bool flag_set(uint16_t psp, uint16_t pointer_offset) const;
     void raise_critical_on_old_dos(uint16_t psp, int change);
     uint16_t dos_call(Registers registers, Registers* out = nullptr);
+    static Registers program_registers(uint16_t psp);
     void run_popup(Registers& registers);
     void set_keys_aside(uint16_t psp);
     void give_keys_back(uint16_t psp);
