@@ -219,6 +219,8 @@ struct VtermScreen::Callbacks {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         auto& s = screen(user);
+        s.m_glyph_row = pos.row;
+        s.m_glyph_width = info->width;
         uint32_t const code_point = info->chars[0];
         // Printable ASCII is nearly all a flood is made of: it is stored here, without the call.
         if (info->width == 1 && info->chars[1] == 0 && code_point - 0x20 < 0x5F
@@ -359,6 +361,111 @@ struct VtermScreen::Callbacks {
     }
 };
 
+struct VtermScreen::StateParser {
+    VTermParserCallbacks callbacks;
+    void* user;
+
+    // 0 (not handled) for a kind of event the state layer takes none of.
+    template <auto member, class... Arguments>
+    int pass(Arguments... arguments) const
+    {
+        auto function = callbacks.*member;
+        return function ? function(arguments..., user) : 0;
+    }
+};
+
+// libvterm's parser events, seen here before its state layer gets them: plain text is stored
+// directly where that gives what the state layer would do, and the modes that decide it are
+// followed; everything is passed on.
+struct VtermScreen::ParserHooks {
+    static VtermScreen& screen(void* user) { return *static_cast<VtermScreen*>(user); }
+    static StateParser const& state(void* user) { return *screen(user).m_state_parser; }
+
+    static int text(char const* bytes, size_t length, void* user)
+    {
+        return screen(user).parse_text(bytes, length);
+    }
+
+    static int control(unsigned char code, void* user)
+    {
+        int handled = state(user).pass<&VTermParserCallbacks::control>(code);
+        screen(user).m_text_modes.note_control(code);
+        return handled;
+    }
+
+    static int escape(char const* bytes, size_t length, void* user)
+    {
+        int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
+        screen(user).m_text_modes.note_escape(bytes, length);
+        return handled;
+    }
+
+    static int csi(char const* leader, long const arguments[], int count, char const* intermediates,
+        char command, void* user)
+    {
+        auto& s = screen(user);
+        // libvterm repeats its last character by that character's width, and loops for ever on
+        // one of no width or before any.
+        if (command == 'b' && (!leader || !leader[0]) && (!intermediates || !intermediates[0])
+            && s.m_text_glyph_width <= 0)
+            return 1;
+        int handled = state(user).pass<&VTermParserCallbacks::csi>(leader, arguments, count, intermediates, command);
+        s.m_text_modes.note_csi(leader, arguments, count, intermediates, command);
+        return handled;
+    }
+
+    static int osc(char const* command, size_t length, void* user)
+    {
+        return state(user).pass<&VTermParserCallbacks::osc>(command, length);
+    }
+
+    static int dcs(char const* command, size_t length, void* user)
+    {
+        return state(user).pass<&VTermParserCallbacks::dcs>(command, length);
+    }
+
+    static int resize(int rows, int columns, void* user)
+    {
+        return state(user).pass<&VTermParserCallbacks::resize>(rows, columns);
+    }
+
+    // The screen being made keeps the state layer's callbacks and gets the parser's events.
+    static VtermScreen* take_over(VTermParserCallbacks const* callbacks, void* user)
+    {
+        auto* s = being_made;
+        if (!s || callbacks == &table)
+            return nullptr;
+        s->m_state_parser = std::make_unique<StateParser>(StateParser { *callbacks, user });
+        return s;
+    }
+
+    static VTermParserCallbacks const table;
+    // The screen whose state layer is being made, for the wrapper below.
+    static thread_local VtermScreen* being_made;
+};
+
+VTermParserCallbacks const VtermScreen::ParserHooks::table = { text, control, escape, csi, osc, dcs, resize };
+thread_local VtermScreen* VtermScreen::ParserHooks::being_made = nullptr;
+
+} // namespace host
+
+#ifdef HOST_VTERM_PARSER_WRAPPED
+// libvterm's state layer gives the parser its callbacks through this call; the link wraps it
+// (--wrap, possible because the library is linked in), so a screen's hooks go in between.
+extern "C" void __real_vterm_parser_set_callbacks(VTerm* vterm, VTermParserCallbacks const* callbacks, void* user);
+
+extern "C" void __wrap_vterm_parser_set_callbacks(VTerm* vterm, VTermParserCallbacks const* callbacks, void* user)
+{
+    using Hooks = host::VtermScreen::ParserHooks;
+    if (auto* screen = Hooks::take_over(callbacks, user))
+        __real_vterm_parser_set_callbacks(vterm, &Hooks::table, screen);
+    else
+        __real_vterm_parser_set_callbacks(vterm, callbacks, user);
+}
+#endif
+
+namespace host {
+
 VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies)
     : m_video(video_memory)
     , m_replies(std::move(replies))
@@ -366,7 +473,9 @@ VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink r
     m_vterm = vterm_new(rows, columns);
     vterm_set_utf8(m_vterm, 1);
     vterm_output_set_callback(m_vterm, Callbacks::output, this);
+    ParserHooks::being_made = this;
     m_state = vterm_obtain_state(m_vterm);
+    ParserHooks::being_made = nullptr;
     vterm_state_set_callbacks(m_state, &Callbacks::table(), this);
     // The reset erases the whole screen, but what the screen shows now must stay.
     m_resetting = true;
@@ -383,6 +492,138 @@ void VtermScreen::write(std::string_view child_output)
 {
     if (!child_output.empty())
         vterm_input_write(m_vterm, child_output.data(), child_output.size());
+}
+
+bool VtermScreen::TextModes::plain() const
+{
+    return single_shift == 0 && ascii_set[static_cast<size_t>(locking_shift)] && !insert && !origin;
+}
+
+void VtermScreen::TextModes::note_control(unsigned char code)
+{
+    switch (code) {
+    case 0x0E: // LS1
+        locking_shift = 1;
+        break;
+    case 0x0F: // LS0
+        locking_shift = 0;
+        break;
+    case 0x8E: // SS2
+        single_shift = 2;
+        break;
+    case 0x8F: // SS3
+        single_shift = 3;
+        break;
+    default:
+        break;
+    }
+}
+
+void VtermScreen::TextModes::note_escape(char const* bytes, size_t length)
+{
+    if (length == 0)
+        return;
+    switch (bytes[0]) {
+    case '(':
+    case ')':
+    case '*':
+    case '+': {
+        if (length != 2)
+            return;
+        auto& set = ascii_set[static_cast<size_t>(bytes[0] - '(')];
+        if (bytes[1] == 'B')
+            set = true;
+        else if (bytes[1] == '0' || bytes[1] == 'A') // line drawing, UK; libvterm ignores the rest
+            set = false;
+        return;
+    }
+    case 'n': // LS2
+        locking_shift = 2;
+        return;
+    case 'o': // LS3
+        locking_shift = 3;
+        return;
+    case 'c': // RIS
+        *this = {};
+        return;
+    default:
+        return;
+    }
+}
+
+void VtermScreen::TextModes::note_csi(
+    char const* leader, long const* arguments, int count, char const* intermediates, char command)
+{
+    // SM and RM as libvterm takes them: the first mode only, no intermediate.
+    if ((command != 'h' && command != 'l') || (intermediates && intermediates[0]) || count < 1
+        || CSI_ARG_IS_MISSING(arguments[0]))
+        return;
+    bool on = command == 'h';
+    long mode = CSI_ARG(arguments[0]);
+    if (!leader || !leader[0]) {
+        if (mode == 4) // IRM
+            insert = on;
+    } else if (leader[0] == '?' && !leader[1]) {
+        if (mode == 6) // DECOM
+            origin = on;
+    }
+}
+
+int VtermScreen::parse_text(char const* bytes, size_t length)
+{
+    auto state_text = [this](char const* from, size_t count) {
+        m_glyph_row = -1;
+        int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
+        if (m_glyph_row >= 0) {
+            // It keeps the last glyph of each text for REP, and a single shift ends with one.
+            m_text_glyph_width = m_glyph_width;
+            m_text_modes.single_shift = 0;
+        }
+        return eaten;
+    };
+    // Shorter runs cost more to hand over in pieces than libvterm takes for them.
+    constexpr size_t shortest_run = 16;
+    size_t run = 0;
+    while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
+        ++run;
+    if (run < shortest_run || !m_text_modes.plain())
+        return state_text(bytes, length);
+    // Each stretch starts with one character through libvterm, which wraps a pending line end;
+    // after it a line end is pending only at the margin, where the stretch is empty. The run's last
+    // character goes through libvterm too, so that a combining mark or REP after it finds it there.
+    size_t done = 0;
+    while (run - done > 1) {
+        if (state_text(bytes + done, 1) != 1)
+            return static_cast<int>(done) + 1;
+        ++done;
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
+        int width = line && line->doublewidth ? columns / 2 : columns;
+        // Up to the column before the margin: the character at the margin leaves a line end pending.
+        auto count = std::min(run - done - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
+        if (count == 0)
+            continue;
+        put_plain(cursor.row, cursor.col, bytes + done, count);
+        long const forward[] = { static_cast<long>(count) };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
+        done += count;
+    }
+    return static_cast<int>(done) + state_text(bytes + done, length - done);
+}
+
+void VtermScreen::put_plain(int row_index, int column_index, char const* text, size_t count)
+{
+    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index + static_cast<int>(count) > columns)
+        return;
+    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    uint8_t* to = m_video.data() + cell * 2;
+    for (size_t i = 0; i < count; ++i) {
+        to[i * 2] = static_cast<uint8_t>(text[i]);
+        to[i * 2 + 1] = m_attribute;
+    }
+    if (m_shadow.rows & (1u << row_index))
+        std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(cell), count, 0u);
 }
 
 void VtermScreen::set_cursor(int row_index, int column_index)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,7 @@ public:
     std::string collect_output(std::function<void(VTerm*)> const& encode);
 
     struct Callbacks;
+    struct ParserHooks;
 
 private:
     struct Pen {
@@ -100,6 +102,24 @@ private:
     };
     static constexpr uint32_t wide_flag = 1u << 30;
 
+    // What decides how libvterm shows printable ASCII, followed from the parser's events so that
+    // a run of it can be stored here directly while it shows as itself.
+    struct TextModes {
+        std::array<bool, 4> ascii_set { true, true, true, true }; // G0-G3 show ASCII as ASCII
+        int locking_shift { 0 };
+        int single_shift { 0 };
+        bool insert { false };
+        bool origin { false };
+
+        bool plain() const;
+        void note_control(unsigned char code);
+        void note_escape(char const* bytes, size_t length);
+        void note_csi(char const* leader, long const* arguments, int count, char const* intermediates, char command);
+    };
+
+    int parse_text(char const* bytes, size_t length);
+    void put_plain(int row_index, int column_index, char const* text, size_t count);
+
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(size_t cell, uint8_t character, uint8_t attribute);
     void set_shadow(size_t cell, uint32_t code_point, int row_index);
@@ -114,6 +134,14 @@ private:
     ReplySink m_replies;
     VTerm* m_vterm { nullptr };
     VTermState* m_state { nullptr };
+    // libvterm's state layer's own parser callbacks, which the hooks pass every event on to; null
+    // where the library could not be hooked, and then the parser feeds the state layer directly.
+    struct StateParser;
+    std::unique_ptr<StateParser> m_state_parser;
+    TextModes m_text_modes;
+    int m_glyph_row { -1 }; // of the last glyph put
+    int m_glyph_width { 0 };
+    int m_text_glyph_width { 0 }; // of the last glyph that text put
     std::string* m_collecting { nullptr };
     bool m_resetting { false };
 

@@ -62,8 +62,9 @@ struct Fixture {
 class Oracle {
 public:
     static constexpr uint32_t right_half = 0xFFFFFFFF;
-    // Of the characters the inputs use, the CJK ones and the emoji are the wide ones.
-    static bool is_wide(uint32_t c) { return c >= 0x2E80 && c != right_half; }
+    // Of the characters the inputs use, the CJK ones and the emoji are the wide ones (U+FFFD
+    // stands for a broken sequence).
+    static bool is_wide(uint32_t c) { return c >= 0x2E80 && c != right_half && c != 0xFFFD; }
 
     Oracle()
     {
@@ -173,6 +174,15 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random)
     }
 }
 
+// Printable ASCII of `length` characters that differ from one column to the next.
+std::string long_text(int length)
+{
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text.push_back(static_cast<char>('!' + (i * 7) % 94));
+    return text;
+}
+
 std::string numbered_lines(int count, std::string_view extra)
 {
     std::string text;
@@ -206,6 +216,19 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
         "\x1b(0lqqk\r\nx  x\r\nmqqj\x1b(B\x1b[31m\x1b"
         "7\x1b[20;20H\x1b[0mmoved\x1b"
         "8red again",
+        // long runs of plain text: wrapped, at the bottom, a line feed while a wrap is pending,
+        // then with wrapping off and in insert mode
+        "\x1b[3;5H" + long_text(200) + "\x1b[25;1H" + long_text(80) + "\n" + long_text(50) + "\r\n"
+            + long_text(79) + "\x1b[1;1H\x1b[?7l" + long_text(120) + "\x1b[?7h\x1b[8;1H" + long_text(60)
+            + "\x1b[8;7H\x1b[4h" + long_text(40) + "\x1b[4l" + long_text(30),
+        // long runs in other character sets, by designation, locking and single shifts, and reset
+        "\x1b(0" + long_text(40) + "\x1b(A###" + long_text(30) + "\x1b(B\r\n\x1b)0\x0e" + long_text(40)
+            + "\x0f" + long_text(40) + "\x1b*0\x1bN" + long_text(40) + "\x1bn" + long_text(30) + "\x1b(0\x1b"
+            + "c" + long_text(30),
+        // origin mode in a region, a combining mark, REP and a broken UTF-8 sequence after a run
+        "\x1b[5;10r\x1b[?6h" + long_text(100) + "\x1b[?69h\x1b[10;40s\x1b[?6h" + long_text(100)
+            + "\x1b[?6l\x1b[?69l\x1b[r\x1b[15;1H" + long_text(30) + "x\xcc\x81"
+            + long_text(20) + "\x1b[5b\xc3" + long_text(30) + "\xe6\xbc" + long_text(20),
     };
     std::mt19937 random(14);
     for (auto const& script : scripts) {
@@ -227,7 +250,9 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         "\033[39;49m", "\033[?1049h", "\033[?1049l", "\033[?1047h", "\033[?1047l", "\033[4h", "\033[4l",
         "\033[?7l", "\033[?7h", "\xe2\x82\xac", "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80",
         "\xe2\x96\x92", "\xe2\x9c\x93", "\0337", "\0338", "\033[10G", "\033[5d", "\033c", "\033#8",
-        "\033[?6h", "\033[?6l", "\033[3g", "\033H" };
+        "\033[?6h", "\033[?6l", "\033[3g", "\033H", "the quick brown fox jumps over the lazy dog and on",
+        "~!@#$%^&*()_+{}|:<>?`-=[];',./ 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz",
+        "\033(0", "\033(B", "\033)0", "\016", "\017", "\033N", "\xcc\x81" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     for (int run = 0; run < 20; ++run) {
@@ -239,6 +264,15 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         if (HasFatalFailure())
             return;
     }
+}
+
+TEST(VtermScreen, RepeatsOnlyACharacterThatTakesRoom)
+{
+    // libvterm alone would loop for ever on each of these repeats.
+    Fixture f;
+    f.screen.write("\x1b[5b\x1b[2;1H\xcc\x81\x1b[3b\x1b[3;5H\xc2\x85\x1b[3b\x1b[4;1Hab\x1b[3b");
+    EXPECT_EQ(f.row_text(0), "");
+    EXPECT_EQ(f.row_text(3), "abbbb");
 }
 
 TEST(VtermScreen, PacksThePenIntoAttributeBytes)
