@@ -424,9 +424,9 @@ struct VtermScreen::ParserHooks {
         return state(user).pass<&VTermParserCallbacks::dcs>(command, length);
     }
 
-    static int resize(int rows, int columns, void* user)
+    static int resize(int new_rows, int new_columns, void* user)
     {
-        return state(user).pass<&VTermParserCallbacks::resize>(rows, columns);
+        return state(user).pass<&VTermParserCallbacks::resize>(new_rows, new_columns);
     }
 
     // The screen being made keeps the state layer's callbacks and gets the parser's events.
