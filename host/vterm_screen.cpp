@@ -466,9 +466,10 @@ extern "C" void __wrap_vterm_parser_set_callbacks(VTerm* vterm, VTermParserCallb
 
 namespace host {
 
-VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies)
+VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies, PlainText plain_text)
     : m_video(video_memory)
     , m_replies(std::move(replies))
+    , m_plain_text(plain_text)
 {
     m_vterm = vterm_new(rows, columns);
     vterm_set_utf8(m_vterm, 1);
@@ -496,7 +497,8 @@ void VtermScreen::write(std::string_view child_output)
 
 bool VtermScreen::TextModes::plain() const
 {
-    return single_shift == 0 && ascii_set[static_cast<size_t>(locking_shift)] && !insert && !origin;
+    auto set = static_cast<size_t>(locking_shift);
+    return single_shift == 0 && ascii_set[set] && !in_sequence[set] && !insert && !origin;
 }
 
 void VtermScreen::TextModes::note_control(unsigned char code)
@@ -530,11 +532,12 @@ void VtermScreen::TextModes::note_escape(char const* bytes, size_t length)
     case '+': {
         if (length != 2)
             return;
-        auto& set = ascii_set[static_cast<size_t>(bytes[0] - '(')];
-        if (bytes[1] == 'B')
-            set = true;
-        else if (bytes[1] == '0' || bytes[1] == 'A') // line drawing, UK; libvterm ignores the rest
-            set = false;
+        // Line drawing and UK; libvterm ignores the rest. None of the three keeps a sequence.
+        auto set = static_cast<size_t>(bytes[0] - '(');
+        if (bytes[1] == 'B' || bytes[1] == '0' || bytes[1] == 'A') {
+            ascii_set[set] = bytes[1] == 'B';
+            in_sequence[set] = false;
+        }
         return;
     }
     case 'n': // LS2
@@ -572,8 +575,15 @@ void VtermScreen::TextModes::note_csi(
 int VtermScreen::parse_text(char const* bytes, size_t length)
 {
     auto state_text = [this](char const* from, size_t count) {
+        // The set whose decoder libvterm uses: the single shift's, G_L's for ASCII, else its own
+        // UTF-8 decoder for the high half.
+        int set = m_text_modes.single_shift ? m_text_modes.single_shift
+            : static_cast<uint8_t>(from[0]) < 0x80 ? m_text_modes.locking_shift
+                                                    : -1;
         m_glyph_row = -1;
         int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
+        if (set >= 0 && eaten > 0)
+            m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
         if (m_glyph_row >= 0) {
             // It keeps the last glyph of each text for REP, and a single shift ends with one.
             m_text_glyph_width = m_glyph_width;
@@ -586,7 +596,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
     size_t run = 0;
     while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
         ++run;
-    if (run < shortest_run || !m_text_modes.plain())
+    if (run < shortest_run || m_plain_text == PlainText::through_emulator || !m_text_modes.plain())
         return state_text(bytes, length);
     // Each stretch starts with one character through libvterm, which wraps a pending line end;
     // after it a line end is pending only at the margin, where the stretch is empty. The run's last

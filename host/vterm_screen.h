@@ -41,9 +41,16 @@ public:
     // they belong on the pseudo-terminal's master, never on the real terminal.
     using ReplySink = std::function<void(std::string_view)>;
 
+    // How runs of printable ASCII reach video memory: stored directly where libvterm would show
+    // them as they are, or always through libvterm (the same screen, more slowly: to compare).
+    enum class PlainText : uint8_t {
+        direct,
+        through_emulator,
+    };
+
     // Takes over `video_memory` as it stands: nothing is cleared, and the cursor starts at 0,0
     // until set_cursor moves it.
-    VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies);
+    VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies, PlainText plain_text = PlainText::direct);
     ~VtermScreen();
     VtermScreen(VtermScreen const&) = delete;
     VtermScreen& operator=(VtermScreen const&) = delete;
@@ -106,6 +113,9 @@ private:
     // a run of it can be stored here directly while it shows as itself.
     struct TextModes {
         std::array<bool, 4> ascii_set { true, true, true, true }; // G0-G3 show ASCII as ASCII
+        // A set's UTF-8 decoder may be inside a sequence, which the next ASCII character breaks
+        // (shown as U+FFFD): its last text ended with a byte of one.
+        std::array<bool, 4> in_sequence {};
         int locking_shift { 0 };
         int single_shift { 0 };
         bool insert { false };
@@ -138,6 +148,7 @@ private:
     // where the library could not be hooked, and then the parser feeds the state layer directly.
     struct StateParser;
     std::unique_ptr<StateParser> m_state_parser;
+    PlainText m_plain_text;
     TextModes m_text_modes;
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };

@@ -1,0 +1,81 @@
+// Random child output in random pieces, to two screens: one that stores runs of plain text
+// itself and one that leaves every character to libvterm. After each piece both must show the
+// same cells, shadow characters and cursor, and neither may write outside its screen.
+
+#include "host/vterm_screen.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using host::VtermScreen;
+
+void check(bool condition, char const* rule)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "broken: %s\n", rule);
+    std::abort();
+}
+
+struct Screen {
+    std::array<uint8_t, VtermScreen::cells * 2> video {};
+    VtermScreen screen;
+
+    explicit Screen(VtermScreen::PlainText plain_text)
+        : screen(video, [](std::string_view) {}, plain_text)
+    {
+    }
+};
+
+void check_same(Screen const& direct, Screen const& emulated)
+{
+    check(direct.video == emulated.video, "the same bytes in video memory");
+    check(direct.screen.cursor_row_index() == emulated.screen.cursor_row_index()
+            && direct.screen.cursor_column_index() == emulated.screen.cursor_column_index(),
+        "the same cursor");
+    check(direct.screen.shadow_rows() == emulated.screen.shadow_rows(), "the same rows with shadow characters");
+    for (int row = 0; row < VtermScreen::rows; ++row) {
+        if (!(direct.screen.shadow_rows() & (1u << row)))
+            continue;
+        for (int column = 0; column < VtermScreen::columns; ++column)
+            check(direct.screen.shadow(row, column) == emulated.screen.shadow(row, column),
+                "the same shadow characters");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    Screen direct(VtermScreen::PlainText::direct);
+    Screen emulated(VtermScreen::PlainText::through_emulator);
+    // Each piece is a length byte and up to that many bytes of output, in which SOH (a control
+    // that libvterm ignores) stands for a run of plain text long enough to be stored directly.
+    size_t at = 0;
+    std::string piece;
+    while (at < size) {
+        size_t length = std::min<size_t>(data[at], size - at - 1);
+        ++at;
+        piece.clear();
+        for (size_t i = 0; i < length; ++i, ++at) {
+            if (data[at] != 0x01) {
+                piece.push_back(static_cast<char>(data[at]));
+                continue;
+            }
+            for (size_t k = 0; k < 40 + at % 64; ++k)
+                piece.push_back(static_cast<char>(' ' + (at + k * 7) % 95));
+        }
+        direct.screen.write(piece);
+        emulated.screen.write(piece);
+        check_same(direct, emulated);
+    }
+    return 0;
+}
