@@ -2,6 +2,7 @@
 
 #include "address/console/text_rules.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -56,6 +57,46 @@ void AddressTable::make_room(Text& stored, size_t length)
 {
     stored.data = storage_for(length);
     stored.capacity = static_cast<uint32_t>(length);
+}
+
+void AddressTable::keep_owner(std::shared_ptr<void const> const& owner)
+{
+    if (m_owners.empty() || m_owners.back().get() != owner.get())
+        m_owners.push_back(owner);
+}
+
+void AddressTable::set_loaded_lines(
+    int slot, int field_index, std::string_view lines, size_t count, std::shared_ptr<void const> const& owner)
+{
+    if (count == 0)
+        return;
+    auto first = text_index(slot, field_index);
+    assert(first + count <= m_texts.size());
+    if (any_unsplit(first, count))
+        split_loaded_lines();
+    keep_owner(owner);
+    m_unsplit.push_back({ first, lines, count });
+}
+
+bool AddressTable::any_unsplit(size_t first, size_t count) const
+{
+    return std::ranges::any_of(m_unsplit, [&](UnsplitLines const& run) {
+        return run.first_text < first + count && first < run.first_text + run.count;
+    });
+}
+
+void AddressTable::split_loaded_lines() const
+{
+    for (auto const& run : m_unsplit) {
+        auto rest = run.lines;
+        for (size_t index = run.first_text; index < run.first_text + run.count; ++index) {
+            auto end = rest.find('\r');
+            assert(end != std::string_view::npos && end + 1 < rest.size());
+            set_loaded_text(index, rest.substr(0, end));
+            rest.remove_prefix(end + 2);
+        }
+    }
+    m_unsplit.clear();
 }
 
 RecordCountFit record_count_fit(float value)

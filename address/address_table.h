@@ -65,8 +65,9 @@ std::string entry_label_with_shade(int field_index);
 std::string entered_value(int field_index, std::string_view typed);
 
 // Ten parallel arrays of 1000 slots; slot 0 is never used, so records are slots 1..999. The texts
-// live in a few large pieces of memory owned by the table rather than one allocation each, so
-// that a full book loads about as fast as its file can be read.
+// live in a few large pieces of memory owned by the table rather than one allocation each, and
+// loaded ones stay in the file's bytes, so that a full book loads about as fast as its file can be
+// read.
 class AddressTable {
 public:
     static constexpr int slot_count = 1000;
@@ -79,23 +80,34 @@ public:
     // Valid until the field is set again.
     std::string_view field(int slot, int field_index) const
     {
+        if (!m_unsplit.empty()) [[unlikely]]
+            split_loaded_lines();
         auto const& text = m_texts[text_index(slot, field_index)];
         return { text.data, text.length };
     }
+    // Keeps `count` loaded lines where they lie, in bytes that `owner` holds, as the fields from
+    // `field_index` of `slot` on, in file order: `lines` holds each one's text followed by CR LF
+    // (and no CR in a text), as TextFile::read_usual_lines gives them. They are told apart only
+    // when a field is first asked for, so that a load costs little more than the file's read.
+    void set_loaded_lines(int slot, int field_index, std::string_view lines, size_t count,
+        std::shared_ptr<void const> const& owner);
     // Keeps `text` where it lies, in bytes that `owner` holds (a loaded file's), instead of a
     // copy; without an owner the text is copied as set_field does.
     void set_loaded_field(int slot, int field_index, std::string_view text, std::shared_ptr<void const> const& owner)
     {
         if (!owner || text.empty())
             return set_field(slot, field_index, text);
-        if (m_owners.empty() || m_owners.back().get() != owner.get())
-            m_owners.push_back(owner);
-        // No capacity of its own: an edit puts its text elsewhere, never over the loaded bytes.
-        m_texts[text_index(slot, field_index)] = { const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), 0 };
+        auto index = text_index(slot, field_index);
+        if (any_unsplit(index, 1))
+            split_loaded_lines();
+        keep_owner(owner);
+        set_loaded_text(index, text);
     }
 
     void set_field(int slot, int field_index, std::string_view text)
     {
+        if (!m_unsplit.empty())
+            split_loaded_lines();
         auto& stored = m_texts[text_index(slot, field_index)];
         if (text.size() > stored.capacity)
             make_room(stored, text.size());
@@ -111,6 +123,13 @@ private:
         uint32_t capacity { 0 }; // bytes at `data` that belong to this field alone
     };
 
+    // Loaded lines not yet told apart: `count` of them in `lines`, for the texts from `first_text` on.
+    struct UnsplitLines {
+        size_t first_text;
+        std::string_view lines;
+        size_t count;
+    };
+
     static size_t text_index(int slot, int field_index)
     {
         // Callers check the capacity first; a slot outside the table is a programming error.
@@ -123,8 +142,19 @@ private:
     // at most).
     void make_room(Text& stored, size_t length);
     char* storage_for(size_t length);
+    bool any_unsplit(size_t first, size_t count) const;
+    void split_loaded_lines() const;
+    void keep_owner(std::shared_ptr<void const> const& owner);
+    void set_loaded_text(size_t index, std::string_view text) const
+    {
+        // No capacity of its own: an edit puts its text elsewhere, never over the loaded bytes.
+        m_texts[index] = { const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), 0 };
+    }
 
-    std::vector<Text> m_texts; // slot by slot, ten fields each
+    // Slot by slot, ten fields each; told apart from m_unsplit when first looked at, which
+    // changes none of the fields' texts.
+    mutable std::vector<Text> m_texts;
+    mutable std::vector<UnsplitLines> m_unsplit;
     std::vector<std::unique_ptr<char[]>> m_pieces;
     std::vector<std::shared_ptr<void const>> m_owners; // loaded bytes that texts lie in
     char* m_free { nullptr }; // the unused rest of the last piece

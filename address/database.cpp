@@ -4,7 +4,6 @@
 #include "address/console/service_error.h"
 #include "address/console/text_file.h"
 
-#include <array>
 #include <cassert>
 #include <string_view>
 
@@ -43,20 +42,21 @@ void Manager::load_database()
         end_with_message("ERROR! BAD RECORD COUNT!");
     }
     m_record_count = count;
-    int limit = record_limit();
-    std::array<std::string_view, field_count> lines;
-    for (int slot = 1; slot <= limit; ++slot) {
-        // The usual lines a record at a time; any other through read_line. Either way kept where
-        // the file's bytes lie, rather than copied.
-        int usual = static_cast<int>(m_file.read_usual_lines(lines));
-        if (usual > 0) {
-            auto const& owner = m_file.line_owner();
-            for (int field = 0; field < usual; ++field)
-                m_table.set_loaded_field(slot, field, lines[static_cast<size_t>(field)], owner);
-        }
-        for (int field = usual; field < field_count; ++field) {
+    // The fields in file order, record after record from slot 1: the usual lines as many at once
+    // as come, any other through read_line. Either way kept where the file's bytes lie, rather
+    // than copied.
+    size_t const lines = static_cast<size_t>(record_limit()) * field_count;
+    auto slot_of = [](size_t line) { return 1 + static_cast<int>(line / field_count); };
+    auto field_of = [](size_t line) { return static_cast<int>(line % field_count); };
+    for (size_t done = 0; done < lines;) {
+        auto usual = m_file.read_usual_lines(lines - done);
+        m_table.set_loaded_lines(
+            slot_of(done), field_of(done), usual.bytes, usual.count, m_file.line_owner());
+        done += usual.count;
+        if (done < lines) {
             auto line = m_file.read_line();
-            m_table.set_loaded_field(slot, field, line, m_file.line_owner());
+            m_table.set_loaded_field(slot_of(done), field_of(done), line, m_file.line_owner());
+            ++done;
         }
     }
     m_backup_first = !m_file.number_was_whole_item() || !m_file.at_end_of_input();

@@ -505,7 +505,14 @@ PosixFileSystem::~PosixFileSystem()
 
 void PosixFileSystem::release_held()
 {
-    if (m_held.fd >= 0)
+    if (m_held.fd < 0)
+        return;
+    // A read handle that the held descriptor serves keeps it.
+    auto reader
+        = std::ranges::find_if(m_open_files, [](auto const& open) { return open.second.held_descriptor; });
+    if (reader != m_open_files.end())
+        reader->second.held_descriptor = false;
+    else
         ::close(m_held.fd);
     m_held = {};
 }
@@ -528,6 +535,12 @@ PosixFileSystem::OpenFile* PosixFileSystem::find(pc::FileHandle handle)
 
 pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
 {
+    // The held file needs no second lookup and open: its descriptor reads it, as one reader at a
+    // time.
+    if (m_held.fd >= 0 && !m_held.name.empty() && name == m_held.name
+        && std::ranges::none_of(m_open_files, [](auto const& open) { return open.second.held_descriptor; }))
+        return { add_open_file({ m_held.fd, Mode::Read, {}, m_held.path, 0, {}, false, true }),
+            DosError::None };
     auto lookup = look_up(name);
     if (lookup.error != DosError::None)
         return { -1, lookup.error };
@@ -623,10 +636,11 @@ pc::DosResult<size_t> PosixFileSystem::read(pc::FileHandle handle, std::span<uin
         return { 0, DosError::AccessDenied };
     ssize_t count;
     do
-        count = ::read(file->fd, buffer.data(), buffer.size());
+        count = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(file->read_position));
     while (count < 0 && errno == EINTR);
     if (count < 0)
         return { 0, dos_error_of_transfer(errno, DosError::ReadFault) };
+    file->read_position += static_cast<uint64_t>(count);
     return { static_cast<size_t>(count), DosError::None };
 }
 
@@ -672,12 +686,33 @@ pc::DosResult<uint32_t> PosixFileSystem::seek(pc::FileHandle handle, int32_t off
     auto* file = find(handle);
     if (!file)
         return { 0, DosError::InvalidHandle };
+    if (file->mode == Mode::Read)
+        return seek_read(*file, offset, origin);
     int whence = origin == pc::SeekOrigin::Start ? SEEK_SET
         : origin == pc::SeekOrigin::Current      ? SEEK_CUR
                                                  : SEEK_END;
     off_t position = lseek(file->fd, offset, whence);
     if (position < 0)
         return { 0, dos_error_of_transfer(errno, DosError::GeneralFailure) };
+    return { static_cast<uint32_t>(position), DosError::None };
+}
+
+// A read handle keeps its own position, as lseek would move it.
+pc::DosResult<uint32_t> PosixFileSystem::seek_read(OpenFile& file, int32_t offset, pc::SeekOrigin origin)
+{
+    int64_t base = static_cast<int64_t>(file.read_position);
+    if (origin == pc::SeekOrigin::Start) {
+        base = 0;
+    } else if (origin == pc::SeekOrigin::End) {
+        struct stat st;
+        if (fstat(file.fd, &st) != 0)
+            return { 0, dos_error_of_transfer(errno, DosError::GeneralFailure) };
+        base = st.st_size;
+    }
+    int64_t position = base + offset;
+    if (position < 0)
+        return { 0, dos_error_of_transfer(EINVAL, DosError::GeneralFailure) };
+    file.read_position = static_cast<uint64_t>(position);
     return { static_cast<uint32_t>(position), DosError::None };
 }
 
@@ -723,13 +758,19 @@ pc::DosError PosixFileSystem::commit(OpenFile& file)
             error = rename_error == EIO ? DosError::WriteFault : dos_error_of_open(rename_error);
     }
     ending_signals::disarm(file.temp_path);
+    bool renamed = error == DosError::None;
     struct stat st;
-    if (error == DosError::None && moves_hold && fstat(file.fd, &st) == 0) {
+    if (renamed && moves_hold && fstat(file.fd, &st) == 0) {
         auto path = m_held.path;
+        auto name = m_held.name;
         release_held();
-        m_held = { file.fd, st.st_dev, st.st_ino, std::move(path) };
-    } else if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None) {
-        error = dos_error_of_transfer(errno, DosError::WriteFault);
+        m_held = { file.fd, st.st_dev, st.st_ino, std::move(path), std::move(name) };
+    } else {
+        // The held file has left the name: a read by the name looks for what is there now.
+        if (renamed && file.replaces_held)
+            m_held.name.clear();
+        if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
+            error = dos_error_of_transfer(errno, DosError::WriteFault);
     }
     if (error != DosError::None) {
         unlink(file.temp_path.c_str());
@@ -747,7 +788,8 @@ pc::DosError PosixFileSystem::close(pc::FileHandle handle)
     OpenFile file = std::move(it->second);
     m_open_files.erase(it);
     if (file.mode == Mode::Read) {
-        ::close(file.fd);
+        if (!file.held_descriptor)
+            ::close(file.fd);
         return DosError::None;
     }
     return commit(file);
@@ -758,7 +800,8 @@ void PosixFileSystem::abandon(pc::FileHandle handle)
     auto it = m_open_files.find(handle);
     if (it == m_open_files.end())
         return;
-    ::close(it->second.fd);
+    if (!it->second.held_descriptor)
+        ::close(it->second.fd);
     if (it->second.mode == Mode::Replace) {
         ending_signals::Blocked blocked;
         unlink(it->second.temp_path.c_str());
@@ -804,7 +847,7 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
         if ((plain || stat(lookup.path.c_str(), &at_name) == 0) && same_file(at_name, st)) {
             release_held();
             auto target = plain ? std::optional(lookup.path) : final_target(lookup.path);
-            m_held = { fd, st.st_dev, st.st_ino, target.value_or(lookup.path) };
+            m_held = { fd, st.st_dev, st.st_ino, target.value_or(lookup.path), std::string(name) };
             if (target)
                 remove_stale_temp_files(*target);
             return DosError::None;

@@ -14,14 +14,16 @@
 // room for the new content, so a full disk leaves the file as it was.
 //
 // The held file is kept by a kernel lock (flock), which dies with the process; it moves to the
-// new file before the rename puts that in place.
+// new file before the rename puts that in place. A read of the held file by the name it was held
+// by goes through the descriptor that holds it, so what is read is the file that is kept.
 
 #include "pc/file_system.h"
 
+#include <cstdint>
 #include <map>
-#include <sys/types.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace host {
 
@@ -71,15 +73,19 @@ private:
         size_t bytes_written { 0 };
         std::string in_place; // what close writes over the target
         bool replaces_held { false };
+        bool held_descriptor { false }; // fd is m_held's, which close leaves open
+        uint64_t read_position { 0 }; // a read handle's own, so that the held descriptor may serve it
     };
     struct Held {
         int fd { -1 };
         dev_t device {};
         ino_t inode {};
         std::string path; // where the file was when it was held
+        std::string name; // the name it was held by, while the held file is the one at that name
     };
 
     pc::FileHandle add_open_file(OpenFile file);
+    pc::DosResult<uint32_t> seek_read(OpenFile& file, int32_t offset, pc::SeekOrigin origin);
     OpenFile* find(pc::FileHandle handle);
     pc::DosError commit(OpenFile& file);
     pc::DosError rewrite_in_place(OpenFile const& file);

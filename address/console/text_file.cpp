@@ -2,6 +2,7 @@
 
 #include "address/console/number_text.h"
 #include "address/console/service_error.h"
+#include "address/console/usual_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -143,21 +144,6 @@ size_t finish_plain_text(std::span<uint8_t const> bytes, size_t length)
     }
     return finish_plain_text(bytes, length);
 }
-
-#if defined(__SSE2__)
-// One bit for each of the 64 bytes at `bytes` that is below 27.
-[[gnu::always_inline]] inline uint64_t bytes_below_27_of_64(uint8_t const* bytes)
-{
-    __m128i const limit = _mm_set1_epi8(26);
-    uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + part * 16));
-        auto below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, limit), chunk)));
-        mask |= uint64_t { below } << (part * 16);
-    }
-    return mask;
-}
-#endif
 
 bool is_exponent_mark(char c)
 {
@@ -490,58 +476,55 @@ float TextFile::read_number()
     return std::nullopt;
 }
 
-size_t TextFile::read_usual_lines(std::span<std::string_view> lines)
+// Whole segments of usual lines from the read position on, while they end no more than `most`
+// lines; the read position moves past the last line that ends in them.
+size_t TextFile::pass_usual_segments(size_t most)
 {
-    size_t count = 0;
-#if defined(__SSE2__)
-    // The bytes below 27 of whole blocks of 64, one block after another: where each line ends
-    // then follows from the bits alone, rather than from a scan that starts where the last
-    // line ended and so waits for it. The same test as usual_line_length's.
-    size_t position = m_read_position;
-    size_t const end = m_read_length;
-    if (m_mode == Mode::Input && end - position >= 64) {
-        uint8_t const* bytes = m_buffer;
-        size_t base = position;
-        uint64_t below = bytes_below_27_of_64(bytes + base);
-        while (count < lines.size()) {
-            size_t stop = 0;
-            for (;;) {
-                while (below == 0 && base + 128 <= end) {
-                    base += 64;
-                    below = bytes_below_27_of_64(bytes + base);
-                    if (position > base)
-                        below &= ~uint64_t { 0 } << (position - base);
-                }
-                if (below == 0)
-                    break;
-                stop = base + static_cast<size_t>(std::countr_zero(below));
-                if (ends_plain_text(bytes[stop]))
-                    break;
-                below &= below - 1;
-            }
-            // The rest, past the last whole block, line by line below.
-            if (below == 0)
-                break;
-            if (stop - position > max_text_length || stop + 1 >= end || bytes[stop] != carriage_return
-                || bytes[stop + 1] != line_feed)
-                break;
-            lines[count++] = { reinterpret_cast<char const*>(bytes + position), stop - position };
-            position = stop + 2;
-            below = position - base < 64 ? below & ~uint64_t { 0 } << (position - base) : 0;
-        }
-        m_read_position = position;
-    }
-#endif
-    for (; count < lines.size(); ++count) {
-        auto length = usual_line_length();
-        if (!length)
+    size_t const start = m_read_position;
+    // A line that begins with an LF is not the usual kind, and its segment cannot tell.
+    if (start >= m_read_length || m_buffer[start] == line_feed)
+        return 0;
+    size_t lines = 0;
+    size_t checked = start;
+    while (m_read_length - checked > segment_bytes) {
+        auto line_ends = usual_line_ends(m_buffer + checked);
+        if (!line_ends || *line_ends > most - lines)
             break;
-        lines[count] = { reinterpret_cast<char const*>(m_buffer + m_read_position), *length };
-        m_read_position += *length + 2;
+        lines += *line_ends;
+        checked += segment_bytes;
+    }
+    if (lines == 0)
+        return 0;
+    size_t last_return = checked - 1;
+    while (m_buffer[last_return] != carriage_return)
+        --last_return;
+    m_read_position = last_return + 2;
+    return lines;
+}
+
+TextFile::UsualLines TextFile::read_usual_lines(size_t most)
+{
+    if (m_mode != Mode::Input)
+        return {};
+    size_t const start = m_read_position;
+    size_t count = 0;
+    for (bool more = true; more;) {
+        count += pass_usual_segments(most - count);
+        // Line by line through a segment that the segments did not take: one with other bytes
+        // below 27, the last of the read, or the one with the last of `most`.
+        size_t const stop = m_read_position + segment_bytes;
+        do {
+            auto length = count < most ? usual_line_length() : std::nullopt;
+            more = length.has_value();
+            if (more) {
+                m_read_position += *length + 2;
+                ++count;
+            }
+        } while (more && m_read_position < stop);
     }
     if (count > 0)
         m_line_in_buffer = true;
-    return count;
+    return { { reinterpret_cast<char const*>(m_buffer + start), m_read_position - start }, count };
 }
 
 std::string_view TextFile::read_line()

@@ -6,13 +6,11 @@
 
 #include "pc/file_system.h"
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 namespace address {
@@ -36,10 +34,15 @@ public:
     // What holds the bytes of the line read_line gave last, to be kept by whoever keeps the
     // line itself without a copy; nothing when the line has no lasting home.
     std::shared_ptr<void const> const& line_owner() const;
-    // The next lines as read_line would give them, as many as fit in `lines`, while each is the
-    // usual kind (text ending in CR LF, all of it read already); fewer, even none, where another
-    // kind comes, which read_line then takes. Each belongs to line_owner().
-    size_t read_usual_lines(std::span<std::string_view> lines);
+    // The next lines while each is the usual kind (text ending in CR LF, all of it read already),
+    // `most` at most, taken together rather than told apart: their bytes, each line's text and
+    // its CR LF as they lie in the file, and how many lines there are. Fewer, even none, where
+    // another kind comes, which read_line then takes. The bytes belong to line_owner().
+    struct UsualLines {
+        std::string_view bytes;
+        size_t count { 0 };
+    };
+    UsualLines read_usual_lines(size_t most);
     void write_number(float value);
     void write_line(std::string_view text);
 
@@ -65,6 +68,7 @@ private:
     void check_readable() const;
     void check_writable() const;
     std::optional<size_t> usual_line_length() const;
+    size_t pass_usual_segments(size_t most);
     std::optional<uint8_t> peek();
     void skip_byte() { ++m_read_position; }
     void fill();

@@ -103,4 +103,30 @@ TEST(AddressTable, LoadedFieldsStayInTheirBytesAndEditsGoElsewhere)
     EXPECT_EQ(table.field(2, 0), "COPIED");
 }
 
+// Lines loaded together are told apart only when a field is first asked for, and a field set
+// before that is never overwritten by them.
+TEST(AddressTable, LoadedLinesBecomeTheirFieldsWhenLookedAt)
+{
+    auto bytes = std::make_shared<std::string>("ACME\r\n\r\nBOSTON\r\nMA\r\n");
+    address::AddressTable table;
+    // The fields I and J of record 1, then A and B of record 2.
+    table.set_loaded_lines(1, 8, *bytes, 4, bytes);
+    table.set_loaded_field(2, 1, "COPIED", nullptr);
+    table.set_loaded_field(2, 2, "C", nullptr);
+    std::weak_ptr<std::string> watch = bytes;
+    bytes.reset();
+    EXPECT_FALSE(watch.expired()) << "the table keeps the bytes";
+    EXPECT_EQ(table.field(1, 8), "ACME");
+    EXPECT_EQ(table.field(1, 9), "");
+    EXPECT_EQ(table.field(2, 0), "BOSTON");
+    EXPECT_EQ(table.field(2, 1), "COPIED");
+    EXPECT_EQ(table.field(2, 2), "C");
+
+    auto more = std::make_shared<std::string>("X\r\nY\r\n");
+    table.set_loaded_lines(3, 0, *more, 2, more);
+    table.set_field(3, 1, "EDITED");
+    EXPECT_EQ(table.field(3, 0), "X");
+    EXPECT_EQ(table.field(3, 1), "EDITED");
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The database reader over arbitrary bytes: read_number and read_line in an order taken from the
 // input, over a file that hands out its bytes in pieces of a size also taken from the input, so
-// that every buffer boundary is met. Nothing may crash, hang or read outside the data.
+// that every buffer boundary is met. Nothing may crash, hang or read outside the data. The usual
+// lines taken together must be the lines one at a time.
 
 #include "address/console/service_error.h"
 #include "address/console/text_file.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,16 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     // Mostly small pieces, to meet every boundary; sometimes the whole file in one read, as a
     // real file is read.
-    size_t piece = data[0] < 224 ? data[0] % 32 + 1 : size;
+    bool whole = data[0] >= 224;
     uint8_t order = data[1];
-    BytesFile files({ data + 2, size - 2 }, piece);
+    // Read whole, the input also comes between usual lines, so that the usual lines taken many
+    // at once meet it at any offset.
+    std::string bytes;
+    std::string usual;
+    if (whole) {
+        while (usual.size() < 5000)
+            usual += std::string(30, 'U') + "\r\n";
+        bytes = std::string(size % 61, 'P') + usual;
+    }
+    bytes.append(reinterpret_cast<char const*>(data + 2), size - 2);
+    bytes += usual;
+    std::span<uint8_t const> content(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
+    size_t piece = whole ? bytes.size() : data[0] % 32 + 1;
+    BytesFile files(content, piece);
     address::TextFile file(files);
     file.open_input("DB");
-    // The same bytes again, the usual lines taken a few at a time: the lines must be the same.
-    BytesFile batch_files({ data + 2, size - 2 }, piece);
+    // The same bytes again, the usual lines taken a few at a time, or as many as come.
+    BytesFile batch_files(content, piece);
     address::TextFile batch_file(batch_files);
     batch_file.open_input("DB");
-    std::array<std::string_view, 4> batch;
+    size_t const batch = whole ? SIZE_MAX : 4;
     size_t text_bytes = 0;
     for (int step = 0;; ++step) {
         int error = 0;
@@ -103,18 +116,25 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         } else {
             auto read_line = [](address::TextFile& from) { return std::string(from.read_line()); };
             using LineOrError = std::variant<std::string, int>;
-            size_t usual = batch_file.read_usual_lines(batch);
-            for (size_t n = 0; n < usual; ++n) {
-                if (read_or_error([&] { return read_line(file); }) != LineOrError(std::string(batch[n])))
+            auto usual = batch_file.read_usual_lines(batch);
+            auto rest = usual.bytes;
+            for (size_t n = 0; n < usual.count; ++n) {
+                auto end = rest.find("\r\n");
+                if (end == std::string_view::npos || read_or_error([&] {
+                        return read_line(file);
+                    }) != LineOrError(std::string(rest.substr(0, end))))
                     std::abort();
+                rest.remove_prefix(end + 2);
             }
+            if (!rest.empty())
+                std::abort();
             auto line = read_or_error([&] { return read_line(file); });
             if (line != read_or_error([&] { return read_line(batch_file); }))
                 std::abort();
             if (auto const* text = std::get_if<std::string>(&line)) {
                 text_bytes += text->size();
                 // A field line never holds a NUL byte and never more than was in the file.
-                if (text->find('\0') != std::string::npos || text_bytes > size)
+                if (text->find('\0') != std::string::npos || text_bytes > bytes.size())
                     std::abort();
             } else {
                 error = std::get<int>(line);
@@ -126,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             break;
         }
         // Each read consumes at least one byte, so the file always runs out.
-        if (step > static_cast<int>(size))
+        if (step > static_cast<int>(bytes.size()))
             std::abort();
     }
     file.close_file();

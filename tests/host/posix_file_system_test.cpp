@@ -281,6 +281,32 @@ TEST_F(PosixFileSystemTest, HeldFileKeepsOutASecondHolderButNoReader)
     EXPECT_EQ(other.hold(directory.path().string()), DosError::AccessDenied);
 }
 
+// The held file is read through the descriptor that holds it, by one reader at a time with a
+// position of its own, also while a save moves the hold to the new file.
+TEST_F(PosixFileSystemTest, ReadsOfTheHeldFileGoThroughItsHold)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "0123456789");
+    ASSERT_EQ(files.hold(directory / "BOOK.DAT"), DosError::None);
+    auto first = files.open_read(directory / "BOOK.DAT");
+    auto second = files.open_read(directory / "BOOK.DAT");
+    ASSERT_TRUE(first.ok() && second.ok());
+    uint8_t buffer[4];
+    EXPECT_EQ(files.read(first.value, buffer).value, 4u);
+    EXPECT_EQ(files.seek(second.value, -3, pc::SeekOrigin::End).value, 7u);
+    EXPECT_EQ(files.read(second.value, buffer).value, 3u);
+    EXPECT_EQ(files.seek(first.value, 0, pc::SeekOrigin::Current).value, 4u);
+    EXPECT_EQ(files.seek(first.value, -5, pc::SeekOrigin::Current).error, DosError::InvalidFunction);
+    EXPECT_EQ(save(files, directory / "BOOK.DAT", "new"), DosError::None);
+    EXPECT_EQ(files.read(first.value, buffer).value, 4u);
+    EXPECT_EQ(buffer[0], '4') << "the reader keeps the file it was reading";
+    EXPECT_EQ(files.close(first.value), DosError::None);
+    EXPECT_EQ(files.close(second.value), DosError::None);
+    EXPECT_EQ(read_all(files, directory / "BOOK.DAT"), "new");
+    host::PosixFileSystem other;
+    EXPECT_EQ(other.hold(path), DosError::LockViolation) << "the readers' ends leave the hold";
+}
+
 TEST_F(PosixFileSystemTest, HoldMovesToEachNewFileAndEndsWithTheHolder)
 {
     auto const path = directory / "book.dat";

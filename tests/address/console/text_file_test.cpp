@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,24 +30,38 @@ using testing_support::put_file;
 using testing_support::ScratchDirectory;
 using testing_support::SmallDisk;
 
+// The lines that read_usual_lines gave together, one by one; none may be left over.
+std::vector<std::string_view> split_usual(TextFile::UsualLines usual)
+{
+    std::vector<std::string_view> lines;
+    auto rest = usual.bytes;
+    while (!rest.empty()) {
+        auto end = rest.find("\r\n");
+        EXPECT_NE(end, std::string_view::npos);
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(rest.size(), end + 2));
+    }
+    EXPECT_EQ(lines.size(), usual.count);
+    return lines;
+}
+
 class TextFileTest : public ::testing::Test {
 protected:
     std::string database() const { return directory / "ADDR.DAT"; }
 
     // Every line read_line gives until the end of the file, which must fail with 62. The usual
-    // lines taken a few at a time, the others by read_line, must give the same.
+    // lines taken a few at a time, or as many as come, the others by read_line, must give the same.
     std::vector<std::string> lines_of(std::string const& bytes)
     {
         put_file(database(), bytes);
-        auto read_all = [&](bool in_batches) {
+        auto read_all = [&](size_t batch) {
             file.open_input(database());
             std::vector<std::string> lines;
             int error = error_number_of([&] {
-                std::array<std::string_view, 3> batch;
                 for (;;) {
-                    if (in_batches) {
-                        size_t count = file.read_usual_lines(batch);
-                        lines.insert(lines.end(), batch.begin(), batch.begin() + static_cast<long>(count));
+                    if (batch > 0) {
+                        auto usual = split_usual(file.read_usual_lines(batch));
+                        lines.insert(lines.end(), usual.begin(), usual.end());
                     }
                     lines.emplace_back(file.read_line());
                 }
@@ -53,8 +70,9 @@ protected:
             file.close_file();
             return lines;
         };
-        auto lines = read_all(false);
-        EXPECT_EQ(read_all(true), lines) << testing::PrintToString(bytes);
+        auto lines = read_all(0);
+        EXPECT_EQ(read_all(3), lines) << testing::PrintToString(bytes);
+        EXPECT_EQ(read_all(SIZE_MAX), lines) << testing::PrintToString(bytes);
         return lines;
     }
 
@@ -108,8 +126,36 @@ TEST_F(TextFileTest, LineEndsAndControlBytesCountAtAnyPlaceInALine)
     }
 }
 
-// Taken in batches, the usual lines are found by whole blocks of 64 bytes: lines of many lengths,
-// with a byte that ends or breaks a line in one of them, and the longest line there may be.
+// Taken together, the usual lines are found a segment of 2,048 bytes at a time: lines of many
+// lengths, with a byte that ends or breaks a line at a segment's edges or inside one, and lines
+// longer than a segment.
+TEST_F(TextFileTest, UsualLinesTogetherAreTheLinesOneAtATime)
+{
+    std::string const odd_bytes[]
+        = { "\r", "\n", std::string(1, '\0'), "\x1A", "\t", "\r\r\n", "\n\r", "\r\n\r\n" };
+    for (size_t length : std::initializer_list<size_t> { 0, 1, 30, 63, 2045, 2046, 2047, 2048, 5000 }) {
+        std::string usual;
+        for (size_t n = 0; usual.size() < 7000; ++n)
+            usual += std::string(length, static_cast<char>('A' + n % 26)) + "\r\n";
+        auto const plain = lines_of(usual);
+        for (auto const& odd : odd_bytes) {
+            for (size_t at :
+                std::initializer_list<size_t> { 0, 1, 1000, 2046, 2047, 2048, 2049, 4095, 4096, 6500 }) {
+                auto bytes = usual;
+                bytes.insert(at, odd);
+                auto lines = lines_of(bytes);
+                // A tab is text like any other, except between a CR and its LF.
+                if (odd == "\t" && (at == 0 || usual[at - 1] != '\r')) {
+                    EXPECT_EQ(lines.size(), plain.size()) << length << " " << at;
+                }
+            }
+        }
+    }
+}
+
+// A few at a time, the usual lines are found by the same segments when enough are asked for, and
+// line by line otherwise: lines of many lengths, with a byte that ends or breaks a line in one of
+// them, and the longest line there may be.
 TEST_F(TextFileTest, UsualLinesInBatchesAreTheLinesOneAtATime)
 {
     std::string const odd_bytes[] = { "\r", "\n", std::string(1, '\0'), "\x1A", "\t", "\r\r\n", "\n\r", "\r\n\r\n" };
@@ -133,8 +179,7 @@ TEST_F(TextFileTest, UsualLinesInBatchesAreTheLinesOneAtATime)
     put_file(database(), usual + usual + longest + "y\r\n");
     file.open_input(database());
     EXPECT_EQ(file.read_line().size(), 80u);
-    std::array<std::string_view, 3> batch;
-    EXPECT_EQ(file.read_usual_lines(batch), 1u);
+    EXPECT_EQ(file.read_usual_lines(3).count, 1u);
     EXPECT_EQ(error_number_of([&] { file.read_line(); }), 14);
 }
 
@@ -353,12 +398,11 @@ TEST_F(TextFileTest, KeptLinesSurviveLaterReads)
     std::vector<std::string_view> lines;
     std::vector<std::shared_ptr<void const>> owners;
     std::deque<std::string> copies; // lines without a home of their own
-    // The usual lines a few at a time; read_line where none comes (at the end of a read).
-    std::array<std::string_view, 5> batch;
+    // The usual lines as many as come; read_line where none comes (at the end of a read).
     while (lines.size() < expected.size()) {
-        size_t count = file.read_usual_lines(std::span(batch).first(std::min(batch.size(), expected.size() - lines.size())));
-        if (count > 0)
-            lines.insert(lines.end(), batch.begin(), batch.begin() + static_cast<long>(count));
+        auto usual = split_usual(file.read_usual_lines(expected.size() - lines.size()));
+        if (!usual.empty())
+            lines.insert(lines.end(), usual.begin(), usual.end());
         else
             lines.push_back(file.read_line());
         if (auto owner = file.line_owner(); owner && (owners.empty() || owners.back() != owner))
