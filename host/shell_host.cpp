@@ -297,10 +297,16 @@ void ShellHost::take_terminal_input(std::string const& bytes)
         m_in_paste = true;
     }
     while (auto event = m_decoder.next(now)) {
-        if (event->kind == pc::DecodeEvent::Kind::Bell)
-            m_terminal.write("\a");
-        else
+        if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
+        } else if (m_window_reading) {
+            m_terminal.write("\a");
+        } else {
+            // A character code page 437 lacks still reaches the shell as typed; a program of the
+            // PC that takes it from the ring sees the stand-in.
+            event->key.code = '?';
+            queue_key(event->key);
+        }
     }
 }
 

@@ -331,14 +331,16 @@ TEST(ZendaroShell, KeysReachTheProgramAsTheTerminalSentThem)
     t.type("cat -v\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 3 && s.cursor_column() == 1; }))
         << t.screen_text();
-    // Ctrl+A, Alt+A, Alt+Shift+A, the four arrows, F1, F5, Shift+Up, Ctrl+Right, Delete.
+    // Ctrl+A, Alt+A, Alt+Shift+A, the four arrows, F1, F5, Shift+Up, Ctrl+Right, Delete, then a
+    // character code page 437 has and one it lacks.
     t.type("\x01\x1b"
            "a\x1b"
-           "A\x1b[A\x1b[B\x1b[C\x1b[D\x1bOP\x1b[15~\x1b[1;2A\x1b[1;5C\x1b[3~\r");
-    std::string const shown = "^A^[a^[A^[[A^[[B^[[C^[[D^[OP^[[15~^[[1;2A^[[1;5C^[[3~";
+           "A\x1b[A\x1b[B\x1b[C\x1b[D\x1bOP\x1b[15~\x1b[1;2A\x1b[1;5C\x1b[3~\xc3\xa9\xe2\x82\xac\r");
+    std::string const shown = "^A^[a^[A^[[A^[[B^[[C^[[D^[OP^[[15~^[[1;2A^[[1;5C^[[3~M-CM-)M-bM-^BM-,";
     ASSERT_TRUE(t.wait_for([&](Terminal const& s) { return s.text(4, 1, static_cast<int>(shown.size())) == shown; }))
         << t.screen_text();
-    EXPECT_EQ(t.text(3, 1, static_cast<int>(shown.size())), shown) << "the echo";
+    std::string const echoed = "^A^[a^[A^[[A^[[B^[[C^[[D^[OP^[[15~^[[1;2A^[[1;5C^[[3~\xc3\xa9\xe2\x82\xac";
+    EXPECT_EQ(t.text(3, 1, 55), echoed) << "the echo";
     t.type("\x04");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
 }
