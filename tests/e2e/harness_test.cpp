@@ -90,9 +90,11 @@ TEST(Terminal, ReadsGlyphsColoursAndCursor)
 
 TEST(Terminal, TracksCursorVisibilityAndShape)
 {
-    auto t = shell("printf '\\033[?25lhidden'; read x; printf '\\033[?25h\\033[4 qshown'; read y");
+    // The shell waits for a first Enter, so the shape at the start is seen before any output.
+    auto t = shell("read w; printf '\\033[?25lhidden'; read x; printf '\\033[?25h\\033[4 qshown'; read y");
     EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Block);
-    ASSERT_TRUE(t.wait_for_text(1, 1, "hidden")) << t.screen_text();
+    t.press(Key::Enter);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.find("hidden").has_value(); })) << t.screen_text();
     EXPECT_FALSE(t.cursor_visible());
     EXPECT_EQ(t.cursor_shape(), pc::CursorShape::Hidden);
     t.press(Key::Enter);
