@@ -223,6 +223,21 @@ void Terminal::finish()
     terminal_signals::uninstall();
 }
 
+void Terminal::give_back_input(std::string_view bytes)
+{
+    if (bytes.empty() || m_started || m_input_fd < 0)
+        return;
+    termios quiet = m_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (tcsetattr(m_input_fd, TCSANOW, &quiet) != 0)
+        return;
+    for (char byte : bytes) {
+        if (::ioctl(m_input_fd, TIOCSTI, &byte) != 0)
+            break;
+    }
+    tcsetattr(m_input_fd, TCSANOW, &m_saved);
+}
+
 void Terminal::hang_up()
 {
     finish();

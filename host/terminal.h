@@ -66,6 +66,9 @@ public:
 
     // Gives the terminal back; later calls do nothing.
     void finish();
+    // After finish: puts bytes read ahead of the cursor report back into the terminal's input for
+    // whatever reads next, without echoing them again, where the system still allows it (TIOCSTI).
+    void give_back_input(std::string_view bytes);
     // Gives the terminal back and ends the program as a hang-up would, because the terminal is gone.
     [[noreturn]] void hang_up();
 

@@ -155,6 +155,8 @@ int second_copy(host::SharedMachine& shared, std::string const& tail)
             cursor = *found;
         terminal.set_end_cursor(cursor.first, cursor.second);
         terminal.finish();
+        // What the user typed ahead came in before the report; it belongs to the shell.
+        terminal.give_back_input(terminal.take_early_input());
     }
     host::PosixFileSystem files;
     NoWaiting board;

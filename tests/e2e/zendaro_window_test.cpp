@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -440,24 +442,46 @@ TEST(ZendaroWindow, OpensOverOutputThatNeverPausesAndCtrlCStillStopsIt)
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); }, 10s)) << t.screen_text();
 }
 
+// Newer kernels let only a privileged program put bytes into a terminal's input (TIOCSTI).
+bool typed_input_can_be_given_back()
+{
+    if (geteuid() == 0)
+        return true;
+    std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+    char allowed = '1';
+    setting >> allowed;
+    return allowed != '0';
+}
+
 TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
 {
     ZendaroSession session;
     put_file(session.path("ADDRESS.DAT"), four_records());
     auto t = start_at_prompt(session);
     ASSERT_TRUE(run_command(t, "echo first", 4)) << t.screen_text();
-    t.type("printf 'typed '; zendaro ADDRESS.DAT; echo status $?\r");
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 7); })) << t.screen_text();
-    EXPECT_EQ(t.text(5, 1, 6 + 43), "typed " + std::string(zendaro_banner) + " ") << t.screen_text();
-    EXPECT_EQ(t.text(6, 1, 9), "status 0 ");
+    // The next command, typed ahead (and echoed as it was typed), reaches the shell after it,
+    // where the system lets a program put input back.
+    bool const gives_back = typed_input_can_be_given_back();
+    t.type(std::string("printf 'typed '; zendaro ADDRESS.DAT; echo status $?\r") + (gives_back ? "echo ahead\r" : ""));
+    ASSERT_TRUE(t.wait_for([gives_back](Terminal const& s) {
+        if (!gives_back)
+            return at_prompt(s, 7);
+        auto ahead = s.find("$ ahead ");
+        return ahead && at_prompt(s, ahead->first + 1);
+    })) << t.screen_text();
+    auto banner = t.find("typed " + std::string(zendaro_banner) + " ");
+    ASSERT_TRUE(banner) << t.screen_text();
+    EXPECT_EQ(banner->second, 1);
+    EXPECT_EQ(t.text(banner->first + 1, 1, 9), "status 0 ");
     EXPECT_EQ(session.machines().size(), 1u) << "the one machine";
 
     // A second copy whose file does not exist says so and is not kept either.
+    ASSERT_TRUE(run_command(t, "clear", 1)) << t.screen_text();
     t.type("zendaro nosuch.dat; echo status $?\r");
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 11); })) << t.screen_text();
-    EXPECT_EQ(t.text(8, 1, 2), "  ");
-    EXPECT_EQ(t.text(9, 1, 30), ">>> ERROR! FILE NOT FOUND <<< ");
-    EXPECT_EQ(t.text(10, 1, 9), "status 0 ");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
+    EXPECT_EQ(t.text(2, 1, 2), "  ");
+    EXPECT_EQ(t.text(3, 1, 30), ">>> ERROR! FILE NOT FOUND <<< ");
+    EXPECT_EQ(t.text(4, 1, 9), "status 0 ");
 
     // Only the first copy answers, once.
     Snapshot const before(t);
@@ -467,8 +491,8 @@ TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
     EXPECT_TRUE(restored(before, t));
     EXPECT_FALSE(t.wait_for(shows_window, 300ms)) << "a second window opened";
     t.type("echo alive\r");
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 13); })) << t.screen_text();
-    EXPECT_EQ(t.text(12, 1, 6), "alive ");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 7); })) << t.screen_text();
+    EXPECT_EQ(t.text(6, 1, 6), "alive ");
 }
 
 TEST(ZendaroShell, CopiesAreKeptUntilThePcsMemoryIsFullAndTheFirstStillAnswers)
