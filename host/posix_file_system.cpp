@@ -259,18 +259,24 @@ int make_temp_file(std::string const& target, std::string& temp_path)
     return fd;
 }
 
-// New files that an earlier run beside `target` left when it was killed during a save: only
-// regular files of ours, named exactly as make_temp_file names them.
-void remove_stale_temp_files(std::string const& target)
+// What the directory of `target` says of it: its entry, and the new files that an earlier run
+// left beside it when it was killed during a save (named exactly as make_temp_file names them).
+struct Beside {
+    std::optional<ino_t> regular_file; // the entry of `target`, when it is a regular file
+    std::vector<std::string> stale;
+};
+
+Beside look_beside(std::string const& target)
 {
+    Beside beside;
     auto const directory = directory_of(target);
+    auto const leaf = leaf_of(target);
     auto const prefix = temp_prefix(target);
     // Straight from the directory's entries, without a copy of each name: a user's directory
     // may hold many files, and this runs at every start.
     int fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
-        return;
-    std::vector<std::string> stale;
+        return beside;
     alignas(dirent64) std::array<char, 8192> entries;
     for (;;) {
         ssize_t size = getdents64(fd, entries.data(), entries.size());
@@ -279,17 +285,26 @@ void remove_stale_temp_files(std::string const& target)
         for (ssize_t at = 0; at < size;) {
             auto const* entry = reinterpret_cast<dirent64 const*>(entries.data() + at);
             at += entry->d_reclen;
-            std::string_view leaf(entry->d_name);
-            if (leaf.size() != prefix.size() + temp_suffix.size() || !leaf.starts_with(prefix))
+            std::string_view name(entry->d_name);
+            if (name == leaf && entry->d_type == DT_REG)
+                beside.regular_file = entry->d_ino;
+            if (name.size() != prefix.size() + temp_suffix.size() || !name.starts_with(prefix))
                 continue;
-            if (std::ranges::all_of(leaf.substr(prefix.size()), [](char c) {
+            if (std::ranges::all_of(name.substr(prefix.size()), [](char c) {
                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                 }))
-                stale.emplace_back(leaf);
+                beside.stale.emplace_back(name);
         }
     }
     ::close(fd);
-    for (auto const& entry : stale) {
+    return beside;
+}
+
+// The new files that a killed save left beside `target`: only regular files of ours.
+void remove_stale_temp_files(std::string const& target, Beside const& beside)
+{
+    auto const directory = directory_of(target);
+    for (auto const& entry : beside.stale) {
         auto path = join(directory, entry);
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
@@ -841,16 +856,27 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
             return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP ? DosError::None
                                                                              : dos_error_of_transfer(error, DosError::GeneralFailure);
         }
+        auto keep = [&](std::string const& target, Beside const& beside) {
+            release_held();
+            m_held = { fd, st.st_dev, st.st_ino, target, std::string(name) };
+            remove_stale_temp_files(target, beside);
+            return DosError::None;
+        };
+        // A regular file found as spelt is still at the name when the directory's entry for it
+        // is the file locked; the same look at the directory finds what a killed save left.
+        if (lookup.entry && S_ISREG(lookup.entry->st_mode) && same_file(*lookup.entry, st)) {
+            auto beside = look_beside(lookup.path);
+            if (beside.regular_file == st.st_ino)
+                return keep(lookup.path, beside);
+        }
         // Not a link at the name: then the name is the file a save replaces, found at once.
         struct stat at_name;
         bool plain = lstat(lookup.path.c_str(), &at_name) == 0 && !S_ISLNK(at_name.st_mode);
         if ((plain || stat(lookup.path.c_str(), &at_name) == 0) && same_file(at_name, st)) {
-            release_held();
             auto target = plain ? std::optional(lookup.path) : final_target(lookup.path);
-            m_held = { fd, st.st_dev, st.st_ino, target.value_or(lookup.path), std::string(name) };
             if (target)
-                remove_stale_temp_files(*target);
-            return DosError::None;
+                return keep(*target, look_beside(*target));
+            return keep(lookup.path, {});
         }
         ::close(fd);
     }
