@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -582,7 +583,11 @@ std::shared_ptr<void const> const& TextFile::line_owner() const
 
 void TextFile::new_buffer()
 {
-    std::shared_ptr<uint8_t[]> bytes(new uint8_t[m_buffer_size]);
+    // Where a page starts, as the kernel's copy of the file does: some processors copy a file
+    // into memory several times slower when the two begin a few bytes apart within a page.
+    constexpr std::align_val_t page { 4096 };
+    std::shared_ptr<uint8_t[]> bytes(
+        new (page) uint8_t[m_buffer_size], [](uint8_t* buffer) { ::operator delete[](buffer, page); });
     m_buffer = bytes.get();
     m_buffer_owner = std::move(bytes);
 }
