@@ -1,6 +1,7 @@
 #include "address/address_table.h"
 
 #include "address/console/text_rules.h"
+#include "address/console/usual_lines.h"
 
 #include <algorithm>
 #include <cassert>
@@ -88,13 +89,9 @@ bool AddressTable::any_unsplit(size_t first, size_t count) const
 void AddressTable::split_loaded_lines() const
 {
     for (auto const& run : m_unsplit) {
-        auto rest = run.lines;
-        for (size_t index = run.first_text; index < run.first_text + run.count; ++index) {
-            auto end = rest.find('\r');
-            assert(end != std::string_view::npos && end + 1 < rest.size());
-            set_loaded_text(index, rest.substr(0, end));
-            rest.remove_prefix(end + 2);
-        }
+        size_t index = run.first_text;
+        split_usual_lines(
+            run.lines, run.count, [&](std::string_view text) { set_loaded_text(index++, text); });
     }
     m_unsplit.clear();
 }

@@ -3,7 +3,8 @@
 // time from its start to its first screen, the bytes of that screen, the bytes that echo one
 // typed character at its first prompt, and its peak resident memory by then. Then the manager's
 // load of the database file into its table against one read of the same file, both into memory
-// the process has touched before and both into new pages, as at a start.
+// the process has touched before and both into new pages, as at a start; and the first look at a
+// loaded field, which tells the loaded lines apart.
 // Usage: startup_bench [ROUNDS]
 
 #include "address/console/console.h"
@@ -169,8 +170,9 @@ public:
     void present() override { }
 };
 
-// Microseconds for the manager's load of `path` into a fresh table.
-double time_load(std::string const& path)
+// Microseconds for the manager's load of `path` into a fresh table, and for the first look at a
+// field after it.
+double time_load(std::string const& path, double* first_look = nullptr)
 {
     pc::Screen screen;
     NoKeys keys;
@@ -187,6 +189,12 @@ double time_load(std::string const& path)
         std::fprintf(stderr, "the load found %g records\n", static_cast<double>(manager.record_count()));
         std::exit(1);
     }
+    start = Clock::now();
+    bool last_field = manager.table().field(999, 9).starts_with("555- 999 ");
+    if (first_look)
+        *first_look = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (!last_field)
+        std::exit(1);
     return elapsed;
 }
 
@@ -245,12 +253,12 @@ int main(int argc, char** argv)
     };
 
     std::vector<Figures> ours, theirs;
-    std::vector<double> loads, reads, fresh_loads, fresh_reads;
+    std::vector<double> loads, reads, fresh_loads, fresh_reads, first_looks;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(measure_once(manager));
         theirs.push_back(measure_once(other));
         for (int n = 0; n < 10; ++n) {
-            loads.push_back(time_load(database));
+            loads.push_back(time_load(database, &first_looks.emplace_back()));
             reads.push_back(time_read(database));
         }
         // As at a start, the file's bytes go to pages not touched before: what the allocator
@@ -279,6 +287,8 @@ int main(int argc, char** argv)
     load = median(fresh_loads);
     read = median(fresh_reads);
     std::printf("  %-22s load %10.1f us   one read %10.1f us   ratio %.3f\n", "  into new pages", load, read, load / read);
+    std::printf(
+        "  %-22s      %10.1f us once, after the load\n", "first look at a field", median(first_looks));
     for (auto suffix : { ".dat", ".abook", ".rc" })
         unlink((scratch + suffix).c_str());
     rmdir(scratch.substr(0, scratch.rfind('/')).c_str());

@@ -6,6 +6,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -78,6 +80,23 @@ TEST(UsualLines, EveryScanAgreesOnMixedBytes)
         while (bytes.size() <= segment_bytes)
             bytes += pieces[pick(random)];
         expect_every_scan_agrees(bytes, "round " + std::to_string(round));
+    }
+}
+
+// Lines of every length near the 64-byte blocks, the last of them past the last whole block, and
+// a count that stops short of the lines there are.
+TEST(UsualLines, SplitGivesEachTextInOrder)
+{
+    std::vector<std::string> texts;
+    std::string lines;
+    for (size_t length = 0; length < 140; ++length) {
+        texts.push_back(std::string(length, static_cast<char>('A' + length % 26)));
+        lines += texts.back() + "\r\n";
+    }
+    for (size_t count : { texts.size(), size_t { 70 }, size_t { 1 }, size_t { 0 } }) {
+        std::vector<std::string> split;
+        address::split_usual_lines(lines, count, [&](std::string_view text) { split.emplace_back(text); });
+        EXPECT_EQ(split, std::vector(texts.begin(), texts.begin() + static_cast<long>(count)));
     }
 }
 
