@@ -491,8 +491,112 @@ VtermScreen::~VtermScreen()
 
 void VtermScreen::write(std::string_view child_output)
 {
-    if (!child_output.empty())
-        vterm_input_write(m_vterm, child_output.data(), child_output.size());
+    if (child_output.empty())
+        return;
+    auto bytes = m_parameter_guard.pass(child_output, m_guarded);
+    if (bytes.data() != m_guarded.data())
+        m_guarded.assign(bytes);
+    // A NUL, which the parser passes over in every state, ends each text inside the buffer:
+    // libvterm's decoder can give one character more than the bytes it is handed (U+FFFD before
+    // a character that breaks a sequence), and at the buffer's end writes it past its array.
+    m_guarded.push_back('\0');
+    vterm_input_write(m_vterm, m_guarded.data(), m_guarded.size());
+}
+
+std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::string& scratch)
+{
+    // libvterm keeps 16 parameters; the 16th separator would write a 17th.
+    constexpr int most_separators = 15;
+    constexpr int most_digits = 18;
+    size_t kept_to = 0; // bytes before this are in scratch, when it is used
+    bool cut = false;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        if (m_state == State::text) {
+            // Text and controls leave the parser where it is until an ESC.
+            auto escape = bytes.find('\x1b', at);
+            if (escape == std::string_view::npos)
+                break;
+            at = escape;
+        }
+        auto c = static_cast<uint8_t>(bytes[at]);
+        // As libvterm's parser takes them in every state.
+        if (c == 0x00 || c == 0x7F)
+            continue;
+        if (c == 0x18 || c == 0x1A) { // CAN, SUB
+            m_state = State::text;
+            continue;
+        }
+        if (c == 0x1B) {
+            m_state = m_state == State::string ? State::escape_in_string : State::escape;
+            continue;
+        }
+        if (c == 0x07 && m_state == State::string) {
+            m_state = State::text;
+            continue;
+        }
+        if (c < 0x20)
+            continue;
+        bool drop = false;
+        switch (m_state) {
+        case State::text:
+            break;
+        case State::string:
+            break;
+        case State::escape_in_string:
+            if (c == '\\') {
+                m_state = State::text;
+                break;
+            }
+            m_state = State::escape;
+            [[fallthrough]];
+        case State::escape:
+            if (c == 'P' || c == ']')
+                m_state = State::string;
+            else if (c == '[')
+                m_state = State::csi_leader;
+            else if (c >= 0x30 && c <= 0x7E)
+                m_state = State::text;
+            // an intermediate, or a byte libvterm leaves the escape waiting on
+            break;
+        case State::csi_leader:
+            if (c >= 0x3C && c <= 0x3F)
+                break;
+            m_state = State::csi_parameters;
+            m_separators = 0;
+            m_digits = 0;
+            [[fallthrough]];
+        case State::csi_parameters:
+            if (c >= '0' && c <= '9') {
+                // More digits than a long holds would overflow it.
+                drop = m_separators > most_separators || ++m_digits > most_digits;
+                break;
+            }
+            if (c == ':' || c == ';') {
+                if (m_separators <= most_separators)
+                    ++m_separators;
+                m_digits = 0;
+                drop = m_separators > most_separators;
+                break;
+            }
+            m_state = State::csi_intermediates;
+            [[fallthrough]];
+        case State::csi_intermediates:
+            if (c < 0x20 || c > 0x2F)
+                m_state = State::text; // the final byte, or one that ends the sequence unfinished
+            break;
+        }
+        if (drop) {
+            if (!cut)
+                scratch.clear();
+            scratch.append(bytes.substr(kept_to, at - kept_to));
+            kept_to = at + 1;
+            cut = true;
+        }
+    }
+    if (!cut)
+        return bytes;
+    scratch.append(bytes.substr(kept_to));
+    return scratch;
 }
 
 bool VtermScreen::TextModes::plain() const
@@ -582,6 +686,15 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                                                     : -1;
         m_glyph_row = -1;
         int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
+        // A character of negative width (a C1 control sent as UTF-8) moves libvterm's cursor
+        // left, off the screen at the first column, where its tab stops and scrolls reach outside
+        // their arrays: it is put back in the first column.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        if (cursor.col < 0) {
+            long const first[] = { 1 };
+            m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, first, 1, nullptr, 'G'); // CHA
+        }
         if (set >= 0 && eaten > 0)
             m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
         if (m_glyph_row >= 0) {
@@ -767,6 +880,16 @@ std::array<uint8_t, VtermScreen::row_length_bytes> const& VtermScreen::blank_row
 
 void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
 {
+    // Within the screen, whatever libvterm asks (it can be told to move cells off it).
+    auto clip = [](int& dest, int& src, int& length, int limit) {
+        int before = std::max({ 0, -dest, -src });
+        dest += before;
+        src += before;
+        length -= before;
+        length = std::min({ length, limit - dest, limit - src });
+    };
+    clip(dest_row, src_row, height, rows);
+    clip(dest_column, src_column, width, columns);
     if (height <= 0 || width <= 0)
         return;
     uint32_t old_rows = m_shadow.rows;

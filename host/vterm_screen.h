@@ -127,6 +127,29 @@ private:
         void note_csi(char const* leader, long const* arguments, int count, char const* intermediates, char command);
     };
 
+    // Follows libvterm's parser through escape sequences and takes out of a CSI sequence the
+    // parameters beyond those it has room for (it writes them past its array) and the digits
+    // beyond those a long holds.
+    class ParameterGuard {
+    public:
+        // `bytes` itself, or `scratch` holding them without those parameters.
+        std::string_view pass(std::string_view bytes, std::string& scratch);
+
+    private:
+        enum class State : uint8_t {
+            text,
+            escape,
+            csi_leader,
+            csi_parameters,
+            csi_intermediates,
+            string,
+            escape_in_string,
+        };
+        State m_state { State::text };
+        int m_separators { 0 };
+        int m_digits { 0 }; // of the parameter being read
+    };
+
     int parse_text(char const* bytes, size_t length);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
@@ -149,6 +172,8 @@ private:
     struct StateParser;
     std::unique_ptr<StateParser> m_state_parser;
     PlainText m_plain_text;
+    ParameterGuard m_parameter_guard;
+    std::string m_guarded; // what the parser is given
     TextModes m_text_modes;
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };

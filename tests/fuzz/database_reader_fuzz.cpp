@@ -86,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     // Read whole, the input also comes between usual lines, so that the usual lines taken many
     // at once meet it at any offset.
     std::string bytes;
-    std::string usual;
+    std::string usual_lines;
     if (whole) {
-        while (usual.size() < 5000)
-            usual += std::string(30, 'U') + "\r\n";
-        bytes = std::string(size % 61, 'P') + usual;
+        while (usual_lines.size() < 5000)
+            usual_lines += std::string(30, 'U') + "\r\n";
+        bytes = std::string(size % 61, 'P') + usual_lines;
     }
     bytes.append(reinterpret_cast<char const*>(data + 2), size - 2);
-    bytes += usual;
+    bytes += usual_lines;
     std::span<uint8_t const> content(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
     size_t piece = whole ? bytes.size() : data[0] % 32 + 1;
     BytesFile files(content, piece);

@@ -266,6 +266,49 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
     }
 }
 
+TEST(VtermScreen, KeepsTheCursorOnTheScreenAfterCharactersOfNegativeWidth)
+{
+    // libvterm moves its cursor left for each of these (U+0089), off the screen at the first
+    // column, where a tab stop set or an inserted character writes outside its arrays. The text
+    // after the keypad mode (which leaves the cursor as it is) comes to the screen as a run of its
+    // own, and stored directly it must be the same as through libvterm.
+    std::string const input = "\x1b[3;1H\xc2\x89\xc2\x89\x1b=" + long_text(60) + "\r\n\xc2\x89\xc2\x89\x1bH\t"
+        + "\x1b[4h\xc2\x89\xc2\x89\xc2\x89" "ab\x1b[4l\r\n\xc2\x89\x1b=" + long_text(100);
+    Fixture direct;
+    std::array<uint8_t, 4000> video = Fixture::blank_screen();
+    VtermScreen emulated(video, [](std::string_view) {}, VtermScreen::PlainText::through_emulator);
+    direct.screen.write(input);
+    emulated.write(input);
+    EXPECT_EQ(direct.video, video);
+    EXPECT_EQ(direct.row_text(2), long_text(60));
+    EXPECT_GE(direct.screen.cursor_column_index(), 0);
+}
+
+TEST(VtermScreen, KeepsOnlyTheParametersLibvtermHasRoomFor)
+{
+    // libvterm alone writes a 17th parameter past its array (and crashes); the first 16 apply.
+    std::string sixteen = "\x1b[";
+    for (int i = 0; i < 15; ++i)
+        sixteen += "0;";
+    std::string const inputs[] = { sixteen + "1;31;44mA\x1b[m", sixteen + "0:2:3;1;5;6;7;8mB\x1b[m",
+        "\x1b[?" + std::string(300, ';') + "25lC\x1b[?25h", "\x1b[" + std::string(40, '9') + "C\x1b[1;2H" };
+    for (bool byte_by_byte : { false, true }) {
+        Fixture f;
+        for (auto const& input : inputs) {
+            if (!byte_by_byte) {
+                f.screen.write(input);
+                continue;
+            }
+            for (char c : input)
+                f.screen.write(std::string_view(&c, 1));
+        }
+        EXPECT_EQ(f.row_text(0), "ABC") << byte_by_byte;
+        EXPECT_EQ(f.attribute(0, 0), 0x0F) << "bold, and no more";
+        EXPECT_EQ(f.attribute(0, 1), 0x07);
+        EXPECT_TRUE(f.screen.cursor_visible());
+    }
+}
+
 TEST(VtermScreen, RepeatsOnlyACharacterThatTakesRoom)
 {
     // libvterm alone would loop for ever on each of these repeats.
