@@ -1,5 +1,6 @@
 #include "pc/screen.h"
 
+#include "pc/bios_data_area.h"
 #include "pc/cp437.h"
 
 #include <algorithm>
@@ -76,10 +77,10 @@ void Screen::scroll_up(int top, int bottom, uint8_t fill_attribute)
 namespace {
 
 // In the BIOS data area: page 0's cursor (column, then row, 0-based) and the shape.
-constexpr size_t cursor_column_offset = 0x50;
-constexpr size_t cursor_row_offset = 0x51;
-constexpr size_t cursor_end_line_offset = 0x60;
-constexpr size_t cursor_start_line_offset = 0x61;
+constexpr size_t cursor_column_offset = bda::cursor_positions;
+constexpr size_t cursor_row_offset = bda::cursor_positions + 1;
+constexpr size_t cursor_end_line_offset = bda::cursor_shape;
+constexpr size_t cursor_start_line_offset = bda::cursor_shape + 1;
 // Bits 5-6 of the start line hide the cursor; the line numbers are bits 0-4.
 constexpr uint8_t cursor_hidden_bits = 0x60;
 constexpr uint8_t cursor_line_bits = 0x1F;
