@@ -1,6 +1,6 @@
-#include "host/shell_host.h"
+#include "host/shell/shell_host.h"
 
-#include "host/child_keys.h"
+#include "host/shell/child_keys.h"
 #include "host/event_wait.h"
 #include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"

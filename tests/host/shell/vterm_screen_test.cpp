@@ -1,4 +1,4 @@
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 
 #include "pc/cp437.h"
 
