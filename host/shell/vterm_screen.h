@@ -5,8 +5,12 @@
 // cells (character byte, then attribute byte; 160 bytes a row). A character that code page 437
 // lacks gets a stand-in byte, and a shadow keeps the real one for the renderer as long as the
 // cell still holds what was written there: whatever else writes the cell (the lookup window)
-// wins, and putting the old bytes back brings the real character back. The alternate screen is
-// a copy kept here, since video memory has only one. Rows and columns are 0-based.
+// wins, and putting the old bytes back brings the real character back. In the same way each cell
+// keeps the full rendition the child asked for (default, 256 and true colours, underline, italic
+// and the rest), while video memory holds the nearest PC attribute. The alternate screen is a
+// copy kept here, since video memory has only one. Rows and columns are 0-based.
+
+#include "host/rendition.h"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermState;
@@ -67,6 +72,12 @@ public:
     // Rows that may have shadow characters, bit n for row n: zero means none anywhere.
     uint32_t shadow_rows() const { return m_shadow.rows; }
 
+    // The rendition the child asked for in a cell, while the cell still holds the bytes written
+    // with it; nothing for a cell the emulator never wrote or that something else wrote since.
+    std::optional<Rendition> rendition(int row_index, int column_index) const;
+    // Every cell at once, for the renderer.
+    CellRenditions renditions() const { return { m_written, m_renditions }; }
+
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
     bool cursor_visible() const { return m_cursor_visible; }
@@ -92,19 +103,9 @@ public:
     struct ParserHooks;
 
 private:
-    struct Pen {
-        int foreground { 7 }; // PC colour 0..15 before bold
-        int background { 0 };
-        bool bold { false };
-        bool blink { false };
-        bool reverse { false };
-    };
     struct Shadow {
         // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
         std::array<uint32_t, cells> code_points {};
-        // The character and attribute bytes written with the shadow entry (as video memory
-        // holds them: character in the low byte).
-        std::array<uint16_t, cells> stamps {};
         uint32_t rows { 0 }; // bit n: row n may have entries
     };
     static constexpr uint32_t wide_flag = 1u << 30;
@@ -161,6 +162,11 @@ private:
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
     bool set_alternate_screen(bool on);
     void pack_pen();
+    void select_graphic_rendition(long const* arguments, int count);
+    uint32_t pen_written(uint8_t character);
+    uint32_t erase_written();
+    uint16_t intern(Rendition const& rendition);
+    void compact_renditions();
     bool cell_matches_stamp(size_t cell) const;
 
     std::span<uint8_t, cells * 2> m_video;
@@ -181,8 +187,17 @@ private:
     std::string* m_collecting { nullptr };
     bool m_resetting { false };
 
-    Pen m_pen;
+    Rendition m_pen;
+    Rendition m_saved_pen; // DECSC's
     uint8_t m_attribute { 0x07 };
+    uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
+    uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone
+    // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
+    // stands for none.
+    std::vector<Rendition> m_renditions;
+    std::vector<uint16_t> m_rendition_slots;
+    // Per cell: what the emulator last wrote there, as renditions() gives it.
+    std::vector<uint32_t> m_written;
     std::array<uint8_t, row_length_bytes> m_blank_row {}; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;
@@ -190,6 +205,7 @@ private:
     bool m_alternate_screen { false };
     std::array<uint8_t, cells * 2> m_saved_video {};
     Shadow m_saved_shadow;
+    std::vector<uint32_t> m_saved_written;
 
     int m_cursor_row { 0 };
     int m_cursor_column { 0 };

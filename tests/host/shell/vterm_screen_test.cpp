@@ -256,7 +256,9 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     for (int run = 0; run < 20; ++run) {
-        std::string input;
+        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
+        // does, takes the default one: the stream saves one first.
+        std::string input = "\0337";
         for (int i = 0; i < 1500; ++i)
             input += pieces[pick(random)];
         SCOPED_TRACE("run " + std::to_string(run));
