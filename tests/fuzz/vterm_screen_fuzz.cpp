@@ -1,6 +1,6 @@
 // Random child output in random pieces, to two screens: one that stores runs of plain text
 // itself and one that leaves every character to libvterm. After each piece both must show the
-// same cells, shadow characters and cursor, and neither may write outside its screen.
+// same cells, renditions, shadow characters and cursor, and neither may write outside its screen.
 
 #include "host/shell/vterm_screen.h"
 
@@ -42,6 +42,10 @@ void check_same(Screen const& direct, Screen const& emulated)
             && direct.screen.cursor_column_index() == emulated.screen.cursor_column_index(),
         "the same cursor");
     check(direct.screen.shadow_rows() == emulated.screen.shadow_rows(), "the same rows with shadow characters");
+    for (int row = 0; row < VtermScreen::rows; ++row) {
+        for (int column = 0; column < VtermScreen::columns; ++column)
+            check(direct.screen.rendition(row, column) == emulated.screen.rendition(row, column), "the same renditions");
+    }
     for (int row = 0; row < VtermScreen::rows; ++row) {
         if (!(direct.screen.shadow_rows() & (1u << row)))
             continue;
