@@ -195,7 +195,7 @@ int ResidentSession::finish(ProgramExit const& exit)
 {
     if (!m_shell_host) {
         let_cpu_go();
-        if (exit.load_error != 0) {
+        if (exit.load_error != pc::DosError::None) {
             std::fprintf(stderr, "%s: there is no room left in the PC's memory for another copy.\n", m_program_name.c_str());
             return 1;
         }

@@ -5,6 +5,7 @@
 #include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"
 #include "pc/cp437.h"
+#include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
 
 #include <algorithm>
@@ -33,10 +34,6 @@ constexpr size_t held_output_limit = 256 * 1024;
 constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
-
-namespace scan {
-constexpr uint8_t ctrl = 0x1D, alt = 0x38, left_shift = 0x2A, extended = 0xE0;
-}
 
 uint64_t now_ms()
 {
@@ -87,12 +84,10 @@ void ShellHost::present()
 
 void ShellHost::update_cursor()
 {
-    // The BIOS data area holds the PC's cursor; the renderer's screen takes it from there, with
-    // the shell's program's own say over whether it shows.
+    // The BIOS data area holds the PC's cursor, hidden too when the shell's program hides its
+    // own; the renderer's screen takes it from there.
     m_screen->set_cursor(m_bios_screen->cursor_row(), m_bios_screen->cursor_column());
     auto shape = m_bios_screen->cursor_shape();
-    if (m_vterm && !m_vterm->cursor_visible())
-        shape = pc::CursorShape::Hidden;
     // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
     // shape is the adapter's own; a block is what programs ask for when they mean the
     // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
@@ -320,23 +315,9 @@ void ShellHost::queue_key(pc::DecodedKey const& key)
 {
     std::vector<Scan> scans;
     if (key.make_code != 0) {
-        std::vector<uint8_t> modifiers;
-        if (key.shift_state & pc::shift_flag::ctrl)
-            modifiers.push_back(scan::ctrl);
-        if (key.shift_state & pc::shift_flag::alt)
-            modifiers.push_back(scan::alt);
-        if (key.shift_state & (pc::shift_flag::left_shift | pc::shift_flag::right_shift))
-            modifiers.push_back(scan::left_shift);
-        for (auto m : modifiers)
-            scans.push_back({ m, {} });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ key.make_code, key.bytes });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ static_cast<uint8_t>(key.make_code | 0x80), {} });
-        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
-            scans.push_back({ static_cast<uint8_t>(*m | 0x80), {} });
+        auto const stroke = pc::stroke_scan_codes(key.make_code, key.extended, key.shift_state);
+        for (uint8_t i = 0; i < stroke.count; ++i)
+            scans.push_back({ stroke.codes[i], i == stroke.make_at ? key.bytes : std::string() });
     } else {
         // A character that no key of the layout types: it goes in as the BIOS's store does.
         scans.push_back({ 0, key.bytes, key.code });
@@ -534,10 +515,24 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
-    if (taken > 0)
+    if (taken > 0) {
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+        mirror_cursor_visibility();
+    }
     dos.set_in_dos(0);
     return drained;
+}
+
+// The shell's program hiding its cursor hides the PC's, as a PC program does through int 10h: so
+// a pop-up that shows a cursor of its own while it edits puts the hidden one back after.
+void ShellHost::mirror_cursor_visibility()
+{
+    constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
+    auto& memory = m_computer->machine().memory();
+    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
+    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    if (wanted != shape)
+        memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
 void ShellHost::flush_to_shell()
