@@ -98,6 +98,7 @@ struct Property {
     std::string name; // upper case
     std::vector<std::string> types; // lower case, from TYPE= and from bare parameters
     bool quoted_printable { false };
+    bool uri { false }; // VALUE=uri
     std::string charset;
     std::string value; // after the transfer encoding and the character set: UTF-8
 };
@@ -194,6 +195,8 @@ void add_parameter(Property& property, std::string_view parameter)
         property.quoted_printable = equal_ignoring_case(value, "QUOTED-PRINTABLE");
     else if (equal_ignoring_case(name, "CHARSET"))
         property.charset = std::string(value);
+    else if (equal_ignoring_case(name, "VALUE"))
+        property.uri = equal_ignoring_case(value, "uri");
 }
 
 std::optional<Property> parse_line(std::string_view line)
@@ -267,11 +270,13 @@ std::string text_value(std::string_view value)
     return components(value, Semicolons::Keep).front();
 }
 
-// A number as written, a tel: URI as its number with an extension after " x".
-std::string telephone_number(std::string_view value)
+// A number as written, a tel: URI as its number with an extension after " x". Only a value
+// marked as a URI, or any of version 4.0, is one: before that "tel:" may be part of the text.
+std::string telephone_number(Property const& property, bool version_4)
 {
-    auto number = text_value(value);
-    if (number.size() >= 4 && equal_ignoring_case(std::string_view(number).substr(0, 4), "tel:")) {
+    auto number = text_value(property.value);
+    bool const uri = property.uri || version_4;
+    if (uri && number.size() >= 4 && equal_ignoring_case(std::string_view(number).substr(0, 4), "tel:")) {
         number.erase(0, 4);
         std::string extension;
         if (auto semicolon = number.find(';'); semicolon != std::string::npos) {
@@ -388,10 +393,14 @@ SourceRecord card_record(std::vector<Property>& properties, int number)
         v[6] = component(parts, 4);
         v[7] = component(parts, 5);
     }
+    auto const version = std::find_if(properties.begin(), properties.end(), [](Property const& p) {
+        return p.name == "VERSION";
+    });
+    bool const version_4 = version != properties.end() && trim_blanks(version->value).starts_with("4");
     if (auto const* voice = pick(voices))
-        v[8] = telephone_number(voice->value);
+        v[8] = telephone_number(*voice, version_4);
     if (auto const* fax = pick(faxes))
-        v[9] = telephone_number(fax->value);
+        v[9] = telephone_number(*fax, version_4);
     return record;
 }
 

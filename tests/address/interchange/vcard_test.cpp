@@ -85,7 +85,7 @@ TEST(VCardReader, ReadsEveryVersionsForms)
             { "", "", "", "", "", "", "", "", "2", "3" } },
         { "the first of each kind without a work one", "TEL;TYPE=cell:1\r\nTEL;TYPE=home:2\r\nTEL;TYPE=home,fax:3\r\n",
             { "", "", "", "", "", "", "", "", "1", "3" } },
-        { "tel: URIs", "TEL;VALUE=uri;TYPE=\"voice,work\":tel:+1-555-555-0100;ext=42\r\nTEL;TYPE=fax:tel:+1-555-0199\r\n",
+        { "tel: URIs", "TEL;VALUE=uri;TYPE=\"voice,work\":tel:+1-555-555-0100;ext=42\r\nTEL;TYPE=fax;VALUE=uri:tel:+1-555-0199\r\n",
             { "", "", "", "", "", "", "", "", "+1-555-555-0100 x42", "+1-555-0199" } },
         { "the work address before the first",
             "ADR;TYPE=home:;;1 Home St;Hometown;NY;10001;USA\r\nADR;TYPE=work:;Suite 5;2 Work Ave;Worktown;NJ;07001;USA\r\n",
@@ -104,6 +104,17 @@ TEST(VCardReader, ReadsEveryVersionsForms)
             EXPECT_EQ(read.records[0].values, c.fields) << c.what << ", version " << version;
         }
     }
+}
+
+TEST(VCardReader, TakesTelAsAUriOnlyWhereTheCardSaysSo)
+{
+    auto number = [](std::string const& version, std::string const& line) {
+        auto read = read_vcards("BEGIN:VCARD\r\nVERSION:" + version + "\r\n" + line + "\r\nEND:VCARD\r\n");
+        return read.records.at(0).values[8];
+    };
+    EXPECT_EQ(number("4.0", "TEL:tel:+1-555-0100"), "+1-555-0100");
+    EXPECT_EQ(number("3.0", "TEL:TEL:555"), "TEL:555");
+    EXPECT_EQ(number("3.0", "TEL;VALUE=uri:tel:555"), "555");
 }
 
 TEST(VCardReader, TakesAnyLineEndAndAByteOrderMark)
