@@ -5,7 +5,7 @@
 // read at a prompt, with the emulator's shadow as the renderer's glyph source.
 
 #include "host/renderer.h"
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 #include "pc/screen.h"
 
 #include <benchmark/benchmark.h>

@@ -141,16 +141,6 @@ Palette choose_palette(DisplayEnvironment const& environment)
     return term_looks_monochrome(environment.term.value_or("")) ? Palette::Monochrome : Palette::Colour;
 }
 
-pc::machine::Adapter adapter_for(Palette palette)
-{
-    return palette == Palette::Monochrome ? pc::machine::Adapter::monochrome : pc::machine::Adapter::vga;
-}
-
-pc::machine::Adapter choose_adapter(DisplayEnvironment const& environment)
-{
-    return adapter_for(choose_palette(environment));
-}
-
 std::optional<int> terminfo_colours(std::string_view term)
 {
     auto description = read_description(term);

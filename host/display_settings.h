@@ -5,7 +5,6 @@
 // says so (PC_DISPLAY=mono or PC_DISPLAY=colour wins over everything else).
 
 #include "host/renderer.h"
-#include "pc/machine/layout.h"
 
 #include <optional>
 #include <string>
@@ -22,10 +21,6 @@ struct DisplayEnvironment {
 };
 
 Palette choose_palette(DisplayEnvironment const& environment);
-// The adapter a new machine is built with: the monochrome one wherever the palette is, so the
-// programs on the machine see the display the user sees.
-pc::machine::Adapter choose_adapter(DisplayEnvironment const& environment);
-pc::machine::Adapter adapter_for(Palette palette);
 
 // The process environment and the terminal description of its TERM.
 DisplayEnvironment current_display_environment();

@@ -4,6 +4,7 @@
 #include "zendaro/resident/resident_files.h"
 #include "zendaro/resident/text_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,12 @@ constexpr int16_t database_file = 1;
 constexpr int company = 0;
 constexpr int last_name = 1;
 
+// The longest value the manager stores in each field, which every record of its making keeps.
+constexpr std::array<int16_t, 10> entry_limits { 30, 15, 15, 30, 30, 15, 2, 10, 18, 18 };
+constexpr int text_header_bytes = 2;
+// What the window takes from the store while a record is held: a row of blanks.
+constexpr int window_reserve_bytes = value_width + text_header_bytes;
+
 // Code page 437 frame characters.
 constexpr char vertical = '\xB3';
 constexpr char horizontal = '\xCD';
@@ -45,8 +52,8 @@ std::string label_row(std::string_view label, std::string_view value = {})
     return row + vertical;
 }
 
-constexpr std::array<std::string_view, 10> labels { "Company.:", "Last....:", "First...:", "Address1:", "Address2:",
-    "City....:", "State...:", "ZIP.....:", "Phone...:", "FAX.....:" };
+constexpr std::array<std::string_view, 10> labels { "Company.:", "Last....:", "First...:", "Address1:",
+    "Address2:", "City....:", "State...:", "ZIP.....:", "Phone...:", "FAX.....:" };
 
 std::array<std::string, 16> window_rows()
 {
@@ -126,7 +133,8 @@ private:
     {
         auto rows = window_rows();
         for (size_t i = 0; i < rows.size(); ++i)
-            m_video.write_at(m_store.temporary(rows[i]), static_cast<int16_t>(3 + i), window_column, window_attribute);
+            m_video.write_at(
+                m_store.temporary(rows[i]), static_cast<int16_t>(3 + i), window_column, window_attribute);
     }
 
     void clear_values() const
@@ -136,19 +144,35 @@ private:
             m_video.write_at(m_store.temporary(blanks), row, value_column, window_attribute);
     }
 
-    void read_record() const
+    void release_record() const
     {
         for (int field = 0; field < text_slot::field_count; ++field)
-            m_store.assign(texts::field(field), m_files.file_read_line(database_file));
+            m_store.release_text(texts::field(field));
     }
 
-    // A value longer than the column is cut at its edge, so it never reaches the border.
+    // A value longer than the column keeps only what the column shows, and less when the store
+    // must still hold the rest of the record at its entry lengths and the window's blanks: so a
+    // line of any length in a file written by another program leaves every later field whole.
+    void read_record() const
+    {
+        release_record();
+        int later_bytes = 0;
+        for (int16_t limit : entry_limits)
+            later_bytes += limit + text_header_bytes;
+        for (int field = 0; field < text_slot::field_count; ++field) {
+            later_bytes -= entry_limits[static_cast<size_t>(field)] + text_header_bytes;
+            int const room = m_store.available() - later_bytes - window_reserve_bytes - text_header_bytes;
+            auto const keep = static_cast<int16_t>(std::clamp<int>(room, 0, value_width));
+            m_store.assign(
+                texts::field(field), m_store.left_text(m_files.file_read_line(database_file), keep));
+        }
+    }
+
     void show_record() const
     {
-        for (int field = 0; field < text_slot::field_count; ++field) {
-            m_video.write_at(m_store.left_text(texts::field(field), value_width),
-                static_cast<int16_t>(first_value_row + field), value_column, window_attribute);
-        }
+        for (int field = 0; field < text_slot::field_count; ++field)
+            m_video.write_at(texts::field(field), static_cast<int16_t>(first_value_row + field), value_column,
+                window_attribute);
     }
 
     void write_number(int16_t number, int16_t column) const
@@ -161,6 +185,8 @@ private:
     Choice search(int field)
     {
         m_files.file_close(database_file);
+        // The file name and the search texts need the room more than the record shown.
+        release_record();
         clear_values();
         m_store.assign(texts::search_text, std::string_view("   "));
         m_video.edit_field(texts::search_text, static_cast<int16_t>(first_value_row + field), value_column,
@@ -183,6 +209,7 @@ private:
             if (choice != Choice::next)
                 return choice;
         }
+        release_record();
         draw_window();
         return Choice::none;
     }

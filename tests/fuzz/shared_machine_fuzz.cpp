@@ -4,7 +4,7 @@
 //   byte 0: how many header bytes follow (modulo 41), then those bytes over the header's start;
 //   then patches: a 3-byte linear address (20 bits), a length byte, that many bytes.
 
-#include "host/shared_machine.h"
+#include "host/shell/shared_machine.h"
 
 #include "pc/machine/memory_blocks.h"
 

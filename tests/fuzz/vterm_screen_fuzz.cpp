@@ -2,7 +2,7 @@
 // itself and one that leaves every character to libvterm. After each piece both must show the
 // same cells, shadow characters and cursor, and neither may write outside its screen.
 
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 
 #include <algorithm>
 #include <array>

@@ -39,15 +39,6 @@ TEST(DisplaySettings, PaletteChoice)
         EXPECT_EQ(host::choose_palette(c.environment), c.palette) << c.name;
 }
 
-TEST(DisplaySettings, MachineAdapterFollowsThePalette)
-{
-    using pc::machine::Adapter;
-    EXPECT_EQ(host::choose_adapter({ "mono", {}, "xterm-256color", 256 }), Adapter::monochrome);
-    EXPECT_EQ(host::choose_adapter({ {}, "1", "xterm-256color", 256 }), Adapter::monochrome);
-    EXPECT_EQ(host::choose_adapter({ "colour", "1", "dumb", 0 }), Adapter::vga);
-    EXPECT_EQ(host::choose_adapter({ {}, {}, "xterm-256color", 256 }), Adapter::vga);
-}
-
 // A compiled terminal description with `colors` as its numeric capability 13, and `bce` (boolean
 // 28) set when asked.
 std::vector<uint8_t> description(bool wide_numbers, int colours, bool background_erase = false)

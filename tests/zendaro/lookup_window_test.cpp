@@ -27,11 +27,13 @@ std::string database(std::vector<Record> const& records, int count = -1)
 
 // zendaro resident over a screen of varied cells; the window drives the real lookup.
 struct Window : ZendaroPc {
-    explicit Window(std::string const& content = database({}))
+    explicit Window(std::string const& content = database({}), std::string const& name = "BOOK.DAT")
     {
-        write_file("BOOK.DAT", content);
+        if (auto folder = std::filesystem::path(name).parent_path(); !folder.empty())
+            std::filesystem::create_directories(path(folder));
+        write_file(name, content);
         fill_screen();
-        EXPECT_TRUE(start(path("BOOK.DAT")).resident());
+        EXPECT_TRUE(start(path(name)).resident());
         // The start-up wrote the banner; cover it again so every saved cell is distinct.
         fill_screen();
         before = screen_bytes();
@@ -297,4 +299,117 @@ TEST(LookupWindow, TypedAheadKeysReachTheProgramAfterExit)
         EXPECT_EQ(w.ring(), (std::vector<uint16_t> { 0x266C, 0x1F73 }));
         EXPECT_EQ(w.screen_bytes(), w.before);
     }
+}
+
+// Lines far longer than the value column, in a file that another program wrote: each keeps the
+// characters the window shows, and every field and record after it is read where it lies,
+// whatever the length of the database name and whatever the window searched before.
+TEST(LookupWindow, LinesLongerThanTheStoreKeepTheirRecordsInPlace)
+{
+    struct Case {
+        size_t company_length;
+        size_t city_length;
+    };
+    constexpr Case cases[] = { { 300, 300 }, { 418, 40 }, { 420, 420 }, { 424, 0 }, { 600, 35 }, { 2000, 2000 } };
+    for (auto const& c : cases) {
+        for (size_t name_length : { size_t { 0 }, size_t { 114 }, size_t { 125 } }) {
+            for (bool first_search : { true, false }) {
+                SCOPED_TRACE(std::to_string(c.company_length) + "-character company, "
+                    + std::to_string(c.city_length) + "-character city, name of " + std::to_string(name_length)
+                    + (first_search ? ", first search" : ", after another search"));
+                std::string const company = "LONG" + std::string(c.company_length - 4, 'Q');
+                std::string const city = std::string(c.city_length, 'C');
+                std::string const file = " 2 \r\n" + company + "\r\nLASTONE\r\nF1\r\nA1\r\nA2\r\n" + city
+                    + "\r\nST\r\nZIP\r\nPH\r\nFX\r\nNEXT CORP\r\nLASTTWO\r\nF2\r\nB1\r\nB2\r\nCITY2\r\nS2\r\nZ2\r\nP2\r\nX2\r\n";
+                // The database in a folder whose name makes the whole name as long as asked.
+                std::string name = "BOOK.DAT";
+                if (name_length != 0) {
+                    size_t const scratch = (std::filesystem::temp_directory_path() / "scratch-XXXXXX/").string().size();
+                    name = std::string(name_length - scratch - name.size() - 1, 'd') + "/" + name;
+                }
+                Window w(file, name);
+                ASSERT_TRUE(name_length == 0 || w.path(name).size() == name_length);
+                w.open();
+                if (!first_search) {
+                    w.key('L');
+                    w.type("NON");
+                    w.enter();
+                }
+                w.key('C');
+                w.type("NEX");
+                w.enter();
+                w.board.then([&] {
+                    EXPECT_EQ(w.company(), padded("NEXT CORP"));
+                    EXPECT_EQ(w.last(), padded("LASTTWO"));
+                    EXPECT_EQ(w.screen_text(15, 14, 34), padded("X2"));
+                    EXPECT_EQ(w.current(), "2      ");
+                });
+                w.key('C');
+                w.type("lon");
+                w.enter();
+                w.board.then([&] {
+                    EXPECT_EQ(w.company(), company.substr(0, 34));
+                    EXPECT_EQ(w.last(), padded("LASTONE"));
+                    EXPECT_EQ(w.screen_text(11, 14, 34), padded(city.substr(0, 34)));
+                    EXPECT_EQ(w.screen_text(12, 14, 35), padded("ST") + "\xB3");
+                    EXPECT_EQ(w.current(), "1      ");
+                });
+                w.key('N');
+                w.board.then([&] { EXPECT_EQ(w.company(), padded("READY FOR SEARCH")); });
+                w.key('L');
+                w.type("LAS");
+                w.enter();
+                w.board.then([&] { EXPECT_EQ(w.last(), padded("LASTONE")); });
+                w.key('n');
+                w.board.then([&] {
+                    EXPECT_EQ(w.company(), padded("NEXT CORP"));
+                    EXPECT_EQ(w.current(), "2      ");
+                });
+                w.key('E');
+                w.run();
+                EXPECT_EQ(w.screen_bytes(), w.before);
+            }
+        }
+    }
+}
+// With the longest database name and every field of a record too long, the store cannot hold
+// 34 characters of each: the first fields keep that many, every later one at least what the
+// manager would store in it, and the search goes on as ever.
+TEST(LookupWindow, ARecordOfLongLinesUnderTheLongestNameKeepsEachFieldsEntryLength)
+{
+    size_t const scratch = (std::filesystem::temp_directory_path() / "scratch-XXXXXX/").string().size();
+    std::string const name = std::string(125 - scratch - 9, 'd') + "/BOOK.DAT";
+    std::string file = " 2 \r\n";
+    for (char first = 'A'; first <= 'J'; ++first)
+        file += first + std::string(99, 'x') + "\r\n";
+    file += "NEXT CORP\r\nLASTTWO\r\nF2\r\nB1\r\nB2\r\nCITY2\r\nS2\r\nZ2\r\nP2\r\nX2\r\n";
+    Window w(file, name);
+    w.open();
+    w.key('C');
+    w.type("axx");
+    w.enter();
+    w.board.then([&] {
+        constexpr size_t entry_limits[] = { 30, 15, 15, 30, 30, 15, 2, 10, 18, 18 };
+        for (int field = 0; field < 10; ++field) {
+            auto const value = w.screen_text(6 + field, 14, 34);
+            auto const kept = value.find_last_not_of(' ') + 1;
+            EXPECT_GE(kept, entry_limits[field]) << "field " << field;
+            EXPECT_EQ(value, padded(static_cast<char>('A' + field) + std::string(kept - 1, 'x'))) << "field " << field;
+        }
+        EXPECT_EQ(w.company(), "A" + std::string(33, 'x'));
+        EXPECT_EQ(w.current(), "1      ");
+    });
+    w.key('N');
+    w.board.then([&] { EXPECT_EQ(shown(w, 17, 2, 47), initial_window[14]); });
+    w.key('C');
+    w.type("NEX");
+    w.enter();
+    w.board.then([&] {
+        EXPECT_EQ(w.company(), padded("NEXT CORP"));
+        EXPECT_EQ(w.screen_text(15, 14, 34), padded("X2"));
+        EXPECT_EQ(w.current(), "2      ");
+    });
+    w.key('E');
+    w.run();
+    EXPECT_EQ(w.screen_bytes(), w.before);
 }

@@ -151,6 +151,12 @@ uint16_t TextStore::free_part(uint16_t wanted) const
     return static_cast<uint16_t>(text_store_bytes - top());
 }
 
+uint16_t TextStore::available() const
+{
+    uint32_t const room = uint32_t { text_store_bytes } - top() + m_program->word(state::store_holes);
+    return static_cast<uint16_t>(std::min<uint32_t>(room, text_store_bytes));
+}
+
 bool TextStore::allocate(Text owner, uint16_t length) const
 {
     if (length == 0) {
@@ -218,7 +224,8 @@ void TextStore::drop_holes_at_top() const
         }
     }
     set_top(live_end);
-    m_program->set_word(state::store_holes, static_cast<uint16_t>(holes > holes_below ? holes - holes_below : 0));
+    m_program->set_word(
+        state::store_holes, static_cast<uint16_t>(holes > holes_below ? holes - holes_below : 0));
 }
 
 void TextStore::set_temporary_busy(Text text, bool busy) const
@@ -335,7 +342,21 @@ Text TextStore::left_text(Text text, int16_t n) const
     uint16_t const count = n <= 0 ? uint16_t { 0 } : std::min(length(text), static_cast<uint16_t>(n));
     if (is_temporary(text) && count == length(text))
         return text;
+    if (is_temporary(text) && count != 0 && shorten_at_top(text, count))
+        return text;
     return copy_to_temporary(text, count);
+}
+
+// A temporary that ends the store, such as a line just read, gives its tail back in place: a
+// long line cut to its first characters never needs room for a second copy.
+bool TextStore::shorten_at_top(Text text, uint16_t count) const
+{
+    auto const d = descriptor(text);
+    if (d.length == 0 || !sound(d) || d.data + d.length != text_store + top())
+        return false;
+    set_descriptor(text, { count, d.data });
+    set_top(static_cast<uint16_t>(d.data + count - text_store));
+    return true;
 }
 
 Text TextStore::upper_text(Text text) const

@@ -81,6 +81,8 @@ public:
     void compact() const;
     // Bytes above the texts, after compacting when fewer than `wanted` are free there.
     uint16_t free_part(uint16_t wanted) const;
+    // Bytes a request could have: the free part and what compaction would add to it.
+    uint16_t available() const;
     // Offset from the PSP of the first byte of the free part.
     uint16_t free_offset() const { return static_cast<uint16_t>(text_store + top()); }
     // A temporary slot with no text in it yet, or the empty Text (and error 14) when all are held.
@@ -108,6 +110,7 @@ private:
     // Every text empty: what a damaged store becomes.
     void reset() const;
     Text copy_to_temporary(Text from, uint16_t length) const;
+    bool shorten_at_top(Text text, uint16_t count) const;
 
     ResidentProgram const* m_program;
 };

@@ -1,4 +1,4 @@
-#include "host/shared_machine.h"
+#include "host/shell/shared_machine.h"
 
 #include "host/posix_file_system.h"
 #include "pc/machine/computer.h"

@@ -13,10 +13,10 @@
 // pop-up waits for keys it waits here (the host is its board): the shell is not read meanwhile.
 
 #include "host/event_wait.h"
-#include "host/pseudo_terminal.h"
+#include "host/shell/pseudo_terminal.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 #include "pc/key_decoder.h"
 #include "pc/machine/board.h"
 #include "pc/machine/computer.h"

@@ -1,4 +1,4 @@
-#include "host/shared_machine.h"
+#include "host/shell/shared_machine.h"
 
 #include "pc/machine/memory_blocks.h"
 

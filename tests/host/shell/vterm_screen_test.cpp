@@ -1,5 +1,6 @@
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 
+#include "host/ansi_colour.h"
 #include "pc/cp437.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,7 @@ public:
         auto colour = [&](VTermColor value, bool is_default, int fallback) {
             if (is_default)
                 return fallback;
-            int index = value.indexed.idx; // the inputs use only the 16 indexed colours
-            return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1);
+            return host::pc_from_ansi_colour(value.indexed.idx); // the inputs use only the 16 indexed colours
         };
         int foreground = colour(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg), 7) | (c.attrs.bold ? 8 : 0);
         int background = colour(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg), 0);

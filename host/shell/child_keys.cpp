@@ -1,6 +1,6 @@
-#include "host/child_keys.h"
+#include "host/shell/child_keys.h"
 
-#include "host/vterm_screen.h"
+#include "host/shell/vterm_screen.h"
 
 #include <optional>
 #include <vterm.h>

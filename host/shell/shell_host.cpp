@@ -1,10 +1,11 @@
-#include "host/shell_host.h"
+#include "host/shell/shell_host.h"
 
-#include "host/child_keys.h"
+#include "host/shell/child_keys.h"
 #include "host/event_wait.h"
 #include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"
 #include "pc/cp437.h"
+#include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
 
 #include <algorithm>
@@ -27,10 +28,6 @@ constexpr uint16_t host_segment = 0x0300;
 constexpr uint16_t host_stack_top = 0x1000;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
-
-namespace scan {
-constexpr uint8_t ctrl = 0x1D, alt = 0x38, left_shift = 0x2A, extended = 0xE0;
-}
 
 uint64_t now_ms()
 {
@@ -314,23 +311,9 @@ void ShellHost::queue_key(pc::DecodedKey const& key)
 {
     std::vector<Scan> scans;
     if (key.make_code != 0) {
-        std::vector<uint8_t> modifiers;
-        if (key.shift_state & pc::shift_flag::ctrl)
-            modifiers.push_back(scan::ctrl);
-        if (key.shift_state & pc::shift_flag::alt)
-            modifiers.push_back(scan::alt);
-        if (key.shift_state & (pc::shift_flag::left_shift | pc::shift_flag::right_shift))
-            modifiers.push_back(scan::left_shift);
-        for (auto m : modifiers)
-            scans.push_back({ m, {} });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ key.make_code, key.bytes });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ static_cast<uint8_t>(key.make_code | 0x80), {} });
-        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
-            scans.push_back({ static_cast<uint8_t>(*m | 0x80), {} });
+        auto const stroke = pc::stroke_scan_codes(key.make_code, key.extended, key.shift_state);
+        for (uint8_t i = 0; i < stroke.count; ++i)
+            scans.push_back({ stroke.codes[i], i == stroke.make_at ? key.bytes : std::string() });
     } else {
         // A character that no key of the layout types: it goes in as the BIOS's store does.
         scans.push_back({ 0, key.bytes, key.code });

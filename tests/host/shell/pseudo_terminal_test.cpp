@@ -1,4 +1,4 @@
-#include "host/pseudo_terminal.h"
+#include "host/shell/pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 
