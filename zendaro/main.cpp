@@ -5,6 +5,7 @@
 
 #include "host/shell/resident_session.h"
 #include "pc/cp437.h"
+#include "zendaro/command_line.h"
 #include "zendaro/zendaro.h"
 
 #include <cstdio>
@@ -19,9 +20,12 @@ constexpr size_t longest_tail = 126;
 
 int main(int argc, char** argv)
 {
+    int name_first = 1;
+    if (auto status = zendaro::answer_options(argc, argv, name_first))
+        return *status;
     std::string line;
-    for (int i = 1; i < argc; ++i)
-        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = name_first; i < argc; ++i)
+        line += (i > name_first ? " " : "") + std::string(argv[i]);
     auto const tail = pc::utf8_to_cp437(line);
     if (tail.size() + 1 > longest_tail) {
         std::fprintf(stderr, "zendaro: the command line is longer than the %zu characters a DOS program is given.\n",
