@@ -166,7 +166,7 @@ bool ResidentSession::start_inside(SharedMachine& shared)
 int ResidentSession::finish(ProgramExit const& exit)
 {
     if (!m_shell_host) {
-        if (exit.load_error != 0) {
+        if (exit.load_error != pc::DosError::None) {
             std::fprintf(stderr, "%s: there is no room left in the PC's memory for another copy.\n", m_program_name.c_str());
             return 1;
         }

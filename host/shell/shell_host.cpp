@@ -78,12 +78,10 @@ void ShellHost::present()
 
 void ShellHost::update_cursor()
 {
-    // The BIOS data area holds the PC's cursor; the renderer's screen takes it from there, with
-    // the shell's program's own say over whether it shows.
+    // The BIOS data area holds the PC's cursor, hidden too when the shell's program hides its
+    // own; the renderer's screen takes it from there.
     m_screen->set_cursor(m_bios_screen->cursor_row(), m_bios_screen->cursor_column());
     auto shape = m_bios_screen->cursor_shape();
-    if (m_vterm && !m_vterm->cursor_visible())
-        shape = pc::CursorShape::Hidden;
     // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
     // shape is the adapter's own; a block is what programs ask for when they mean the
     // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
@@ -453,10 +451,24 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
-    if (taken > 0)
+    if (taken > 0) {
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+        mirror_cursor_visibility();
+    }
     dos.set_in_dos(0);
     return drained;
+}
+
+// The shell's program hiding its cursor hides the PC's, as a PC program does through int 10h: so
+// a pop-up that shows a cursor of its own while it edits puts the hidden one back after.
+void ShellHost::mirror_cursor_visibility()
+{
+    constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
+    auto& memory = m_computer->machine().memory();
+    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
+    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    if (wanted != shape)
+        memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
 void ShellHost::flush_to_shell()

@@ -80,6 +80,7 @@ private:
     void halted();
     void take_keys_between_slices();
     bool read_slice();
+    void mirror_cursor_visibility();
     void flush_to_shell();
     void handle_terminal_events();
     void take_events(Events const& events);
