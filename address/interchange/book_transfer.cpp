@@ -73,7 +73,14 @@ public:
     bool save(std::string_view name, std::ostream& messages)
     {
         try {
+            // What another program put at the name meanwhile is kept, as the manager keeps it.
+            bool const replaced = m_file.held_file_replaced(name);
+            m_backup_first = m_backup_first || replaced;
             write_database(m_file, name, *m_table, static_cast<float>(m_record_count), m_backup_first);
+            if (replaced) {
+                messages << program << field_to_utf8(name)
+                         << " was replaced by another program during the import: that file is kept as its .BAK\n";
+            }
             return true;
         } catch (ServiceError const& error) {
             m_file.close_file();
