@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -384,7 +385,24 @@ void SharedMachine::remove()
 
 CpuTaken SharedMachine::lock()
 {
-    int const result = pthread_mutex_lock(&header().cpu);
+    return taken(pthread_mutex_lock(&header().cpu));
+}
+
+std::optional<CpuTaken> SharedMachine::lock_within(std::chrono::milliseconds limit)
+{
+    timespec until {};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    auto const nanoseconds = until.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    int const result = pthread_mutex_clocklock(&header().cpu, CLOCK_MONOTONIC, &until);
+    if (result == ETIMEDOUT)
+        return std::nullopt;
+    return taken(result);
+}
+
+CpuTaken SharedMachine::taken(int result)
+{
     if (result == 0)
         return CpuTaken::cleanly;
     if (result == EOWNERDEAD) {

@@ -96,6 +96,7 @@ public:
     void remove();
 
     pc::machine::CpuTaken lock() override;
+    std::optional<pc::machine::CpuTaken> lock_within(std::chrono::milliseconds limit) override;
     void unlock() override;
 
 private:
@@ -104,6 +105,7 @@ private:
     static std::unique_ptr<SharedMachine> open_checked(std::string const& name);
     static void remove_abandoned(std::string const& directory, int directory_fd);
     SharedMachineHeader& header() const;
+    pc::machine::CpuTaken taken(int result);
 
     std::string m_name;
     std::string m_file_name; // within the directory

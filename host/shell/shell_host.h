@@ -85,6 +85,10 @@ private:
     void handle_terminal_events();
     void take_events(Events const& events);
     int end(int status);
+    void take_cpu();
+    void hold_shell_output();
+    void hang_up_shell();
+    int end_after_hang_up();
 
     Terminal& m_terminal;
     Palette m_palette;
@@ -101,6 +105,7 @@ private:
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
     std::string m_to_shell;
+    std::string m_held_output; // the shell's, read while another process held the CPU
     std::string m_paste; // inside a bracketed paste from the terminal
     bool m_in_paste { false };
     Clock::time_point m_next_tick;
@@ -108,6 +113,7 @@ private:
     bool m_dirty { true };
     bool m_shell_gone { false };
     bool m_hung_up { false };
+    Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
