@@ -36,6 +36,11 @@ void ring_terminal_bell()
     ::close(fd);
 }
 
+bool output_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) != 0;
+}
+
 // DOS standard output of a copy inside the shell: kept while it holds the CPU and written once it
 // has let it go. Its output is the pseudo-terminal only the first copy drains, and the first copy
 // waits for the CPU to drain it: a write that blocked under the lock would hold both for good.
@@ -46,15 +51,27 @@ public:
         m_held.append(bytes.begin(), bytes.end());
         return { bytes.size(), pc::DosError::None };
     }
+    // The speaker is the terminal's too: its bell is held with the output, in its place when the
+    // output is the terminal, else rung on the terminal once the output is written.
+    void hold_bell()
+    {
+        if (output_is_terminal())
+            m_held.push_back('\a');
+        else
+            ++m_bells;
+    }
     void write_held()
     {
         if (!m_held.empty())
             PosixFileSystem::write_standard_output(std::span(reinterpret_cast<uint8_t const*>(m_held.data()), m_held.size()));
         m_held.clear();
+        for (; m_bells > 0; --m_bells)
+            ring_terminal_bell();
     }
 
 private:
     std::string m_held;
+    int m_bells { 0 };
 };
 
 uint32_t ticks_since_midnight()
@@ -127,7 +144,7 @@ private:
     Machine* m_machine { nullptr };
     uint16_t m_video_segment { colour_video_segment };
     Registers m_cpu;
-    bool m_on_screen { ::isatty(STDOUT_FILENO) != 0 };
+    bool m_on_screen { output_is_terminal() };
 };
 
 pc::machine::Adapter adapter_for(Palette palette)
@@ -216,12 +233,14 @@ bool ResidentSession::start_inside(SharedMachine& shared)
         // What the user typed ahead came in before the report; it belongs to the shell.
         terminal.give_back_input(terminal.take_early_input());
     }
-    m_files = std::make_unique<DeferredOutputFiles>();
+    auto files = std::make_unique<DeferredOutputFiles>();
+    auto* held = files.get();
+    m_files = std::move(files);
     m_inside_board = std::make_unique<NoWaiting>();
     m_cpu_guard.emplace(shared);
     m_computer = std::make_unique<Computer>(
         shared.memory(), *m_inside_board, *m_files, Computer::Start::attach, ComputerOptions { shared.options(), {}, 0 });
-    m_computer->bios().set_bell(ring_terminal_bell);
+    m_computer->bios().set_bell([held] { held->hold_bell(); });
     bios_screen(*m_computer)
         ->set_cursor(std::clamp(cursor.first, 1, pc::screen_rows), std::clamp(cursor.second, 1, pc::screen_columns));
     return true;
