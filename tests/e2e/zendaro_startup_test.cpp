@@ -36,7 +36,7 @@ TEST(ZendaroStartup, FileTestMessagesEndTheProgramAfterAnEmptyLine)
         options.initial_output = typed_command;
         auto t = session.start(c.name.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.name }, options);
         ASSERT_TRUE(t.wait_for_exit()) << c.name << "\n" << t.screen_text();
-        EXPECT_EQ(t.exit_status(), 0) << c.name;
+        EXPECT_EQ(t.exit_status(), 1) << c.name;
         EXPECT_EQ(t.row_text(3), std::string(80, ' ')) << c.name << "\n" << t.screen_text();
         EXPECT_EQ(t.text(4, 1, static_cast<int>(c.message.size()) + 1), c.message + " ")
             << c.name << "\n" << t.screen_text();
