@@ -65,7 +65,7 @@ TEST(ZendaroStartup, TheFirstCopysLinesGoWhereStandardOutputIsRedirected)
     EXPECT_EQ(file_bytes(session.path("out.txt")), "\r\n>>> ERROR! FILE NOT FOUND <<<\r\n");
     EXPECT_EQ(failing.bells(), 1);
     EXPECT_EQ(failing.find(">>>"), std::nullopt) << failing.screen_text();
-    EXPECT_TRUE(failing.find("status 0")) << failing.screen_text();
+    EXPECT_TRUE(failing.find("status 1")) << failing.screen_text();
 
     auto resident = Terminal({ "/bin/sh", "-c", "zendaro ADDRESS.DAT > out.txt" }, session.options());
     ASSERT_TRUE(resident.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << resident.screen_text();
