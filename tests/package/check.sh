@@ -156,7 +156,10 @@ libraries_resolve() {
 address_starts_in_the_clean_root() {
     local root=$1 status=0
     libraries_resolve "$root" address || return 1
-    run_in_root "$root" "$work/missing.log" "address NOSUCH.DAT" || status=1
+    local exit_status=0
+    run_in_root "$root" "$work/missing.log" "address NOSUCH.DAT" || exit_status=$?
+    # A start that fails says so to its caller.
+    [ $exit_status -eq 1 ] || { echo "address NOSUCH.DAT: exit status $exit_status"; status=1; }
     grep -q 'ERROR! FILE NOT FOUND!' "$work/missing.log" || { cat -v "$work/missing.log"; status=1; }
     cp "$root/usr/share/doc/zendaro-address-book/examples/sample.dat" "$root/tmp/book.dat"
     run_in_root "$root" "$work/menu.log" "address /tmp/book.dat" 'M  A  I  N    M  E  N  U' 'x\r' || status=1
