@@ -29,6 +29,8 @@ namespace host {
 pc::machine::Adapter choose_adapter(DisplayEnvironment const& environment);
 pc::machine::Adapter adapter_for(Palette palette);
 
+class ConsoleFiles;
+
 class ResidentSession {
 public:
     // Takes the terminal or the shared PC for `program_name`; when it cannot, writes the one-line
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<pc::machine::Board> m_inside_board; // a copy inside the shell: never waits
     std::optional<pc::machine::CpuGuard> m_cpu_guard; // a copy inside the shell
     std::unique_ptr<PosixFileSystem> m_files;
+    ConsoleFiles* m_console { nullptr }; // the first copy's m_files
     std::unique_ptr<pc::machine::Computer> m_computer;
 };
 
