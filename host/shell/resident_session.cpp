@@ -253,6 +253,21 @@ void ResidentSession::let_cpu_go()
         deferred->write_held();
 }
 
+int ResidentSession::machine_fault(pc::machine::MachineFault const& fault)
+{
+    if (m_shell_host) {
+        m_shell_host->abandon();
+        m_shared->remove();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s); the shell has been ended.\n",
+            m_program_name.c_str(), fault.what());
+    } else {
+        m_terminal.finish();
+        let_cpu_go();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s).\n", m_program_name.c_str(), fault.what());
+    }
+    return 1;
+}
+
 int ResidentSession::finish(ProgramExit const& exit)
 {
     if (!m_shell_host) {

@@ -112,6 +112,7 @@ void ShellHost::render()
         if (paste != m_paste_mirrored) {
             out += paste ? "\x1b[?2004h" : "\x1b[?2004l";
             m_paste_mirrored = paste;
+            m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
     out += m_renderer->render(*m_screen, {});
@@ -242,9 +243,8 @@ int ShellHost::end(int status)
             }
         }
     }
+    // The modes passed to the terminal are turned off as it is given back.
     std::string out;
-    if (m_paste_mirrored)
-        out += "\x1b[?2004l";
     if (last_row >= m_terminal.rows()) {
         out += cursor_position(m_terminal.rows(), 1) + "\r\n";
         m_terminal.set_end_cursor(m_terminal.rows(), 1);
@@ -260,6 +260,11 @@ int ShellHost::end(int status)
 void ShellHost::handle_terminal_events()
 {
     auto events = m_terminal.take_events();
+    if (events.continued) {
+        // A stop gave the terminal back, modes and all: they are passed on again.
+        m_paste_mirrored = false;
+        m_terminal.set_mode("\x1b[?2004l", false);
+    }
     if (events.resized || events.continued) {
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
@@ -444,9 +449,21 @@ void ShellHost::hang_up_shell()
     m_shell_gone = true;
 }
 
+int ShellHost::abandon()
+{
+    if (!m_screen) {
+        m_terminal.finish();
+        return 1;
+    }
+    end_after_hang_up();
+    return 1;
+}
+
 int ShellHost::end_after_hang_up()
 {
     hang_up_shell();
+    if (m_shell.child() <= 0)
+        return end(1);
     for (;;) {
         if (auto status = m_shell.reap())
             return end(*status);
