@@ -52,6 +52,10 @@ public:
     // Gives the shell's exit status; the terminal's cursor is left below the last row in use.
     int run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row);
 
+    // The machine can no longer be trusted (its memory was damaged): the shell is hung up and
+    // ended, the terminal given back. Gives 1.
+    int abandon();
+
     // A pop-up waiting: the next tick or scan code (the shell is not read meanwhile).
     pc::machine::HardwareEvent next_event() override;
 
@@ -85,6 +89,10 @@ private:
     void handle_terminal_events();
     void take_events(Events const& events);
     int end(int status);
+    void take_cpu();
+    void hold_shell_output();
+    void hang_up_shell();
+    int end_after_hang_up();
 
     Terminal& m_terminal;
     Palette m_palette;
@@ -101,6 +109,7 @@ private:
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
     std::string m_to_shell;
+    std::string m_held_output; // the shell's, read while another process held the CPU
     std::string m_paste; // inside a bracketed paste from the terminal
     bool m_in_paste { false };
     Clock::time_point m_next_tick;
@@ -108,6 +117,7 @@ private:
     bool m_dirty { true };
     bool m_shell_gone { false };
     bool m_hung_up { false };
+    Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
