@@ -38,7 +38,7 @@ function(install_and_package_rules)
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME ${package_name})
-    set(CPACK_PACKAGE_VERSION 1.0.0)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "address book for the terminal")
     set(CPACK_PACKAGE_DESCRIPTION
         "address, a full-screen manager for an address book of up to 999 addresses,\n"
