@@ -4,7 +4,9 @@
 #include "address/console/service_error.h"
 #include "address/console/text_file.h"
 
+#include <algorithm>
 #include <cassert>
+#include <string>
 #include <string_view>
 
 namespace address {
@@ -66,7 +68,9 @@ void Manager::load_database()
 void Manager::save_database()
 {
     m_console.set_program_line(program_line::save_database);
-    if (m_backup_first) {
+    // What another program put at the name is not written over unseen.
+    bool replaced = m_file.held_file_replaced(m_file_name);
+    if (m_backup_first || replaced) {
         m_file.keep_backup(m_file_name);
         m_backup_first = false;
     }
@@ -78,6 +82,25 @@ void Manager::save_database()
             m_file.write_line(m_table.field(slot, field));
     }
     m_file.close_file();
+    if (replaced)
+        tell_of_replaced_file();
+}
+
+// Over whatever screen the save was made from; the screen, cursor and colours are put back after
+// ENTER, so the option goes on as if nothing had been shown.
+void Manager::tell_of_replaced_file()
+{
+    int const row = m_console.cursor_row();
+    int const column = m_console.cursor_column();
+    uint8_t const attribute = m_console.current_attribute();
+    show_notice("ERROR! FILE CHANGED ELSEWHERE! KEPT AS .BAK! HIT <<< ENTER >>> TO CONTINUE...");
+    m_console.set_color(m_text_fg, m_text_bg);
+    for (int notice_row : { 21, 22 }) {
+        m_console.locate(notice_row, 1);
+        m_console.print_text(std::string(80, ' '));
+    }
+    m_console.set_color((attribute & 0x0F) + ((attribute & 0x80) ? 16 : 0), (attribute >> 4) & 7);
+    m_console.locate(row, std::min(column, 80));
 }
 
 void Manager::append_and_save()

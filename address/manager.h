@@ -75,6 +75,7 @@ private:
 
     void error_trap(int error_number);
     void show_notice(std::string_view message);
+    void tell_of_replaced_file();
     // The end kind: a bare line end, then the message through the exit tail.
     [[noreturn]] void end_with_message(std::string message);
     [[noreturn]] void exit_tail();

@@ -262,6 +262,32 @@ KeyCode standard_form(KeyCode code)
     return code;
 }
 
+KeyStroke stroke_scan_codes(uint8_t make, bool extended, uint8_t shift_state)
+{
+    KeyStroke stroke;
+    auto add = [&stroke](uint8_t code) { stroke.codes[stroke.count++] = code; };
+    uint8_t held[3];
+    uint8_t held_count = 0;
+    if (shift_state & shift_flag::ctrl)
+        held[held_count++] = make_code::ctrl;
+    if (shift_state & shift_flag::alt)
+        held[held_count++] = make_code::alt;
+    if (shift_state & (shift_flag::left_shift | shift_flag::right_shift))
+        held[held_count++] = make_code::left_shift;
+    for (uint8_t i = 0; i < held_count; ++i)
+        add(held[i]);
+    if (extended)
+        add(extended_prefix);
+    stroke.make_at = stroke.count;
+    add(make);
+    if (extended)
+        add(extended_prefix);
+    add(static_cast<uint8_t>(make | break_bit));
+    for (uint8_t i = held_count; i-- > 0;)
+        add(static_cast<uint8_t>(held[i] | break_bit));
+    return stroke;
+}
+
 CharacterKey character_key(uint8_t character)
 {
     return character < character_keys.size() ? character_keys[character] : CharacterKey {};

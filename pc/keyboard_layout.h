@@ -13,6 +13,7 @@
 
 #include "pc/keys.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -27,8 +28,28 @@ constexpr uint8_t caps_lock = 0x40;
 constexpr uint8_t insert = 0x80;
 } // namespace shift_flag
 
-// The E0h prefix that grey keys (cursor block, keypad Enter and /, right Ctrl and Alt) send.
+// The E0h prefix that grey keys (cursor block, keypad Enter and /, right Ctrl and Alt) send, and
+// the E1h of Pause.
 constexpr uint8_t extended_prefix = 0xE0;
+constexpr uint8_t pause_prefix = 0xE1;
+// A key's break code is its make code with this bit.
+constexpr uint8_t break_bit = 0x80;
+
+// Make codes of set 1 with a meaning of their own beyond the table's key words: the shift and
+// lock keys, and the keys the BIOS keyboard treats apart.
+namespace make_code {
+constexpr uint8_t ctrl = 0x1D; // right Ctrl after E0h
+constexpr uint8_t left_shift = 0x2A;
+constexpr uint8_t right_shift = 0x36;
+constexpr uint8_t print_screen = 0x37; // after E0h; keypad * without
+constexpr uint8_t alt = 0x38; // right Alt after E0h
+constexpr uint8_t caps_lock = 0x3A;
+constexpr uint8_t num_lock = 0x45; // Pause after E1h and Ctrl
+constexpr uint8_t scroll_lock = 0x46; // Break with Ctrl or after E0h
+constexpr uint8_t insert = 0x52; // keypad 0 without E0h
+constexpr uint8_t del = 0x53;
+constexpr uint8_t system_request = 0x54;
+} // namespace make_code
 
 enum class KeyKind : uint8_t {
     None, // no key words: a shift or lock key, or a code the layout lacks
@@ -63,6 +84,16 @@ std::optional<KeyCode> standard_key_code(KeyCode stored);
 // A word in the standard form whatever its kind: grey keys as xx00h, keypad Enter and / on their
 // own scan codes.
 KeyCode standard_form(KeyCode code);
+
+// The scan codes one stroke of a key sends with the shift keys of `shift_state` held: Ctrl, Alt
+// and left Shift pressed in that order, the key's make and break codes (each after E0h for a grey
+// key), then the shift keys let go in the reverse order.
+struct KeyStroke {
+    std::array<uint8_t, 10> codes {};
+    uint8_t count { 0 };
+    uint8_t make_at { 0 }; // where the key's own make code stands
+};
+KeyStroke stroke_scan_codes(uint8_t make_code, bool extended, uint8_t shift_state);
 
 // The key that types a printable ASCII character (20h-7Eh), and whether Shift is held for it.
 struct CharacterKey {

@@ -5,17 +5,11 @@
 
 #include "host/shell/resident_session.h"
 #include "pc/cp437.h"
+#include "pc/machine/layout.h"
 #include "zendaro/zendaro.h"
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-// PSP:0080h holds the tail's length, then the tail and its CR: 126 characters at most.
-constexpr size_t longest_tail = 126;
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,9 +17,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         line += (i > 1 ? " " : "") + std::string(argv[i]);
     auto const tail = pc::utf8_to_cp437(line);
-    if (tail.size() + 1 > longest_tail) {
-        std::fprintf(stderr, "zendaro: the command line is longer than the %zu characters a DOS program is given.\n",
-            longest_tail - 1);
+    // The tail the program is given starts with the blank after its name.
+    if (tail.size() + 1 > pc::machine::psp::longest_tail) {
+        std::fprintf(stderr,
+            "zendaro: the command line is longer than the %d characters a DOS program is given.\n",
+            pc::machine::psp::longest_tail - 1);
         return 2;
     }
     auto session = host::ResidentSession::start("zendaro");

@@ -37,8 +37,8 @@ constexpr std::array<std::pair<int16_t, std::string_view>, 4> start_messages { {
 // blanks included.
 std::string command_tail(ResidentProgram const& program)
 {
-    auto length = std::min<uint8_t>(program.byte(0x80), 127);
-    auto tail = program.bytes(0x81, length);
+    auto length = std::min<uint16_t>(program.byte(pc::machine::psp::tail), pc::machine::psp::longest_tail);
+    auto tail = program.bytes(pc::machine::psp::tail_text, length);
     size_t start = 0;
     while (start < tail.size() && (tail[start] == ' ' || tail[start] == '\t'))
         ++start;

@@ -47,6 +47,27 @@ private:
     Registers m_cpu;
 };
 
+// DOS standard output of a copy inside the shell: kept while it holds the CPU and written once it
+// has let it go. Its output is the pseudo-terminal only the first copy drains, and the first copy
+// waits for the CPU to drain it: a write that blocked under the lock would hold both for good.
+class DeferredOutputFiles final : public PosixFileSystem {
+public:
+    pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override
+    {
+        m_held.append(bytes.begin(), bytes.end());
+        return { bytes.size(), pc::DosError::None };
+    }
+    void write_held()
+    {
+        if (!m_held.empty())
+            PosixFileSystem::write_standard_output(std::span(reinterpret_cast<uint8_t const*>(m_held.data()), m_held.size()));
+        m_held.clear();
+    }
+
+private:
+    std::string m_held;
+};
+
 uint32_t ticks_since_midnight()
 {
     std::time_t now = std::time(nullptr);
@@ -153,7 +174,7 @@ bool ResidentSession::start_inside(SharedMachine& shared)
         // What the user typed ahead came in before the report; it belongs to the shell.
         terminal.give_back_input(terminal.take_early_input());
     }
-    m_files = std::make_unique<PosixFileSystem>();
+    m_files = std::make_unique<DeferredOutputFiles>();
     m_inside_board = std::make_unique<NoWaiting>();
     m_cpu_guard.emplace(shared);
     m_computer = std::make_unique<Computer>(
@@ -163,10 +184,18 @@ bool ResidentSession::start_inside(SharedMachine& shared)
     return true;
 }
 
+void ResidentSession::let_cpu_go()
+{
+    m_cpu_guard.reset();
+    if (auto* deferred = dynamic_cast<DeferredOutputFiles*>(m_files.get()))
+        deferred->write_held();
+}
+
 int ResidentSession::finish(ProgramExit const& exit)
 {
     if (!m_shell_host) {
-        if (exit.load_error != 0) {
+        let_cpu_go();
+        if (exit.load_error != pc::DosError::None) {
             std::fprintf(stderr, "%s: there is no room left in the PC's memory for another copy.\n", m_program_name.c_str());
             return 1;
         }

@@ -50,6 +50,8 @@ private:
     ResidentSession() = default;
     bool start_first();
     bool start_inside(SharedMachine& shared);
+    // A copy inside the shell: the CPU let go, then what it wrote to standard output written.
+    void let_cpu_go();
 
     std::string m_program_name;
     Terminal m_terminal; // the first copy's

@@ -5,6 +5,7 @@
 #include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"
 #include "pc/cp437.h"
+#include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
 
 #include <algorithm>
@@ -25,12 +26,14 @@ constexpr size_t slice_bytes = 4096;
 // The host's own stack: inside DOS's block, where no program lives.
 constexpr uint16_t host_segment = 0x0300;
 constexpr uint16_t host_stack_top = 0x1000;
+// While another process of the shell runs on the PC the host looks at its signals and drains the
+// shell's output between waits of this long, keeping at most this much of that output.
+constexpr auto cpu_wait_step = 20ms;
+constexpr size_t held_output_limit = 256 * 1024;
+// A shell hung up is given this long to end before whatever still runs in it is killed.
+constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
-
-namespace scan {
-constexpr uint8_t ctrl = 0x1D, alt = 0x38, left_shift = 0x2A, extended = 0xE0;
-}
 
 uint64_t now_ms()
 {
@@ -81,12 +84,10 @@ void ShellHost::present()
 
 void ShellHost::update_cursor()
 {
-    // The BIOS data area holds the PC's cursor; the renderer's screen takes it from there, with
-    // the shell's program's own say over whether it shows.
+    // The BIOS data area holds the PC's cursor, hidden too when the shell's program hides its
+    // own; the renderer's screen takes it from there.
     m_screen->set_cursor(m_bios_screen->cursor_row(), m_bios_screen->cursor_column());
     auto shape = m_bios_screen->cursor_shape();
-    if (m_vterm && !m_vterm->cursor_visible())
-        shape = pc::CursorShape::Hidden;
     // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
     // shape is the adapter's own; a block is what programs ask for when they mean the
     // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
@@ -202,9 +203,13 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 
     for (;;) {
         m_popup_waiting = false;
+        if (m_hung_up)
+            return end_after_hang_up();
         flush_to_shell();
         bool const drained = read_slice();
         deliver_due_ticks();
+        if (m_hung_up)
+            return end_after_hang_up();
         if (m_shell_gone) {
             render();
             return end(m_shell.wait());
@@ -231,7 +236,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             timers[timer_count++] = EventClock::now() + 5ms;
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
-        m_lock->lock();
+        take_cpu();
         take_events(events);
     }
 }
@@ -243,12 +248,10 @@ void ShellHost::take_events(Events const& events)
         handle_terminal_events();
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
-        if (!bytes) {
-            m_shell.hang_up();
-            m_hung_up = true;
-        } else {
+        if (!bytes)
+            hang_up_shell();
+        else
             take_terminal_input(*bytes);
-        }
     }
     take_terminal_input({});
     feed_keys();
@@ -292,10 +295,8 @@ void ShellHost::handle_terminal_events()
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
     }
-    if (events.hung_up && !m_hung_up) {
-        m_shell.hang_up();
-        m_hung_up = true;
-    }
+    if (events.hung_up)
+        hang_up_shell();
 }
 
 void ShellHost::take_terminal_input(std::string const& bytes)
@@ -355,23 +356,9 @@ void ShellHost::queue_key(pc::DecodedKey const& key)
 {
     std::vector<Scan> scans;
     if (key.make_code != 0) {
-        std::vector<uint8_t> modifiers;
-        if (key.shift_state & pc::shift_flag::ctrl)
-            modifiers.push_back(scan::ctrl);
-        if (key.shift_state & pc::shift_flag::alt)
-            modifiers.push_back(scan::alt);
-        if (key.shift_state & (pc::shift_flag::left_shift | pc::shift_flag::right_shift))
-            modifiers.push_back(scan::left_shift);
-        for (auto m : modifiers)
-            scans.push_back({ m, {} });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ key.make_code, key.bytes });
-        if (key.extended)
-            scans.push_back({ scan::extended, {} });
-        scans.push_back({ static_cast<uint8_t>(key.make_code | 0x80), {} });
-        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
-            scans.push_back({ static_cast<uint8_t>(*m | 0x80), {} });
+        auto const stroke = pc::stroke_scan_codes(key.make_code, key.extended, key.shift_state);
+        for (uint8_t i = 0; i < stroke.count; ++i)
+            scans.push_back({ stroke.codes[i], i == stroke.make_at ? key.bytes : std::string() });
     } else {
         // A character that no key of the layout types: it goes in as the BIOS's store does.
         scans.push_back({ 0, key.bytes, key.code });
@@ -486,8 +473,60 @@ void ShellHost::take_keys_between_slices()
 // has been unwound, and the host ends as when the shell exits.
 void ShellHost::halted()
 {
+    hang_up_shell();
+}
+
+// Once the terminal has gone (or the host is told to end) nothing waits on it again: the shell
+// is hung up and its pseudo-terminal closed, so that a shell that takes no notice of SIGHUP still
+// finds its terminal gone.
+void ShellHost::hang_up_shell()
+{
+    if (m_hung_up)
+        return;
+    m_hung_up = true;
+    m_hung_up_at = Clock::now();
     m_shell.hang_up();
+    m_shell.close();
     m_shell_gone = true;
+}
+
+int ShellHost::end_after_hang_up()
+{
+    hang_up_shell();
+    for (;;) {
+        if (auto status = m_shell.reap())
+            return end(*status);
+        if (Clock::now() - m_hung_up_at >= hang_up_grace) {
+            m_shell.kill_all();
+            return end(m_shell.wait());
+        }
+        std::array<EventClock::time_point, 1> soon { EventClock::now() + 10ms };
+        wait_for_event({ {}, soon, false });
+    }
+}
+
+// The CPU, once another process of the shell (a copy of a program started there) lets it go.
+// Meanwhile the host keeps the shell's output, so that nothing in the shell blocks on a full
+// pseudo-terminal, and hears its signals, so that a hang-up or an end is not held up.
+void ShellHost::take_cpu()
+{
+    while (!m_lock->lock_within(cpu_wait_step)) {
+        handle_terminal_events();
+        hold_shell_output();
+        if (m_hung_up && Clock::now() - m_hung_up_at >= hang_up_grace)
+            m_shell.kill_all();
+    }
+}
+
+void ShellHost::hold_shell_output()
+{
+    std::array<char, slice_bytes> buffer;
+    while (!m_shell_gone && m_held_output.size() < held_output_limit) {
+        auto got = m_shell.read(std::span(buffer.data(), std::min(buffer.size(), held_output_limit - m_held_output.size())));
+        if (!got || got->empty())
+            return;
+        m_held_output.append(*got);
+    }
 }
 
 bool ShellHost::read_slice()
@@ -499,6 +538,12 @@ bool ShellHost::read_slice()
     size_t taken = 0;
     bool drained = false;
     dos.set_in_dos(1);
+    if (!m_held_output.empty()) {
+        m_vterm->write(m_held_output);
+        taken += m_held_output.size();
+        m_held_output.clear();
+        m_dirty = true;
+    }
     // Every read asks for a whole buffer: the pseudo-terminal hands over a couple of KiB at a
     // time, and a read cut short to fit the slice would only cost another call.
     while (taken < slice_bytes) {
@@ -516,10 +561,24 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
-    if (taken > 0)
+    if (taken > 0) {
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+        mirror_cursor_visibility();
+    }
     dos.set_in_dos(0);
     return drained;
+}
+
+// The shell's program hiding its cursor hides the PC's, as a PC program does through int 10h: so
+// a pop-up that shows a cursor of its own while it edits puts the hidden one back after.
+void ShellHost::mirror_cursor_visibility()
+{
+    constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
+    auto& memory = m_computer->machine().memory();
+    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
+    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    if (wanted != shape)
+        memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
 void ShellHost::flush_to_shell()
@@ -569,14 +628,14 @@ pc::machine::HardwareEvent ShellHost::next_event()
             timers[timer_count++] = at_ms(*deadline);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
-        m_lock->lock();
+        take_cpu();
         m_window_reading = true;
         if (events.signalled)
             handle_terminal_events();
         if (events.input_ready(0)) {
             auto bytes = m_terminal.read_input();
             if (!bytes)
-                m_hung_up = true;
+                hang_up_shell();
             else
                 take_terminal_input(*bytes);
         }

@@ -84,12 +84,17 @@ private:
     void halted();
     void take_keys_between_slices();
     bool read_slice();
+    void mirror_cursor_visibility();
     void flush_to_shell();
     void handle_terminal_events();
     void take_events(Events const& events);
     std::string pass_terminal_modes();
     PixelSizeQueries::Geometry geometry() const;
     int end(int status);
+    void take_cpu();
+    void hold_shell_output();
+    void hang_up_shell();
+    int end_after_hang_up();
 
     Terminal& m_terminal;
     Palette m_palette;
@@ -106,6 +111,7 @@ private:
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
     std::string m_to_shell;
+    std::string m_held_output; // the shell's, read while another process held the CPU
     std::string m_paste; // inside a bracketed paste from the terminal
     bool m_in_paste { false };
     Clock::time_point m_next_tick;
@@ -113,6 +119,7 @@ private:
     bool m_dirty { true };
     bool m_shell_gone { false };
     bool m_hung_up { false };
+    Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
     MouseModes m_mouse_shown; // as the real terminal has been told
     PixelSizeQueries m_pixel_sizes;

@@ -1,9 +1,9 @@
 #include "host/shell/vterm_screen.h"
 
+#include "host/ansi_colour.h"
 #include "pc/cp437.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,53 +16,10 @@ namespace {
 constexpr int default_foreground = 7;
 constexpr int default_background = 0;
 
-struct Rgb {
-    int red, green, blue;
-};
-
-// The 16 colours of a colour graphics adapter, by PC colour number.
-constexpr Rgb pc_palette[16] = {
-    { 0, 0, 0 },
-    { 0, 0, 170 },
-    { 0, 170, 0 },
-    { 0, 170, 170 },
-    { 170, 0, 0 },
-    { 170, 0, 170 },
-    { 170, 85, 0 },
-    { 170, 170, 170 },
-    { 85, 85, 85 },
-    { 85, 85, 255 },
-    { 85, 255, 85 },
-    { 85, 255, 255 },
-    { 255, 85, 85 },
-    { 255, 85, 255 },
-    { 255, 255, 85 },
-    { 255, 255, 255 },
-};
-
-int nearest_pc_colour(Rgb colour)
-{
-    int best = 0;
-    int best_distance = INT_MAX;
-    for (int index = 0; index < 16; ++index) {
-        auto const& p = pc_palette[index];
-        int dr = p.red - colour.red, dg = p.green - colour.green, db = p.blue - colour.blue;
-        int distance = dr * dr + dg * dg + db * db;
-        if (distance < best_distance) {
-            best = index;
-            best_distance = distance;
-        }
-    }
-    return best;
-}
-
 int pc_colour(VTermColor colour, VTermState const* state)
 {
-    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
-        // The ANSI order is red-green-blue from bit 0, the PC's blue-green-red.
-        int index = colour.indexed.idx;
-        return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1);
-    }
+    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16)
+        return pc_from_ansi_colour(colour.indexed.idx);
     vterm_state_convert_color_to_rgb(state, &colour);
     return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
 }
@@ -1144,9 +1101,12 @@ std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) con
         return wide_right_half;
     }
     if (entry & wide_flag) {
-        if (column_index + 1 >= columns || m_shadow.code_points[cell + 1] != wide_right_half
-            || !cell_matches_stamp(cell + 1))
+        if (column_index + 1 >= columns || m_shadow.code_points[cell + 1] != wide_right_half)
             return std::nullopt;
+        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
+        // shows of the left half, not the stand-in byte.
+        if (!cell_matches_stamp(cell + 1))
+            return U' ';
         return static_cast<char32_t>(entry & ~wide_flag);
     }
     return static_cast<char32_t>(entry);

@@ -33,7 +33,7 @@ constexpr uint8_t enhanced_keyboard = 0x10;
 
 constexpr uint8_t make_of(uint8_t code)
 {
-    return static_cast<uint8_t>(code & 0x7F);
+    return static_cast<uint8_t>(code & ~break_bit);
 }
 
 void end_of_interrupt(Machine& machine)
@@ -205,20 +205,20 @@ Return BiosKeyboard::keyboard_interrupt(Registers& registers)
 bool BiosKeyboard::process(uint8_t code, Registers& registers)
 {
     uint8_t flags_3 = bda_byte(bda::keyboard_flags_3);
-    if (code == 0xE0 || code == 0xE1) {
+    if (code == extended_prefix || code == pause_prefix) {
         set_bda_byte(bda::keyboard_flags_3,
-            static_cast<uint8_t>(flags_3 | (code == 0xE0 ? state::last_e0 : state::last_e1)));
+            static_cast<uint8_t>(flags_3 | (code == extended_prefix ? state::last_e0 : state::last_e1)));
         return false;
     }
     bool const extended = flags_3 & state::last_e0;
     bool const after_e1 = flags_3 & state::last_e1;
     set_bda_byte(bda::keyboard_flags_3, static_cast<uint8_t>(flags_3 & ~(state::last_e0 | state::last_e1)));
     uint8_t const make = make_of(code);
-    bool const release = code & 0x80;
+    bool const release = code & break_bit;
     if (after_e1)
         return pause_sequence(code, registers);
     // The grey keys' fake shifts keep old handlers from seeing a shifted keypad digit.
-    if (extended && (make == 0x2A || make == 0x36))
+    if (extended && (make == make_code::left_shift || make == make_code::right_shift))
         return false;
     if (shift_key(make, extended, release))
         return false;
@@ -229,13 +229,13 @@ bool BiosKeyboard::process(uint8_t code, Registers& registers)
     }
     if (lock_key(make, extended, release, registers))
         return false;
-    if (extended && make == 0x37)
+    if (extended && make == make_code::print_screen)
         return !release && print_screen(registers);
-    if (make == 0x54) {
+    if (make == make_code::system_request) {
         system_request(release, registers);
         return false;
     }
-    if (make == 0x52 && release) {
+    if (make == make_code::insert && release) {
         set_bda_byte(
             bda::keyboard_flags_2, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_2) & ~down::insert));
         return false;
@@ -255,18 +255,18 @@ bool BiosKeyboard::shift_key(uint8_t make, bool extended, bool release)
         byte = static_cast<uint8_t>(release ? byte & ~bit : byte | bit);
     };
     switch (make) {
-    case 0x2A:
+    case make_code::left_shift:
         set(flags, shift_flag::left_shift);
         break;
-    case 0x36:
+    case make_code::right_shift:
         set(flags, shift_flag::right_shift);
         break;
-    case 0x1D:
+    case make_code::ctrl:
         set(extended ? flags_3 : flags_2, extended ? state::right_ctrl : down::left_ctrl);
         flags = static_cast<uint8_t>((flags & ~shift_flag::ctrl)
             | (((flags_2 & down::left_ctrl) || (flags_3 & state::right_ctrl)) ? shift_flag::ctrl : 0));
         break;
-    case 0x38:
+    case make_code::alt:
         set(extended ? flags_3 : flags_2, extended ? state::right_alt : down::left_alt);
         flags = static_cast<uint8_t>((flags & ~shift_flag::alt)
             | (((flags_2 & down::left_alt) || (flags_3 & state::right_alt)) ? shift_flag::alt : 0));
@@ -278,7 +278,7 @@ bool BiosKeyboard::shift_key(uint8_t make, bool extended, bool release)
     set_bda_byte(bda::keyboard_flags_2, flags_2);
     set_bda_byte(bda::keyboard_flags_3, flags_3);
     // Alt let go ends a character code typed on the keypad.
-    if (make == 0x38 && release && !(flags & shift_flag::alt)) {
+    if (make == make_code::alt && release && !(flags & shift_flag::alt)) {
         if (auto character = bda_byte(bda::alt_keypad)) {
             set_bda_byte(bda::alt_keypad, 0);
             if (!store(make_key(0, character), {}))
@@ -292,15 +292,15 @@ bool BiosKeyboard::shift_key(uint8_t make, bool extended, bool release)
 // repeats. Ctrl with Scroll Lock, and the E0h form of it, is Break.
 bool BiosKeyboard::lock_key(uint8_t make, bool extended, bool release, Registers& registers)
 {
-    if (make == 0x46 && (extended || (bda_byte(bda::keyboard_flags) & shift_flag::ctrl))) {
+    if (make == make_code::scroll_lock && (extended || (bda_byte(bda::keyboard_flags) & shift_flag::ctrl))) {
         if (!release)
             control_break(registers);
         return true;
     }
-    uint8_t bit = make == 0x3A ? shift_flag::caps_lock
-        : make == 0x45         ? shift_flag::num_lock
-        : make == 0x46         ? shift_flag::scroll_lock
-                               : 0;
+    uint8_t bit = make == make_code::caps_lock ? shift_flag::caps_lock
+        : make == make_code::num_lock          ? shift_flag::num_lock
+        : make == make_code::scroll_lock       ? shift_flag::scroll_lock
+                                               : 0;
     if (bit == 0 || extended)
         return false;
     auto flags = bda_byte(bda::keyboard_flags);
@@ -322,7 +322,7 @@ void BiosKeyboard::ordinary_key(uint8_t make, bool extended)
 {
     auto flags = bda_byte(bda::keyboard_flags);
     bool const ctrl_alt = (flags & shift_flag::ctrl) && (flags & shift_flag::alt);
-    if (ctrl_alt && make == 0x53) {
+    if (ctrl_alt && make == make_code::del) {
         // Ctrl+Alt+Del asks for a warm restart; this machine has none, so only the flag is left.
         m_machine.memory().set_word(bios_data_segment, 0x72, 0x1234);
         return;
@@ -338,7 +338,7 @@ void BiosKeyboard::ordinary_key(uint8_t make, bool extended)
         return;
     bool const shifted = (flags & shift_flag::either_shift) != 0;
     bool const num_lock = (flags & shift_flag::num_lock) != 0;
-    if (make == 0x52 && (extended || shifted == num_lock)) {
+    if (make == make_code::insert && (extended || shifted == num_lock)) {
         // Insert (not the keypad 0) flips the insert state once per press, and is a key too.
         auto flags_2 = bda_byte(bda::keyboard_flags_2);
         if (!(flags_2 & down::insert)) {
@@ -365,12 +365,12 @@ void BiosKeyboard::control_break(Registers& registers)
 // Pause sends E1 1D 45 E1 9D C5: the Ctrl part keeps the sequence open, its 45h pauses.
 bool BiosKeyboard::pause_sequence(uint8_t code, Registers& registers)
 {
-    if (make_of(code) == 0x1D) {
+    if (make_of(code) == make_code::ctrl) {
         set_bda_byte(
             bda::keyboard_flags_3, static_cast<uint8_t>(bda_byte(bda::keyboard_flags_3) | state::last_e1));
         return false;
     }
-    if (code != 0x45)
+    if (code != make_code::num_lock)
         return false;
     pause(registers);
     return true;

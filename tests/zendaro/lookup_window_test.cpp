@@ -312,7 +312,7 @@ TEST(LookupWindow, LinesLongerThanTheStoreKeepTheirRecordsInPlace)
     };
     constexpr Case cases[] = { { 300, 300 }, { 418, 40 }, { 420, 420 }, { 424, 0 }, { 600, 35 }, { 2000, 2000 } };
     for (auto const& c : cases) {
-        for (size_t name_length : { 0, 114, 125 }) {
+        for (size_t name_length : { size_t { 0 }, size_t { 114 }, size_t { 125 } }) {
             for (bool first_search : { true, false }) {
                 SCOPED_TRACE(std::to_string(c.company_length) + "-character company, "
                     + std::to_string(c.city_length) + "-character city, name of " + std::to_string(name_length)

@@ -122,12 +122,12 @@ TEST(Startup, CopiesUntilMemoryRunsOutEndWithTheMemoryMessage)
     for (;; ++copies) {
         pc.files.output.clear();
         exit = pc.start(pc.path("BOOK.DAT"));
-        if (!exit.resident() || exit.load_error)
+        if (!exit.resident() || exit.load_error != pc::DosError::None)
             break;
         ASSERT_LT(copies, 100);
     }
     EXPECT_GT(copies, 30);
-    if (exit.load_error == 0) {
+    if (exit.load_error == pc::DosError::None) {
         EXPECT_EQ(pc.files.output, "Unable To Allocate Memory - ending!\r\n");
         EXPECT_EQ(exit.code, 0);
         EXPECT_EQ(blocks_owned(pc, exit.psp), 0u) << "nothing more kept";

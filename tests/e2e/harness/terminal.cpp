@@ -34,46 +34,6 @@ using std::chrono::milliseconds;
 // a grandchild keeps the pty open) is still noticed quickly.
 constexpr milliseconds poll_slice { 10 };
 
-struct Rgb {
-    int red, green, blue;
-};
-
-// The CGA colours, in PC order.
-constexpr std::array<Rgb, 16> pc_palette { {
-    { 0x00, 0x00, 0x00 },
-    { 0x00, 0x00, 0xAA },
-    { 0x00, 0xAA, 0x00 },
-    { 0x00, 0xAA, 0xAA },
-    { 0xAA, 0x00, 0x00 },
-    { 0xAA, 0x00, 0xAA },
-    { 0xAA, 0x55, 0x00 },
-    { 0xAA, 0xAA, 0xAA },
-    { 0x55, 0x55, 0x55 },
-    { 0x55, 0x55, 0xFF },
-    { 0x55, 0xFF, 0x55 },
-    { 0x55, 0xFF, 0xFF },
-    { 0xFF, 0x55, 0x55 },
-    { 0xFF, 0x55, 0xFF },
-    { 0xFF, 0xFF, 0x55 },
-    { 0xFF, 0xFF, 0xFF },
-} };
-
-int nearest_pc_colour(Rgb rgb)
-{
-    int best = 0;
-    int best_distance = 0x7FFFFFFF;
-    for (int colour = 0; colour < 16; ++colour) {
-        auto const& p = pc_palette[static_cast<size_t>(colour)];
-        int distance = (p.red - rgb.red) * (p.red - rgb.red) + (p.green - rgb.green) * (p.green - rgb.green)
-            + (p.blue - rgb.blue) * (p.blue - rgb.blue);
-        if (distance < best_distance) {
-            best = colour;
-            best_distance = distance;
-        }
-    }
-    return best;
-}
-
 // Defaults are RGB-typed in libvterm 0.1.4, so they must be recognised before the index.
 int pc_colour(VTermColor colour, int default_colour, VTermScreen const* screen)
 {
@@ -82,7 +42,7 @@ int pc_colour(VTermColor colour, int default_colour, VTermScreen const* screen)
     if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16)
         return host::pc_from_ansi_colour(colour.indexed.idx);
     vterm_screen_convert_color_to_rgb(screen, &colour);
-    return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
+    return host::nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
 }
 
 constexpr uint32_t wide_right_half = 0xFFFFFFFF;
@@ -634,6 +594,14 @@ int Terminal::exit_status() const
 {
     m_state->refresh();
     return m_state->reaped ? m_state->status : -1;
+}
+
+void Terminal::hang_up()
+{
+    if (m_state->master >= 0)
+        close(m_state->master);
+    m_state->master = -1;
+    m_state->hung_up = true;
 }
 
 bool Terminal::running() const

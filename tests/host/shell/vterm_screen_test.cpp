@@ -1,5 +1,6 @@
 #include "host/shell/vterm_screen.h"
 
+#include "host/ansi_colour.h"
 #include "pc/cp437.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,7 @@ public:
         auto colour = [&](VTermColor value, bool is_default, int fallback) {
             if (is_default)
                 return fallback;
-            int index = value.indexed.idx; // the inputs use only the 16 indexed colours
-            return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1);
+            return host::pc_from_ansi_colour(value.indexed.idx); // the inputs use only the 16 indexed colours
         };
         int foreground = colour(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg), 7) | (c.attrs.bold ? 8 : 0);
         int background = colour(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg), 0);
@@ -462,7 +462,7 @@ TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
     f.byte(1, 0, 0) = 'A';
     f.byte(2, 1, 1) = 0x1F;
     EXPECT_EQ(f.screen.shadow(1, 0), std::nullopt);
-    EXPECT_EQ(f.screen.shadow(2, 0), std::nullopt) << "half a wide character is not shown";
+    EXPECT_EQ(f.screen.shadow(2, 0), U' ') << "half a wide character shows as a blank";
     EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
     f.video = saved;
     EXPECT_EQ(f.screen.shadow(1, 0), U'€');
