@@ -284,6 +284,12 @@ std::optional<Parameters> parse_parameters(std::string_view text)
     return parameters;
 }
 
+// A report's three numbers, none left out.
+bool three_given(Parameters const& parameters)
+{
+    return parameters.count == 3 && parameters.first >= 0 && parameters.second >= 0 && parameters.third >= 0;
+}
+
 // xterm's modifier parameter: 1 + Shift + 2 Alt + 4 Ctrl (+ 8 Meta, taken as Alt).
 std::optional<uint8_t> modifier_flags(int parameter)
 {
@@ -438,10 +444,11 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
             return drop(length);
         return named(static_cast<NamedKey>(final - 'a'), flags | shift, length);
     case 'M': // urxvt's mouse report (mode 1015): button, column, row
-        return parameters->count == 3 ? report(Outcome::Kind::Mouse, length) : drop(length);
+        return three_given(*parameters) && flags == 0 ? report(Outcome::Kind::Mouse, length) : drop(length);
     case 't': // the answer to `CSI 14 t`
-        return parameters->count == 3 && parameters->first == 4 ? report(Outcome::Kind::PixelSize, length)
-                                                               : drop(length);
+        return three_given(*parameters) && parameters->first == 4 && flags == 0
+            ? report(Outcome::Kind::PixelSize, length)
+            : drop(length);
     default:
         break;
     }
@@ -508,7 +515,7 @@ bool sgr_mouse(std::string_view parameters, char final)
     if ((final != 'M' && final != 'm') || parameters.size() < 2 || parameters[0] != '<')
         return false;
     auto values = parse_parameters(parameters.substr(1));
-    return values && values->count == 3;
+    return values && three_given(*values);
 }
 
 // `ESC [` (after an optional Esc prefix) ends at `start`: parameter bytes 30h-3Fh, intermediates
@@ -535,11 +542,12 @@ Outcome csi(std::string_view in, size_t start, uint8_t flags, bool mouse_utf8 = 
         }
         if (b >= 0x40 && b <= 0x7E) {
             bool plain = parameters_end == std::string_view::npos;
-            if (b == 'M' && plain && at == start)
+            // Reports come without an Esc prefix; with one, their bytes are dropped as they come.
+            if (b == 'M' && plain && at == start && flags == 0)
                 return x10_mouse(in, at + 1, mouse_utf8);
             if (!plain)
                 return drop(at + 1);
-            if (sgr_mouse(in.substr(start, at - start), static_cast<char>(b)))
+            if (flags == 0 && sgr_mouse(in.substr(start, at - start), static_cast<char>(b)))
                 return report(Outcome::Kind::Mouse, at + 1);
             return csi_key(in.substr(start, at - start), static_cast<char>(b), flags, at + 1);
         }

@@ -1040,7 +1040,7 @@ void VtermScreen::restore_character_sets()
         if (m_text_modes.designation[set] == m_saved_sets.designation[set])
             continue;
         char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
-        m_state_parser->pass<&VTermParserCallbacks::escape>(designate, 2);
+        m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
         m_text_modes.note_escape(designate, 2);
     }
     if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
@@ -1055,7 +1055,7 @@ void VtermScreen::restore_character_sets()
     }
     default: {
         char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
-        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, 1);
+        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
         m_text_modes.note_escape(shift, 1);
         break;
     }
