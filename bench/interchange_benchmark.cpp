@@ -92,6 +92,14 @@ std::string exported(ExportFormat format)
     return out.str();
 }
 
+// The manager's read of the book into `table`; its count.
+float read_book(address::TextFile& file, std::string const& name, address::AddressTable& table, bool& backup_first)
+{
+    float count = address::open_database(file, name, backup_first);
+    address::read_records(file, table, static_cast<int>(count), backup_first);
+    return count;
+}
+
 // One read of the book, as the manager's start and the export make it.
 void ReadBook(benchmark::State& state)
 {
@@ -102,8 +110,7 @@ void ReadBook(benchmark::State& state)
         address::TextFile file(files);
         auto table = std::make_unique<address::AddressTable>();
         bool backup_first = false;
-        float count = address::open_database(file, book.name(), backup_first);
-        address::read_records(file, *table, static_cast<int>(count), backup_first);
+        read_book(file, book.name(), *table, backup_first);
         benchmark::DoNotOptimize(table->field(record_count, 9).size());
     }
 }
@@ -117,8 +124,7 @@ void SaveBook(benchmark::State& state)
     address::TextFile file(files);
     auto table = std::make_unique<address::AddressTable>();
     bool backup_first = false;
-    float count = address::open_database(file, book.name(), backup_first);
-    address::read_records(file, *table, static_cast<int>(count), backup_first);
+    float const count = read_book(file, book.name(), *table, backup_first);
     for (auto _ : state)
         address::write_database(file, book.name(), *table, count, backup_first);
 }
