@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint16_t screen_buffer_bytes = 1632;
 constexpr int16_t banner_attribute = 7;
+// A start that ends with one of its messages is a failure the caller, a script say, must see.
+constexpr uint8_t failed_start_code = 1;
 
 constexpr std::array<std::pair<int16_t, std::string_view>, 4> start_messages { {
     { 53, ">>> ERROR! FILE NOT FOUND <<<" },
@@ -81,7 +83,7 @@ void Zendaro::startup(Registers& cpu)
     if (answer.carry()) {
         program.record_error(error::memory_not_available);
         files.out_line(store.temporary("Unable To Allocate Memory - ending!"));
-        end_program(program, 0);
+        end_program(program, failed_start_code);
     }
     video.set_screen_buffer(answer.ax);
 
@@ -97,7 +99,7 @@ void Zendaro::startup(Registers& cpu)
             video.bell();
             files.out_line(store.temporary(message));
             files.file_close(1);
-            end_program(program, 0);
+            end_program(program, failed_start_code);
         }
     }
     files.file_close(1);

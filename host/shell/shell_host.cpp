@@ -112,6 +112,7 @@ void ShellHost::render()
         if (paste != m_paste_mirrored) {
             out += paste ? "\x1b[?2004h" : "\x1b[?2004l";
             m_paste_mirrored = paste;
+            m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
     out += pass_terminal_modes();
@@ -139,8 +140,19 @@ std::string ShellHost::pass_terminal_modes()
         if (!m_popup_waiting)
             wanted = m_vterm->mouse_modes();
     }
-    out += mouse_mode_changes(m_mouse_shown, wanted);
-    m_mouse_shown = wanted;
+    if (wanted != m_mouse_shown) {
+        out += mouse_mode_changes(m_mouse_shown, wanted);
+        // Whatever way the host ends, the terminal's mouse is given back off.
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding, wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        for (uint16_t mode : { wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), true);
+        }
+        m_mouse_shown = wanted;
+    }
     m_decoder.set_mouse_utf8(wanted.encoding == 1005);
     return out;
 }
@@ -271,10 +283,8 @@ int ShellHost::end(int status)
             }
         }
     }
-    std::string out = mouse_mode_changes(m_mouse_shown, {});
-    m_mouse_shown = {};
-    if (m_paste_mirrored)
-        out += "\x1b[?2004l";
+    // The modes passed to the terminal are turned off as it is given back.
+    std::string out;
     if (last_row >= m_terminal.rows()) {
         out += cursor_position(m_terminal.rows(), 1) + "\r\n";
         m_terminal.set_end_cursor(m_terminal.rows(), 1);
@@ -290,6 +300,16 @@ int ShellHost::end(int status)
 void ShellHost::handle_terminal_events()
 {
     auto events = m_terminal.take_events();
+    if (events.continued) {
+        // A stop gave the terminal back, modes and all: they are passed on again.
+        m_paste_mirrored = false;
+        m_terminal.set_mode("\x1b[?2004l", false);
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        m_mouse_shown = {};
+    }
     if (events.resized || events.continued) {
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
@@ -490,9 +510,21 @@ void ShellHost::hang_up_shell()
     m_shell_gone = true;
 }
 
+int ShellHost::abandon()
+{
+    if (!m_screen) {
+        m_terminal.finish();
+        return 1;
+    }
+    end_after_hang_up();
+    return 1;
+}
+
 int ShellHost::end_after_hang_up()
 {
     hang_up_shell();
+    if (m_shell.child() <= 0)
+        return end(1);
     for (;;) {
         if (auto status = m_shell.reap())
             return end(*status);

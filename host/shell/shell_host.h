@@ -53,6 +53,10 @@ public:
     // Gives the shell's exit status; the terminal's cursor is left below the last row in use.
     int run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row);
 
+    // The machine can no longer be trusted (its memory was damaged): the shell is hung up and
+    // ended, the terminal given back. Gives 1.
+    int abandon();
+
     // A pop-up waiting: the next tick or scan code (the shell is not read meanwhile).
     pc::machine::HardwareEvent next_event() override;
 

@@ -12,11 +12,6 @@ namespace host {
 
 namespace {
 
-std::string dec_mode(int mode, bool on)
-{
-    return "\x1b[?" + std::to_string(mode) + (on ? "h" : "l");
-}
-
 bool base64(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
@@ -34,6 +29,11 @@ long scaled(long pixels, int part, int whole)
 }
 
 } // namespace
+
+std::string dec_private_mode(int mode, bool on)
+{
+    return "\x1b[?" + std::to_string(mode) + (on ? "h" : "l");
+}
 
 bool MouseModes::apply(long mode, bool on)
 {
@@ -62,15 +62,15 @@ std::string mouse_mode_changes(MouseModes from, MouseModes to)
 {
     std::string out;
     if (from.tracking != to.tracking && from.tracking != 0)
-        out += dec_mode(from.tracking, false);
+        out += dec_private_mode(from.tracking, false);
     if (from.encoding != to.encoding) {
         if (from.encoding != 0)
-            out += dec_mode(from.encoding, false);
+            out += dec_private_mode(from.encoding, false);
         if (to.encoding != 0)
-            out += dec_mode(to.encoding, true);
+            out += dec_private_mode(to.encoding, true);
     }
     if (from.tracking != to.tracking && to.tracking != 0)
-        out += dec_mode(to.tracking, true);
+        out += dec_private_mode(to.tracking, true);
     return out;
 }
 

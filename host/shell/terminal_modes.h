@@ -24,6 +24,9 @@ struct MouseModes {
     bool apply(long mode, bool on);
 };
 
+// DECSET or DECRST of one private mode.
+std::string dec_private_mode(int mode, bool on);
+
 // The sequences that take a terminal whose mouse is set as `from` to `to`. A mode that goes is
 // reset by its own number before the new one is set, so a terminal that keeps the modes as
 // separate flags ends up the same as one that keeps one of each.

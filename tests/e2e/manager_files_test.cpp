@@ -44,7 +44,7 @@ constexpr std::string_view again_prompt = "ADD ANOTHER ADDRESS (Y/N): ";
 {
     if (!t.wait_for_exit())
         return ::testing::AssertionFailure() << "still running\n" << t.screen_text();
-    if (t.exit_status() != 0)
+    if (t.exit_status() != 1)
         return ::testing::AssertionFailure() << "exit status " << t.exit_status();
     ExpectedScreen screen;
     screen.fill_rows(2, 2, dos_colours);
