@@ -51,6 +51,14 @@ constexpr int notice_start_column = 14;
 
 } // namespace
 
+std::optional<std::string_view> ending_message(int error_number)
+{
+    auto const* known = find_message(error_number);
+    if (known && known->kind == ErrorKind::End)
+        return known->text;
+    return std::nullopt;
+}
+
 void Manager::error_trap(int error_number)
 {
     m_console.set_program_line(program_line::error_trap);

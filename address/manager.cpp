@@ -66,17 +66,18 @@ void Manager::restart_point()
     main_loop();
 }
 
-void Manager::exit_tail()
+void Manager::exit_tail(int exit_code)
 {
     m_console.print_line(m_exit_message);
-    throw ProgramEnd { 0 };
+    throw ProgramEnd { exit_code };
 }
 
 void Manager::end_with_message(std::string message)
 {
     m_exit_message = std::move(message);
     m_console.print_line();
-    exit_tail();
+    // A caller such as a script must be able to tell that the program could not do its work.
+    exit_tail(failure_exit_code);
 }
 
 int Manager::record_limit() const

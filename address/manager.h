@@ -6,6 +6,7 @@
 
 #include "address/address_table.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ constexpr int print_listing = 600;
 constexpr int error_trap = 900;
 constexpr int error_trap_close_file = 970;
 } // namespace program_line
+
+// The message that the error trap ends the program with for `error_number`; nothing for a number
+// after which the manager goes on.
+std::optional<std::string_view> ending_message(int error_number);
+
+// The exit status of a run that ends with an error message or the fatal error report.
+constexpr int failure_exit_code = 1;
 
 class Manager {
 public:
@@ -75,9 +83,10 @@ private:
 
     void error_trap(int error_number);
     void show_notice(std::string_view message);
+    void tell_of_replaced_file();
     // The end kind: a bare line end, then the message through the exit tail.
     [[noreturn]] void end_with_message(std::string message);
-    [[noreturn]] void exit_tail();
+    [[noreturn]] void exit_tail(int exit_code = 0);
 
     int record_limit() const;
 

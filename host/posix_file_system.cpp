@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +232,15 @@ std::optional<std::string> final_target(std::string path)
         path = target.front() == '/' ? target : join(directory_of(path), target);
     }
     return std::nullopt;
+}
+
+// The name a lock on `path` goes by: its directory with every link in it resolved.
+std::string canonical_name(std::string const& path)
+{
+    std::array<char, PATH_MAX> resolved {};
+    if (!realpath(directory_of(path).c_str(), resolved.data()))
+        return path;
+    return join(resolved.data(), leaf_of(path));
 }
 
 mode_t current_umask()
@@ -509,6 +520,111 @@ void flush_directory(std::string const& directory, DosError& error)
     ::close(fd);
 }
 
+enum class RangeLock : uint8_t {
+    Taken,
+    Busy, // still held by another when patience ran out
+    Unsupported,
+};
+
+// A lock on the whole file by its open file description, apart from the hold's flock, tried
+// until `patience` runs out: a rewrite in place takes it for writing, a reader that takes the
+// book whole for reading.
+RangeLock lock_whole_file(int fd, short type, std::chrono::milliseconds patience)
+{
+    struct flock lock { };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return RangeLock::Taken;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            return RangeLock::Unsupported;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return RangeLock::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void unlock_whole_file(int fd)
+{
+    struct flock lock { };
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    (void)fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// A reader takes the book whole in milliseconds. A reader waits for a rewrite only while it
+// writes its journal; once that is there, the journal is the book as it will be.
+constexpr std::chrono::milliseconds rewrite_waits_for_readers { 2000 };
+constexpr std::chrono::milliseconds reader_waits_for_journal { 2000 };
+
+// Another program may rewrite the book in place rather than replace it: where other names share
+// it, or where its directory takes no new file.
+bool may_be_rewritten_in_place(std::string const& path, struct stat const& st)
+{
+    return st.st_nlink > 1 || faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+std::optional<std::string> read_whole(int fd)
+{
+    std::string bytes;
+    for (;;) {
+        size_t done = bytes.size();
+        bytes.resize(done + (1 << 16) + done);
+        ssize_t count = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) {
+            bytes.resize(done);
+            continue;
+        }
+        if (count < 0)
+            return std::nullopt;
+        bytes.resize(done + static_cast<size_t>(count));
+        if (count == 0)
+            return bytes;
+    }
+}
+
+// A rewrite in place of the book `path` (the file `st`) that was cut short, finished from its
+// journal: true when no unfinished rewrite is left. False where the book may not be written
+// here, or another rewrite of it is under way.
+bool finish_rewrite(std::string const& journal, std::string const& path, struct stat const& st)
+{
+    int fd = open_retrying(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat now;
+    bool finished = fstat(fd, &now) == 0 && same_file(now, st)
+        && lock_whole_file(fd, F_WRLCK, std::chrono::milliseconds(0)) != RangeLock::Busy;
+    // A journal that is not whole was never put in place, and the book was never touched by it.
+    if (finished && journal_exists(journal)) {
+        if (auto content = read_journal(journal, st.st_dev, st.st_ino)) {
+            ending_signals::Blocked blocked;
+            finished = write_all_at(fd, *content, 0) == DosError::None
+                && ftruncate(fd, static_cast<off_t>(content->size())) == 0
+                && (fsync(fd) == 0 || errno == EINVAL);
+        }
+        if (finished)
+            remove_journal(journal);
+    }
+    ::close(fd);
+    return finished;
+}
+
+// What a reader of the book (the file `st`, opened as `path`) reads instead of the file: nothing
+// when the book is whole, else the content of a journal that could not be finished.
+std::shared_ptr<std::string const> unfinished_rewrite(std::string const& path, struct stat const& st)
+{
+    auto journal = journal_path(st.st_dev, st.st_ino);
+    if (!journal || !journal_exists(*journal) || finish_rewrite(*journal, path, st))
+        return nullptr;
+    if (auto content = read_journal(*journal, st.st_dev, st.st_ino))
+        return std::make_shared<std::string const>(std::move(*content));
+    return nullptr;
+}
+
 } // namespace
 
 PosixFileSystem::~PosixFileSystem()
@@ -554,7 +670,8 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
     // time.
     if (m_held.fd >= 0 && !m_held.name.empty() && name == m_held.name
         && std::ranges::none_of(m_open_files, [](auto const& open) { return open.second.held_descriptor; }))
-        return { add_open_file({ m_held.fd, Mode::Read, {}, m_held.path, 0, {}, false, true }),
+        return { add_open_file(
+                     { m_held.fd, Mode::Read, {}, m_held.path, 0, {}, false, true, 0, m_held.content }),
             DosError::None };
     auto lookup = look_up(name);
     if (lookup.error != DosError::None)
@@ -579,7 +696,13 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
     }
     // Of the flags that F_SETFL changes, the open set O_NONBLOCK alone.
     fcntl(fd, F_SETFL, 0);
-    return { add_open_file({ fd, Mode::Read, {}, lookup.path, 0, {}, false }), DosError::None };
+    auto const path = lookup.entry && !S_ISLNK(lookup.entry->st_mode)
+        ? lookup.path
+        : final_target(lookup.path).value_or(lookup.path);
+    OpenFile opened { fd, Mode::Read, {}, path, 0, {}, false };
+    opened.content = unfinished_rewrite(path, st);
+    opened.take_content = !opened.content && may_be_rewritten_in_place(path, st);
+    return { add_open_file(std::move(opened)), DosError::None };
 }
 
 pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
@@ -598,10 +721,11 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::create(std::string_view name)
         if (auto error = check_writable(*target, old_file); error != DosError::None)
             return { -1, error };
     }
-    // A held file removed meanwhile is held again once a save has put it back.
+    // A held file removed meanwhile, or replaced by another program's, is held again once a
+    // save has put the new one in its place.
     bool replaces_held = m_held.fd >= 0
-        && (replacing ? old_file.st_dev == m_held.device && old_file.st_ino == m_held.inode
-                      : *target == m_held.path);
+        && (*target == m_held.path
+            || (replacing && old_file.st_dev == m_held.device && old_file.st_ino == m_held.inode));
 
     auto in_place = [&]() -> pc::DosResult<pc::FileHandle> {
         int fd = open_retrying(target->c_str(), O_WRONLY);
@@ -649,6 +773,16 @@ pc::DosResult<size_t> PosixFileSystem::read(pc::FileHandle handle, std::span<uin
         return { 0, DosError::InvalidHandle };
     if (file->mode != Mode::Read)
         return { 0, DosError::AccessDenied };
+    if (file->take_content)
+        take_whole(*file);
+    if (file->content) {
+        auto const& content = *file->content;
+        size_t from = std::min<uint64_t>(file->read_position, content.size());
+        size_t count = std::min(buffer.size(), content.size() - from);
+        std::memcpy(buffer.data(), content.data() + from, count);
+        file->read_position += count;
+        return { count, DosError::None };
+    }
     ssize_t count;
     do
         count = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(file->read_position));
@@ -719,10 +853,15 @@ pc::DosResult<uint32_t> PosixFileSystem::seek_read(OpenFile& file, int32_t offse
     if (origin == pc::SeekOrigin::Start) {
         base = 0;
     } else if (origin == pc::SeekOrigin::End) {
+        if (file.take_content)
+            take_whole(file);
         struct stat st;
-        if (fstat(file.fd, &st) != 0)
+        if (file.content)
+            base = static_cast<int64_t>(file.content->size());
+        else if (fstat(file.fd, &st) != 0)
             return { 0, dos_error_of_transfer(errno, DosError::GeneralFailure) };
-        base = st.st_size;
+        else
+            base = st.st_size;
     }
     int64_t position = base + offset;
     if (position < 0)
@@ -731,36 +870,122 @@ pc::DosResult<uint32_t> PosixFileSystem::seek_read(OpenFile& file, int32_t offse
     return { static_cast<uint32_t>(position), DosError::None };
 }
 
-// Nothing of the old content is overwritten before the room for the new content is taken; the
-// ending signals wait until the file is whole again.
+// The book taken whole by a reader, while no rewrite in place is under way: one that began after
+// the open would otherwise show the reader a mix of the old content and the new.
+void PosixFileSystem::take_whole(OpenFile& file)
+{
+    file.take_content = false;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        return;
+    auto const journal = journal_path(st.st_dev, st.st_ino);
+    auto const deadline = std::chrono::steady_clock::now() + reader_waits_for_journal;
+    auto lock = RangeLock::Busy;
+    for (int finishes = 0;;) {
+        lock = lock_whole_file(file.fd, F_RDLCK, std::chrono::milliseconds(0));
+        bool rewriting = journal && journal_exists(*journal) && finishes < 2;
+        if (lock == RangeLock::Busy && rewriting) {
+            // Under way: its journal is the book as it will be.
+            if (auto content = read_journal(*journal, st.st_dev, st.st_ino)) {
+                file.content = std::make_shared<std::string const>(std::move(*content));
+                return;
+            }
+        } else if (lock != RangeLock::Busy && rewriting) {
+            // Cut short since the open.
+            if (lock == RangeLock::Taken)
+                unlock_whole_file(file.fd);
+            if ((file.content = unfinished_rewrite(file.target_path, st)))
+                return;
+            ++finishes;
+            continue;
+        }
+        if (lock != RangeLock::Busy || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (auto bytes = read_whole(file.fd))
+        file.content = std::make_shared<std::string const>(std::move(*bytes));
+    if (lock == RangeLock::Taken)
+        unlock_whole_file(file.fd);
+}
+
+// The new content goes to a journal first, flushed, so that a rewrite cut short is finished by
+// whoever opens the book next. Nothing of the old content is overwritten before the room for the
+// new content is taken; the ending signals wait until the file is whole again.
 pc::DosError PosixFileSystem::rewrite_in_place(OpenFile const& file)
 {
     ending_signals::Blocked blocked;
-    if (auto error = secure_space(file.fd, file.in_place, m_faults.allocate_errno); error != DosError::None)
+    bool locked = lock_whole_file(file.fd, F_WRLCK, rewrite_waits_for_readers) == RangeLock::Taken;
+    auto rewrite = [&]() {
+        struct stat st;
+        if (fstat(file.fd, &st) != 0)
+            return dos_error_of_transfer(errno, DosError::GeneralFailure);
+        // Without a journal a rewrite cut short would damage the book unseen.
+        auto journal = journal_path(st.st_dev, st.st_ino);
+        if (!journal)
+            return DosError::WriteFault;
+        if (auto error = write_journal(*journal, st.st_dev, st.st_ino, file.target_path, file.in_place);
+            error != DosError::None)
+            return error;
+        // A failure here leaves the book as it was.
+        auto error = secure_space(file.fd, file.in_place, m_faults.allocate_errno);
+        bool touched = error == DosError::None;
+        if (error == DosError::None)
+            error = write_all_at(file.fd, file.in_place, 0);
+        if (error == DosError::None && ftruncate(file.fd, static_cast<off_t>(file.in_place.size())) != 0)
+            error = dos_error_of_transfer(errno, DosError::WriteFault);
+        int fsync_error = m_faults.fsync_errno;
+        if (error == DosError::None && !fsync_error && fsync(file.fd) != 0)
+            fsync_error = errno;
+        // A file system that cannot flush (EINVAL) has nothing more to make durable.
+        if (error == DosError::None && fsync_error && fsync_error != EINVAL)
+            error = dos_error_of_transfer(fsync_error, DosError::WriteFault);
+        // A book left part rewritten keeps its journal, for the next one who opens it to finish.
+        if (error == DosError::None || !touched)
+            remove_journal(*journal);
         return error;
-    if (auto error = write_all_at(file.fd, file.in_place, 0); error != DosError::None)
-        return error;
-    if (ftruncate(file.fd, static_cast<off_t>(file.in_place.size())) != 0)
-        return dos_error_of_transfer(errno, DosError::WriteFault);
-    return DosError::None;
+    };
+    auto error = rewrite();
+    if (locked)
+        unlock_whole_file(file.fd);
+    return error;
+}
+
+// After a save in place over a file that another program put at the held name: the hold moves
+// to it.
+void PosixFileSystem::hold_again(std::string const& path)
+{
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || (st.st_dev == m_held.device && st.st_ino == m_held.inode)
+        || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    auto held_path = m_held.path;
+    auto name = m_held.name;
+    release_held();
+    m_held = { fd, st.st_dev, st.st_ino, std::move(held_path), std::move(name) };
 }
 
 pc::DosError PosixFileSystem::commit(OpenFile& file)
 {
+    if (file.mode == Mode::InPlace) {
+        auto error = rewrite_in_place(file);
+        if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
+            error = dos_error_of_transfer(errno, DosError::WriteFault);
+        if (error == DosError::None && file.replaces_held)
+            hold_again(file.target_path);
+        return error;
+    }
     DosError error = DosError::None;
-    if (file.mode == Mode::InPlace)
-        error = rewrite_in_place(file);
     int fsync_error = m_faults.fsync_errno;
     if (error == DosError::None && !fsync_error && fsync(file.fd) != 0)
         fsync_error = errno;
     // A file system that cannot flush (EINVAL) has nothing more to make durable.
     if (error == DosError::None && fsync_error && fsync_error != EINVAL)
         error = dos_error_of_transfer(fsync_error, DosError::WriteFault);
-    if (file.mode == Mode::InPlace) {
-        if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
-            error = dos_error_of_transfer(errno, DosError::WriteFault);
-        return error;
-    }
 
     ending_signals::Blocked blocked;
     // The hold moves to the new file before anyone can open it under the name.
@@ -781,9 +1006,9 @@ pc::DosError PosixFileSystem::commit(OpenFile& file)
         release_held();
         m_held = { file.fd, st.st_dev, st.st_ino, std::move(path), std::move(name) };
     } else {
-        // The held file has left the name: a read by the name looks for what is there now.
+        // The held file has left the name; its name stays locked.
         if (renamed && file.replaces_held)
-            m_held.name.clear();
+            release_held();
         if (::close(file.fd) != 0 && errno != EINTR && error == DosError::None)
             error = dos_error_of_transfer(errno, DosError::WriteFault);
     }
@@ -832,6 +1057,13 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
         return lookup.error;
     if (!lookup.exists)
         return DosError::FileNotFound;
+    // The name first: a file that another program put there is no way round a holder.
+    auto const book_name = canonical_name(final_target(lookup.path).value_or(lookup.path));
+    NameLock name_lock;
+    if (!m_name_lock.holds(book_name)) {
+        if (auto error = name_lock.acquire(book_name); error != DosError::None)
+            return error;
+    }
     // A save of the holder may put a new file at the name between the open and the lock; the
     // lock is then on a file that is gone, and the new one is tried.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -859,7 +1091,14 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
         auto keep = [&](std::string const& target, Beside const& beside) {
             release_held();
             m_held = { fd, st.st_dev, st.st_ino, target, std::string(name) };
+            if (!m_name_lock.holds(book_name))
+                m_name_lock = std::move(name_lock);
             remove_stale_temp_files(target, beside);
+            // A rewrite in place cut short is finished before anything is read.
+            if (auto journal = journal_path(st.st_dev, st.st_ino)) {
+                remove_unfinished_journal(*journal);
+                m_held.content = unfinished_rewrite(target, st);
+            }
             return DosError::None;
         };
         // A regular file found as spelt is still at the name when the directory's entry for it
@@ -881,6 +1120,19 @@ pc::DosError PosixFileSystem::hold(std::string_view name)
         ::close(fd);
     }
     return DosError::LockViolation;
+}
+
+bool PosixFileSystem::held_file_replaced(std::string_view name)
+{
+    if (m_held.fd < 0)
+        return false;
+    auto lookup = look_up(name);
+    if (lookup.error != DosError::None || !lookup.exists)
+        return false;
+    auto target = final_target(lookup.path);
+    struct stat st;
+    return target && *target == m_held.path && stat(target->c_str(), &st) == 0
+        && (st.st_dev != m_held.device || st.st_ino != m_held.inode);
 }
 
 pc::DosError PosixFileSystem::keep_backup(std::string_view name)

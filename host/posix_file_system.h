@@ -14,13 +14,22 @@
 // room for the new content, so a full disk leaves the file as it was.
 //
 // The held file is kept by a kernel lock (flock), which dies with the process; it moves to the
-// new file before the rename puts that in place. A read of the held file by the name it was held
-// by goes through the descriptor that holds it, so what is read is the file that is kept.
+// new file before the rename puts that in place. Its name is locked as well (user_state.h), so
+// that a file another program puts at the name is not taken by a second holder. A read of the
+// held file by the name it was held by goes through the descriptor that holds it, so what is read
+// is the file that is kept.
+//
+// A rewrite in place first writes the new content to a journal (user_state.h) and flushes it;
+// whoever opens the book next while a journal for it is there finishes the rewrite first, or,
+// where it may not, reads the journal's content instead. Readers of a book that may be rewritten
+// in place take it whole at their first read, under a lock that a rewrite waits for.
 
+#include "host/user_state.h"
 #include "pc/file_system.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -53,6 +62,7 @@ public:
     void abandon(pc::FileHandle handle) override;
     pc::DosError hold(std::string_view name) override;
     pc::DosError keep_backup(std::string_view name) override;
+    bool held_file_replaced(std::string_view name) override;
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override;
     pc::DosResult<std::string> current_directory() override;
 
@@ -75,6 +85,10 @@ private:
         bool replaces_held { false };
         bool held_descriptor { false }; // fd is m_held's, which close leaves open
         uint64_t read_position { 0 }; // a read handle's own, so that the held descriptor may serve it
+        // What a read handle reads instead of the file: the book taken whole, or the content of
+        // the journal of a rewrite that could not be finished.
+        std::shared_ptr<std::string const> content {};
+        bool take_content { false }; // the book is taken whole at the first read
     };
     struct Held {
         int fd { -1 };
@@ -82,6 +96,7 @@ private:
         ino_t inode {};
         std::string path; // where the file was when it was held
         std::string name; // the name it was held by, while the held file is the one at that name
+        std::shared_ptr<std::string const> content {}; // as OpenFile's
     };
 
     pc::FileHandle add_open_file(OpenFile file);
@@ -90,10 +105,13 @@ private:
     pc::DosError commit(OpenFile& file);
     pc::DosError rewrite_in_place(OpenFile const& file);
     void release_held();
+    void take_whole(OpenFile& file);
+    void hold_again(std::string const& path);
 
     std::map<pc::FileHandle, OpenFile> m_open_files;
     FileFaults m_faults;
     Held m_held;
+    NameLock m_name_lock;
 };
 
 } // namespace host

@@ -211,9 +211,28 @@ void Terminal::write(std::string_view bytes)
 
 void Terminal::set_end_cursor(int row, int column)
 {
+    m_end_cursor = { row, column };
+    update_restore_text();
+}
+
+void Terminal::set_mode(std::string_view off_bytes, bool on)
+{
+    auto found = std::find(m_modes_on.begin(), m_modes_on.end(), off_bytes);
+    if (on && found == m_modes_on.end())
+        m_modes_on.emplace_back(off_bytes);
+    else if (!on && found != m_modes_on.end())
+        m_modes_on.erase(found);
+    update_restore_text();
+}
+
+void Terminal::update_restore_text()
+{
     if (!m_started)
         return;
-    terminal_signals::set_restore_text("\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q" + cursor_position(row, column));
+    std::string text = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q";
+    for (auto const& off : m_modes_on)
+        text += off;
+    terminal_signals::set_restore_text(text + cursor_position(m_end_cursor.first, m_end_cursor.second));
 }
 
 void Terminal::finish()

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <termios.h>
 
 namespace host {
@@ -64,6 +65,10 @@ public:
     void write(std::string_view bytes);
     // Where the cursor is left when the terminal is given back.
     void set_end_cursor(int row, int column);
+    // A mode the program has turned on (or off again) at the terminal, named by the bytes that
+    // turn it off (bracketed paste: ESC [ ? 2004 l): while on, those bytes are written whenever
+    // the terminal is given back, however the program ends (signal, crash, exit).
+    void set_mode(std::string_view off_bytes, bool on);
 
     // Gives the terminal back; later calls do nothing.
     void finish();
@@ -86,7 +91,11 @@ private:
     int m_columns { 0 };
     int m_least_rows { 25 };
     int m_least_columns { 80 };
+    void update_restore_text();
+
     std::string m_early_input;
+    std::pair<int, int> m_end_cursor { 1, 1 };
+    std::vector<std::string> m_modes_on; // what turns each off
     // While set, the cursor report has not come yet.
     std::optional<std::chrono::steady_clock::time_point> m_late_reply_until;
 };

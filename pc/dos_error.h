@@ -20,6 +20,7 @@ enum class DosError : uint16_t {
     MemoryBlocksDestroyed = 7, // the memory control block chain is damaged
     InsufficientMemory = 8,
     InvalidBlockAddress = 9,
+    InvalidAccessCode = 12, // an open mode DOS does not know
     InvalidDrive = 15,
     WriteProtected = 19,
     DriveNotReady = 21,

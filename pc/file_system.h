@@ -52,6 +52,9 @@ public:
     // across the creates that replace it; a file another program keeps fails with LockViolation.
     // Readers are never kept out. Holding the file held already does nothing.
     virtual DosError hold(std::string_view name) = 0;
+    // Whether the file at `name` is another than the one held by that name: another program has
+    // put a file of its own there.
+    virtual bool held_file_replaced(std::string_view /*name*/) { return false; }
     // Keeps what the existing file `name` holds now as its backup (backup_name in dos_name.h),
     // replacing an older one; `name` itself stays in place throughout. A directory that takes
     // no new file fails with CannotMakeEntry.

@@ -5,27 +5,28 @@
 
 #include "host/shell/resident_session.h"
 #include "pc/cp437.h"
+#include "pc/machine/layout.h"
+#include "pc/machine/memory.h"
+#include "zendaro/command_line.h"
 #include "zendaro/zendaro.h"
 
 #include <cstdio>
 #include <string>
 
-namespace {
-
-// PSP:0080h holds the tail's length, then the tail and its CR: 126 characters at most.
-constexpr size_t longest_tail = 126;
-
-} // namespace
-
 int main(int argc, char** argv)
 {
+    int name_first = 1;
+    if (auto status = zendaro::answer_options(argc, argv, name_first))
+        return *status;
     std::string line;
-    for (int i = 1; i < argc; ++i)
-        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = name_first; i < argc; ++i)
+        line += (i > name_first ? " " : "") + std::string(argv[i]);
     auto const tail = pc::utf8_to_cp437(line);
-    if (tail.size() + 1 > longest_tail) {
-        std::fprintf(stderr, "zendaro: the command line is longer than the %zu characters a DOS program is given.\n",
-            longest_tail - 1);
+    // The tail the program is given starts with the blank after its name.
+    if (tail.size() + 1 > pc::machine::psp::longest_tail) {
+        std::fprintf(stderr,
+            "zendaro: the command line is longer than the %d characters a DOS program is given.\n",
+            pc::machine::psp::longest_tail - 1);
         return 2;
     }
     auto session = host::ResidentSession::start("zendaro");
@@ -33,7 +34,11 @@ int main(int argc, char** argv)
         return 1;
     // The program's handlers are called until the session ends, long after its start-up.
     zendaro::Zendaro program(session->computer().machine());
-    auto exit = session->computer().dos().run_program(
-        { "ZENDARO", " " + tail, {}, "" }, [&program](pc::machine::Registers& cpu) { program.startup(cpu); });
-    return session->finish(exit);
+    try {
+        auto exit = session->computer().dos().run_program(
+            { "ZENDARO", " " + tail, {}, "" }, [&program](pc::machine::Registers& cpu) { program.startup(cpu); });
+        return session->finish(exit);
+    } catch (pc::machine::MachineFault const& fault) {
+        return session->machine_fault(fault);
+    }
 }

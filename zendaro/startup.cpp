@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint16_t screen_buffer_bytes = 1632;
 constexpr int16_t banner_attribute = 7;
+// A start that ends with one of its messages is a failure the caller, a script say, must see.
+constexpr uint8_t failed_start_code = 1;
 
 constexpr std::array<std::pair<int16_t, std::string_view>, 4> start_messages { {
     { 53, ">>> ERROR! FILE NOT FOUND <<<" },
@@ -37,8 +39,8 @@ constexpr std::array<std::pair<int16_t, std::string_view>, 4> start_messages { {
 // blanks included.
 std::string command_tail(ResidentProgram const& program)
 {
-    auto length = std::min<uint8_t>(program.byte(0x80), 127);
-    auto tail = program.bytes(0x81, length);
+    auto length = std::min<uint16_t>(program.byte(pc::machine::psp::tail), pc::machine::psp::longest_tail);
+    auto tail = program.bytes(pc::machine::psp::tail_text, length);
     size_t start = 0;
     while (start < tail.size() && (tail[start] == ' ' || tail[start] == '\t'))
         ++start;
@@ -81,7 +83,7 @@ void Zendaro::startup(Registers& cpu)
     if (answer.carry()) {
         program.record_error(error::memory_not_available);
         files.out_line(store.temporary("Unable To Allocate Memory - ending!"));
-        end_program(program, 0);
+        end_program(program, failed_start_code);
     }
     video.set_screen_buffer(answer.ax);
 
@@ -97,7 +99,7 @@ void Zendaro::startup(Registers& cpu)
             video.bell();
             files.out_line(store.temporary(message));
             files.file_close(1);
-            end_program(program, 0);
+            end_program(program, failed_start_code);
         }
     }
     files.file_close(1);

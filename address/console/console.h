@@ -45,7 +45,7 @@ public:
     void update_display() { m_display.present(); }
 
     // Writes the report of a failure that no trap could take through the console output, waits
-    // for a key and ends the program (throws ProgramEnd with exit code 0).
+    // for a key and ends the program (throws ProgramEnd with exit code 1).
     [[noreturn]] void fatal_error_report(int error_number);
 
     // The program line that a fatal error report names; 0 until the manager sets one.

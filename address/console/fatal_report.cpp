@@ -50,7 +50,8 @@ void Console::wait_and_end()
     teletype.line_end();
     m_cursor_row = m_screen.cursor_row();
     m_cursor_column = m_screen.cursor_column();
-    throw ProgramEnd { 0 };
+    // Both ways here, a failure no trap could take and a break, are an end the caller must see.
+    throw ProgramEnd { 1 };
 }
 
 } // namespace address

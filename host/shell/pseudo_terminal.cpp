@@ -116,7 +116,7 @@ PseudoTerminal::~PseudoTerminal()
         for (int tries = 0; tries < 100 && !reap(); ++tries)
             usleep(10'000);
         if (!m_status) {
-            kill(-m_child, SIGKILL);
+            kill_all();
             wait();
         }
     }
@@ -238,6 +238,24 @@ void PseudoTerminal::hang_up()
     hang_up_group(m_child);
     if (foreground > 0 && foreground != m_child)
         hang_up_group(foreground);
+}
+
+void PseudoTerminal::close()
+{
+    if (m_master < 0)
+        return;
+    m_foreground = tcgetpgrp(m_master);
+    ::close(m_master);
+    m_master = -1;
+}
+
+void PseudoTerminal::kill_all()
+{
+    if (m_child <= 0 || m_status)
+        return;
+    kill(-m_child, SIGKILL);
+    if (m_foreground > 0 && m_foreground != m_child)
+        kill(-m_foreground, SIGKILL);
 }
 
 std::optional<int> PseudoTerminal::reap()

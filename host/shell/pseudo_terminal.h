@@ -53,6 +53,12 @@ public:
     // Sends SIGHUP (and SIGCONT, for stopped jobs) to the child's process group and to the
     // terminal's foreground job, as a terminal that goes away does.
     void hang_up();
+    // Closes the master side, as a terminal that goes away does: the child's reads of the
+    // terminal end and its writes fail, so nothing in it waits on a terminal nobody reads.
+    void close();
+    // Kills the child's process group and the terminal's foreground job (as they were when the
+    // terminal closed), for a child that outlives a hang-up.
+    void kill_all();
 
     // The child's exit status once it has ended, as a shell reports it: the exit code, or 128 +
     // the signal that ended it. Nothing while it runs.
@@ -65,6 +71,7 @@ private:
     int m_rows { 25 };
     int m_columns { 80 };
     pid_t m_child { -1 };
+    pid_t m_foreground { -1 }; // the foreground job when the master was closed
     std::optional<int> m_status;
 };
 

@@ -6,6 +6,9 @@
 #include "pc/machine/video.h"
 #include "pc/screen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -23,29 +26,53 @@ public:
     HardwareEvent next_event() override { throw Halted(); }
 };
 
-// DOS standard output of the first copy: the PC's console, the BIOS teletype on its screen.
-class ConsoleFiles final : public PosixFileSystem {
+// The bell of a copy inside the shell: on the terminal, wherever its standard output goes.
+void ring_terminal_bell()
+{
+    int const fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    char const bell = '\a';
+    [[maybe_unused]] auto const wrote = ::write(fd, &bell, 1);
+    ::close(fd);
+}
+
+bool output_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) != 0;
+}
+
+// DOS standard output of a copy inside the shell: kept while it holds the CPU and written once it
+// has let it go. Its output is the pseudo-terminal only the first copy drains, and the first copy
+// waits for the CPU to drain it: a write that blocked under the lock would hold both for good.
+class DeferredOutputFiles final : public PosixFileSystem {
 public:
-    void bind(Machine& machine, Registers const& cpu)
-    {
-        m_machine = &machine;
-        m_cpu = cpu;
-    }
     pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override
     {
-        for (uint8_t byte : bytes) {
-            Registers teletype = m_cpu;
-            teletype.set_ah(0x0E);
-            teletype.set_al(byte);
-            teletype.bx = 0;
-            m_machine->interrupt(0x10, teletype);
-        }
+        m_held.append(bytes.begin(), bytes.end());
         return { bytes.size(), pc::DosError::None };
+    }
+    // The speaker is the terminal's too: its bell is held with the output, in its place when the
+    // output is the terminal, else rung on the terminal once the output is written.
+    void hold_bell()
+    {
+        if (output_is_terminal())
+            m_held.push_back('\a');
+        else
+            ++m_bells;
+    }
+    void write_held()
+    {
+        if (!m_held.empty())
+            PosixFileSystem::write_standard_output(std::span(reinterpret_cast<uint8_t const*>(m_held.data()), m_held.size()));
+        m_held.clear();
+        for (; m_bells > 0; --m_bells)
+            ring_terminal_bell();
     }
 
 private:
-    Machine* m_machine { nullptr };
-    Registers m_cpu;
+    std::string m_held;
+    int m_bells { 0 };
 };
 
 uint32_t ticks_since_midnight()
@@ -68,6 +95,58 @@ std::unique_ptr<pc::Screen> bios_screen(Computer& computer)
 }
 
 } // namespace
+
+// DOS standard output of the first copy: the PC's console, the BIOS teletype on its screen, while
+// standard output is the terminal; redirected, the file or pipe it names.
+class ConsoleFiles final : public PosixFileSystem {
+public:
+    void bind(Machine& machine, uint16_t video_segment, Registers const& cpu)
+    {
+        m_machine = &machine;
+        m_video_segment = video_segment;
+        m_cpu = cpu;
+    }
+    bool on_screen() const { return m_on_screen; }
+
+    pc::DosResult<size_t> write_standard_output(std::span<uint8_t const> bytes) override
+    {
+        if (!m_on_screen)
+            return PosixFileSystem::write_standard_output(bytes);
+        write_on_screen({ reinterpret_cast<char const*>(bytes.data()), bytes.size() });
+        return { bytes.size(), pc::DosError::None };
+    }
+
+    // Through the BIOS teletype, wherever standard output goes.
+    void write_on_screen(std::string_view bytes)
+    {
+        for (char byte : bytes) {
+            take_terminal_cell();
+            Registers teletype = m_cpu;
+            teletype.set_ah(0x0E);
+            teletype.set_al(static_cast<uint8_t>(byte));
+            teletype.bx = 0;
+            m_machine->interrupt(0x10, teletype);
+        }
+    }
+
+private:
+    // The teletype keeps the attribute of the cell it writes. A cell that is still the terminal's
+    // own (00h on 00h) stands for what a PC's screen starts with, a blank in the normal 07h, and
+    // the character written there takes that.
+    void take_terminal_cell()
+    {
+        auto& memory = m_machine->memory();
+        uint16_t const cursor = memory.word(bios_data_segment, pc::bda::cursor_positions);
+        auto const cell = static_cast<uint16_t>(((cursor >> 8) * pc::screen_columns + (cursor & 0xFF)) * 2);
+        if (cell < pc::screen_bytes && memory.word(m_video_segment, cell) == 0)
+            memory.set_byte(m_video_segment, static_cast<uint16_t>(cell + 1), pc::light_grey_on_black);
+    }
+
+    Machine* m_machine { nullptr };
+    uint16_t m_video_segment { colour_video_segment };
+    Registers m_cpu;
+    bool m_on_screen { output_is_terminal() };
+};
 
 pc::machine::Adapter adapter_for(Palette palette)
 {
@@ -128,7 +207,8 @@ bool ResidentSession::start_first()
     m_shell_host = std::make_unique<ShellHost>(m_terminal, palette);
     m_computer = std::make_unique<Computer>(m_shared->memory(), *m_shell_host, *files, Computer::Start::new_machine,
         ComputerOptions { options, {}, ticks_since_midnight() });
-    files->bind(m_computer->machine(), m_shell_host->cpu());
+    files->bind(m_computer->machine(), m_computer->bios().video().video_segment(), m_shell_host->cpu());
+    m_console = files.get();
     m_files = std::move(files);
     m_computer->bios().video().set_text_size(pc_rows, pc_columns);
     // Cells of 00h on 00h are the terminal's own: the start-up draws over what the command line
@@ -156,19 +236,45 @@ bool ResidentSession::start_inside(SharedMachine& shared)
         // What the user typed ahead came in before the report; it belongs to the shell.
         terminal.give_back_input(terminal.take_early_input());
     }
-    m_files = std::make_unique<PosixFileSystem>();
+    auto files = std::make_unique<DeferredOutputFiles>();
+    auto* held = files.get();
+    m_files = std::move(files);
     m_inside_board = std::make_unique<NoWaiting>();
     m_cpu_guard.emplace(shared);
     m_computer = std::make_unique<Computer>(
         shared.memory(), *m_inside_board, *m_files, Computer::Start::attach, ComputerOptions { shared.options(), {}, 0 });
+    m_computer->bios().set_bell([held] { held->hold_bell(); });
     bios_screen(*m_computer)->set_cursor(cursor.first, cursor.second);
     return true;
+}
+
+void ResidentSession::let_cpu_go()
+{
+    m_cpu_guard.reset();
+    if (auto* deferred = dynamic_cast<DeferredOutputFiles*>(m_files.get()))
+        deferred->write_held();
+}
+
+int ResidentSession::machine_fault(pc::machine::MachineFault const& fault)
+{
+    if (m_shell_host) {
+        m_shell_host->abandon();
+        m_shared->remove();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s); the shell has been ended.\n",
+            m_program_name.c_str(), fault.what());
+    } else {
+        m_terminal.finish();
+        let_cpu_go();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s).\n", m_program_name.c_str(), fault.what());
+    }
+    return 1;
 }
 
 int ResidentSession::finish(ProgramExit const& exit)
 {
     if (!m_shell_host) {
-        if (exit.load_error != 0) {
+        let_cpu_go();
+        if (exit.load_error != pc::DosError::None) {
             std::fprintf(stderr, "%s: there is no room left in the PC's memory for another copy.\n", m_program_name.c_str());
             return 1;
         }
@@ -183,6 +289,10 @@ int ResidentSession::finish(ProgramExit const& exit)
         m_terminal.finish();
         return exit.code;
     }
+    // With standard output redirected, the start-up's line end went there: the shell's prompt
+    // still starts below the banner, as after the line end a DOS prompt begins with.
+    if (!m_console->on_screen())
+        m_console->write_on_screen("\r\n");
     // The banner's row is the one above the cursor.
     return m_shell_host->run({ user_shell() }, m_shared->name(), std::max(end_row - 1, 1));
 }

@@ -16,6 +16,7 @@
 #include "pc/machine/cpu_lock.h"
 #include "pc/machine/dos.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/memory.h"
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ namespace host {
 // programs on the machine see the display the user sees.
 pc::machine::Adapter choose_adapter(DisplayEnvironment const& environment);
 pc::machine::Adapter adapter_for(Palette palette);
+
+class ConsoleFiles;
 
 class ResidentSession {
 public:
@@ -46,10 +49,17 @@ public:
     // the BIOS left it, and the program's exit code is the status.
     int finish(pc::machine::ProgramExit const& exit);
 
+    // The machine met a fault (its memory damaged, say by a program in the shell that wrote over
+    // the machine's file): a first copy ends the shell, gives the terminal back and removes the
+    // machine; a copy inside the shell lets the CPU go. Says so in one line; gives 1.
+    int machine_fault(pc::machine::MachineFault const& fault);
+
 private:
     ResidentSession() = default;
     bool start_first();
     bool start_inside(SharedMachine& shared);
+    // A copy inside the shell: the CPU let go, then what it wrote to standard output written.
+    void let_cpu_go();
 
     std::string m_program_name;
     Terminal m_terminal; // the first copy's
@@ -58,6 +68,7 @@ private:
     std::unique_ptr<pc::machine::Board> m_inside_board; // a copy inside the shell: never waits
     std::optional<pc::machine::CpuGuard> m_cpu_guard; // a copy inside the shell
     std::unique_ptr<PosixFileSystem> m_files;
+    ConsoleFiles* m_console { nullptr }; // the first copy's m_files
     std::unique_ptr<pc::machine::Computer> m_computer;
 };
 

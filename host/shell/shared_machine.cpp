@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -75,13 +76,28 @@ private:
 };
 
 // Opens `path` as a directory of this user that nobody else may enter, without following a link
-// in its last component. `made_here`: the directory was just made, so its mode is set rather
-// than checked (a umask may have taken bits away).
-int open_private_directory(std::string path, bool made_here = false)
+// in its last component. What is at the name is looked at before it is opened: the open of a
+// link, of another user's directory or of one without our read bit would fail for a reason
+// that tells the user less.
+int open_private_directory(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back(); // a trailing slash would make O_NOFOLLOW follow
     auto const subject = directory_subject(path);
+    auto const check = [&subject](struct stat const& status) {
+        if (S_ISLNK(status.st_mode))
+            refuse(subject, "is a symbolic link");
+        if (!S_ISDIR(status.st_mode))
+            refuse(subject, "is not a directory");
+        if (status.st_uid != ::geteuid())
+            refuse(subject, "is owned by uid " + std::to_string(status.st_uid) + ", not by you");
+        if ((status.st_mode & 0777) != directory_mode)
+            refuse(subject, "has mode " + octal(status.st_mode) + ", not " + octal(directory_mode));
+    };
+    struct stat named { };
+    if (::lstat(path.c_str(), &named) != 0)
+        refuse(subject, std::strerror(errno));
+    check(named);
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         int const error = errno;
@@ -94,14 +110,9 @@ int open_private_directory(std::string path, bool made_here = false)
     struct stat status { };
     if (::fstat(fd.get(), &status) != 0)
         refuse(subject, std::strerror(errno));
-    if (!S_ISDIR(status.st_mode))
-        refuse(subject, "is not a directory");
-    if (status.st_uid != ::geteuid())
-        refuse(subject, "is owned by uid " + std::to_string(status.st_uid) + ", not by you");
-    if (made_here && ::fchmod(fd.get(), directory_mode) == 0)
-        status.st_mode = S_IFDIR | directory_mode;
-    if ((status.st_mode & 0777) != directory_mode)
-        refuse(subject, "has mode " + octal(status.st_mode) + ", not " + octal(directory_mode));
+    check(status);
+    if (status.st_dev != named.st_dev || status.st_ino != named.st_ino)
+        refuse(subject, "was replaced while it was opened");
     return fd.release();
 }
 
@@ -163,11 +174,20 @@ std::string runtime_directory()
         ::close(open_private_directory(runtime));
         return runtime;
     }
-    auto const path = "/tmp/pc-machine-" + std::to_string(::geteuid());
-    bool made_here = ::mkdir(path.c_str(), directory_mode) == 0;
-    if (!made_here && errno != EEXIST)
+    return private_directory("/tmp/pc-machine-" + std::to_string(::geteuid()));
+}
+
+std::string private_directory(std::string const& path)
+{
+    // Its mode by path at once: a umask without the owner's bits would leave it unusable, and
+    // with no read bit it could not even be opened to be given one.
+    if (::mkdir(path.c_str(), directory_mode) == 0) {
+        if (::chmod(path.c_str(), directory_mode) != 0)
+            refuse(directory_subject(path), std::strerror(errno));
+    } else if (errno != EEXIST) {
         refuse(directory_subject(path), std::strerror(errno));
-    ::close(open_private_directory(path, made_here));
+    }
+    ::close(open_private_directory(path));
     return path;
 }
 
@@ -384,7 +404,24 @@ void SharedMachine::remove()
 
 CpuTaken SharedMachine::lock()
 {
-    int const result = pthread_mutex_lock(&header().cpu);
+    return taken(pthread_mutex_lock(&header().cpu));
+}
+
+std::optional<CpuTaken> SharedMachine::lock_within(std::chrono::milliseconds limit)
+{
+    timespec until {};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    auto const nanoseconds = until.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    int const result = pthread_mutex_clocklock(&header().cpu, CLOCK_MONOTONIC, &until);
+    if (result == ETIMEDOUT)
+        return std::nullopt;
+    return taken(result);
+}
+
+CpuTaken SharedMachine::taken(int result)
+{
     if (result == 0)
         return CpuTaken::cleanly;
     if (result == EOWNERDEAD) {

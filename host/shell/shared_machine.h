@@ -65,6 +65,11 @@ std::optional<std::string> mapping_damage(std::span<uint8_t> mapping);
 // this user that nobody else may enter; anything else is refused.
 std::string runtime_directory();
 
+// The directory `path` for this user alone, made (0700, whatever the umask) where it is missing:
+// the fallback of runtime_directory. A link, another user's directory or one of another mode
+// is refused, saying which.
+std::string private_directory(std::string const& path);
+
 class SharedMachine final : public pc::machine::CpuLock {
 public:
     // A new machine file in `directory` with its memory zeroed, owned by this process: it is
@@ -96,6 +101,7 @@ public:
     void remove();
 
     pc::machine::CpuTaken lock() override;
+    std::optional<pc::machine::CpuTaken> lock_within(std::chrono::milliseconds limit) override;
     void unlock() override;
 
 private:
@@ -104,6 +110,7 @@ private:
     static std::unique_ptr<SharedMachine> open_checked(std::string const& name);
     static void remove_abandoned(std::string const& directory, int directory_fd);
     SharedMachineHeader& header() const;
+    pc::machine::CpuTaken taken(int result);
 
     std::string m_name;
     std::string m_file_name; // within the directory

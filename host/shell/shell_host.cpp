@@ -27,6 +27,12 @@ constexpr size_t slice_bytes = 4096;
 // The host's own stack: inside DOS's block, where no program lives.
 constexpr uint16_t host_segment = 0x0300;
 constexpr uint16_t host_stack_top = 0x1000;
+// While another process of the shell runs on the PC the host looks at its signals and drains the
+// shell's output between waits of this long, keeping at most this much of that output.
+constexpr auto cpu_wait_step = 20ms;
+constexpr size_t held_output_limit = 256 * 1024;
+// A shell hung up is given this long to end before whatever still runs in it is killed.
+constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
 
@@ -85,12 +91,10 @@ void ShellHost::present()
 
 void ShellHost::update_cursor()
 {
-    // The BIOS data area holds the PC's cursor; the renderer's screen takes it from there, with
-    // the shell's program's own say over whether it shows.
+    // The BIOS data area holds the PC's cursor, hidden too when the shell's program hides its
+    // own; the renderer's screen takes it from there.
     m_screen->set_cursor(m_bios_screen->cursor_row(), m_bios_screen->cursor_column());
     auto shape = m_bios_screen->cursor_shape();
-    if (m_vterm && !m_vterm->cursor_visible())
-        shape = pc::CursorShape::Hidden;
     // A program that asks its terminal for a bar (an editor's insert mode) gets it while the BIOS
     // shape is the adapter's own; a block is what programs ask for when they mean the
     // terminal's default, so the PC's cursor stays then. A pop-up's shape always wins.
@@ -115,6 +119,7 @@ void ShellHost::render()
         if (paste != m_paste_mirrored) {
             out += paste ? "\x1b[?2004h" : "\x1b[?2004l";
             m_paste_mirrored = paste;
+            m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
     out += m_renderer->render(*m_screen, {});
@@ -180,11 +185,15 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 
     for (;;) {
         m_popup_waiting = false;
+        if (m_hung_up)
+            return end_after_hang_up();
         if (m_resize_pending)
             fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
         deliver_due_ticks();
+        if (m_hung_up)
+            return end_after_hang_up();
         if (m_shell_gone) {
             render();
             return end(m_shell.wait());
@@ -211,7 +220,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             timers[timer_count++] = EventClock::now() + 5ms;
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
-        m_lock->lock();
+        take_cpu();
         take_events(events);
     }
 }
@@ -223,12 +232,10 @@ void ShellHost::take_events(Events const& events)
         handle_terminal_events(false);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
-        if (!bytes) {
-            m_shell.hang_up();
-            m_hung_up = true;
-        } else {
+        if (!bytes)
+            hang_up_shell();
+        else
             take_terminal_input(*bytes);
-        }
     }
     take_terminal_input({});
     feed_keys();
@@ -248,9 +255,8 @@ int ShellHost::end(int status)
             }
         }
     }
+    // The modes passed to the terminal are turned off as it is given back.
     std::string out;
-    if (m_paste_mirrored)
-        out += "\x1b[?2004l";
     if (last_row >= m_terminal.rows()) {
         out += cursor_position(m_terminal.rows(), 1) + "\r\n";
         m_terminal.set_end_cursor(m_terminal.rows(), 1);
@@ -263,22 +269,25 @@ int ShellHost::end(int status)
     return status;
 }
 
-void ShellHost::handle_terminal_events(bool window_up)
+void ShellHost::handle_terminal_events(bool defer_resize)
 {
     auto events = m_terminal.take_events();
+    if (events.continued) {
+        // A stop gave the terminal back, modes and all: they are passed on again.
+        m_paste_mirrored = false;
+        m_terminal.set_mode("\x1b[?2004l", false);
+    }
     if (events.resized || events.continued) {
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
         // The window's restore must find the cells it saved where it saved them.
         m_resize_pending = true;
-        if (!window_up)
+        if (!defer_resize)
             fit_to_terminal();
     }
-    if (events.hung_up && !m_hung_up) {
-        m_shell.hang_up();
-        m_hung_up = true;
-    }
+    if (events.hung_up)
+        hang_up_shell();
 }
 
 // The PC's text mode, the emulator and the shell's terminal take the real terminal's size; the
@@ -465,8 +474,73 @@ void ShellHost::take_keys_between_slices()
 // has been unwound, and the host ends as when the shell exits.
 void ShellHost::halted()
 {
+    hang_up_shell();
+}
+
+// Once the terminal has gone (or the host is told to end) nothing waits on it again: the shell
+// is hung up and its pseudo-terminal closed, so that a shell that takes no notice of SIGHUP still
+// finds its terminal gone.
+void ShellHost::hang_up_shell()
+{
+    if (m_hung_up)
+        return;
+    m_hung_up = true;
+    m_hung_up_at = Clock::now();
     m_shell.hang_up();
+    m_shell.close();
     m_shell_gone = true;
+}
+
+int ShellHost::abandon()
+{
+    if (!m_screen) {
+        m_terminal.finish();
+        return 1;
+    }
+    end_after_hang_up();
+    return 1;
+}
+
+int ShellHost::end_after_hang_up()
+{
+    hang_up_shell();
+    if (m_shell.child() <= 0)
+        return end(1);
+    for (;;) {
+        if (auto status = m_shell.reap())
+            return end(*status);
+        if (Clock::now() - m_hung_up_at >= hang_up_grace) {
+            m_shell.kill_all();
+            return end(m_shell.wait());
+        }
+        std::array<EventClock::time_point, 1> soon { EventClock::now() + 10ms };
+        wait_for_event({ {}, soon, false });
+    }
+}
+
+// The CPU, once another process of the shell (a copy of a program started there) lets it go.
+// Meanwhile the host keeps the shell's output, so that nothing in the shell blocks on a full
+// pseudo-terminal, and hears its signals, so that a hang-up or an end is not held up.
+void ShellHost::take_cpu()
+{
+    while (!m_lock->lock_within(cpu_wait_step)) {
+        // Without the CPU the machine's memory is not the host's to change: a resize waits.
+        handle_terminal_events(true);
+        hold_shell_output();
+        if (m_hung_up && Clock::now() - m_hung_up_at >= hang_up_grace)
+            m_shell.kill_all();
+    }
+}
+
+void ShellHost::hold_shell_output()
+{
+    std::array<char, slice_bytes> buffer;
+    while (!m_shell_gone && m_held_output.size() < held_output_limit) {
+        auto got = m_shell.read(std::span(buffer.data(), std::min(buffer.size(), held_output_limit - m_held_output.size())));
+        if (!got || got->empty())
+            return;
+        m_held_output.append(*got);
+    }
 }
 
 bool ShellHost::read_slice()
@@ -478,6 +552,12 @@ bool ShellHost::read_slice()
     size_t taken = 0;
     bool drained = false;
     dos.set_in_dos(1);
+    if (!m_held_output.empty()) {
+        m_vterm->write(m_held_output);
+        taken += m_held_output.size();
+        m_held_output.clear();
+        m_dirty = true;
+    }
     // Every read asks for a whole buffer: the pseudo-terminal hands over a couple of KiB at a
     // time, and a read cut short to fit the slice would only cost another call.
     while (taken < slice_bytes) {
@@ -495,10 +575,24 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
-    if (taken > 0)
+    if (taken > 0) {
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+        mirror_cursor_visibility();
+    }
     dos.set_in_dos(0);
     return drained;
+}
+
+// The shell's program hiding its cursor hides the PC's, as a PC program does through int 10h: so
+// a pop-up that shows a cursor of its own while it edits puts the hidden one back after.
+void ShellHost::mirror_cursor_visibility()
+{
+    constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
+    auto& memory = m_computer->machine().memory();
+    uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
+    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    if (wanted != shape)
+        memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
 void ShellHost::flush_to_shell()
@@ -546,14 +640,14 @@ pc::machine::HardwareEvent ShellHost::next_event()
             timers[timer_count++] = at_ms(*deadline);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
-        m_lock->lock();
+        take_cpu();
         m_window_reading = true;
         if (events.signalled)
             handle_terminal_events(true);
         if (events.input_ready(0)) {
             auto bytes = m_terminal.read_input();
             if (!bytes)
-                m_hung_up = true;
+                hang_up_shell();
             else
                 take_terminal_input(*bytes);
         }

@@ -63,6 +63,10 @@ public:
     // Gives the shell's exit status; the terminal's cursor is left below the last row in use.
     int run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row);
 
+    // The machine can no longer be trusted (its memory was damaged): the shell is hung up and
+    // ended, the terminal given back. Gives 1.
+    int abandon();
+
     // A pop-up waiting: the next tick or scan code (the shell is not read meanwhile).
     pc::machine::HardwareEvent next_event() override;
 
@@ -91,12 +95,18 @@ private:
     void halted();
     void take_keys_between_slices();
     bool read_slice();
+    void mirror_cursor_visibility();
     void flush_to_shell();
-    // A resize while a pop-up is up waits until it has put the screen back.
-    void handle_terminal_events(bool window_up);
+    // A resize is deferred while a pop-up is up (until it has put the screen back) and while
+    // another process holds the CPU.
+    void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
     int end(int status);
+    void take_cpu();
+    void hold_shell_output();
+    void hang_up_shell();
+    int end_after_hang_up();
 
     Terminal& m_terminal;
     Palette m_palette;
@@ -113,6 +123,7 @@ private:
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
     std::string m_to_shell;
+    std::string m_held_output; // the shell's, read while another process held the CPU
     std::string m_paste; // inside a bracketed paste from the terminal
     bool m_in_paste { false };
     Clock::time_point m_next_tick;
@@ -120,6 +131,7 @@ private:
     bool m_dirty { true };
     bool m_shell_gone { false };
     bool m_hung_up { false };
+    Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran

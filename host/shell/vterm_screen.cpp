@@ -1013,9 +1013,12 @@ std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) con
         return wide_right_half;
     }
     if (entry & wide_flag) {
-        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half
-            || !cell_matches_stamp(cell + 1))
+        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half)
             return std::nullopt;
+        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
+        // shows of the left half, not the stand-in byte.
+        if (!cell_matches_stamp(cell + 1))
+            return U' ';
         return static_cast<char32_t>(entry & ~wide_flag);
     }
     return static_cast<char32_t>(entry);

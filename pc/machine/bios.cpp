@@ -40,6 +40,9 @@ Return print_screen(Machine& machine, Registers&)
         return Return::interrupt_return;
     memory.set_byte(print_screen_status_segment, 0, 0x01);
     memory.set_byte(print_screen_status_segment, 0, 0x00);
+    for (uint16_t reg :
+        { hardware_state::interrupt_mask, hardware_state::in_service, hardware_state::system_port })
+        memory.set_byte(hardware_state::segment, reg, 0);
     return Return::interrupt_return;
 }
 
@@ -121,11 +124,16 @@ Bios::Bios(Machine& machine)
 {
     bind_services();
     machine.map_port(
-        0x61, [this] { return m_system_port; },
+        0x61, [this] { return system_port(); },
         [this](uint8_t value) {
-            m_system_port = value;
+            m_machine.memory().set_byte(hardware_state::segment, hardware_state::system_port, value);
             ++m_system_port_writes;
         });
+}
+
+uint8_t Bios::system_port() const
+{
+    return m_machine.memory().byte(hardware_state::segment, hardware_state::system_port);
 }
 
 void Bios::bind_services()
@@ -177,6 +185,9 @@ void Bios::initialise_data_area()
         bios_data_segment, bda::equipment, static_cast<uint16_t>(0x4001 | m_video.equipment_bits()));
     memory.set_word(bios_data_segment, bda::memory_kib, memory_kib);
     memory.set_byte(print_screen_status_segment, 0, 0x00);
+    for (uint16_t reg :
+        { hardware_state::interrupt_mask, hardware_state::in_service, hardware_state::system_port })
+        memory.set_byte(hardware_state::segment, reg, 0);
     auto table
         = memory.bytes(bios_storage::segment, bios_storage::diskette_parameters, diskette_table.size());
     std::copy(diskette_table.begin(), diskette_table.end(), table.begin());

@@ -38,7 +38,7 @@ public:
     BiosVideo& video() { return m_video; }
 
     // Port 61h, the system board's control port: the last value written and how many writes.
-    uint8_t system_port() const { return m_system_port; }
+    uint8_t system_port() const;
     int system_port_writes() const { return m_system_port_writes; }
 
 private:
@@ -51,7 +51,6 @@ private:
     BiosKeyboard m_keyboard;
     BiosTimer m_timer;
     BiosVideo m_video;
-    uint8_t m_system_port { 0 };
     int m_system_port_writes { 0 };
 };
 

@@ -28,5 +28,6 @@ constexpr uint16_t last_key_record = key_records + key_record_slots * key_record
 // Tables that vectors 1Dh and 1Eh point at rather than code.
 constexpr uint16_t video_parameters = 0x0600;
 constexpr uint16_t diskette_parameters = 0x0680;
+static_assert(diskette_parameters + 0x80 <= hardware_state::interrupt_mask);
 
 } // namespace pc::machine::bios_storage

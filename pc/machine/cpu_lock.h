@@ -5,7 +5,9 @@
 // while holding it does not block the others: the next taker is told, because the memory may have
 // been left half-updated. A machine in plain memory of one process uses the lock that does nothing.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace pc::machine {
 
@@ -19,6 +21,13 @@ public:
     virtual ~CpuLock() = default;
     // Waits until the CPU is free and takes it. Taking it twice in one process is a fault.
     virtual CpuTaken lock() = 0;
+    // As lock(), but gives up after `limit`: nothing when the CPU was still busy. A process that
+    // must keep serving others meanwhile waits in steps of this.
+    virtual std::optional<CpuTaken> lock_within(std::chrono::milliseconds limit)
+    {
+        (void)limit;
+        return lock();
+    }
     virtual void unlock() = 0;
 };
 

@@ -10,8 +10,8 @@ namespace pc::machine {
 namespace {
 
 // The vectors DOS owns; each has its own default handler in the ROM segment.
-constexpr uint8_t dos_vectors[] = { 0x20, 0x21, 0x22, 0x23, 0x24, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C,
-    0x2D, 0x2E, 0x2F };
+constexpr uint8_t dos_vectors[]
+    = { 0x20, 0x21, 0x22, 0x23, 0x24, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F };
 
 constexpr uint8_t quiet_vectors[] = { 0x22, 0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F };
 
@@ -33,8 +33,8 @@ struct ErrorKind {
 
 ErrorKind kind_of(uint16_t error)
 {
-    constexpr uint8_t out_of_resource = 1, authorisation = 3, application = 7, not_found = 8,
-                      locked = 10, media = 11, unknown = 13;
+    constexpr uint8_t out_of_resource = 1, authorisation = 3, application = 7, not_found = 8, locked = 10,
+                      media = 11, unknown = 13;
     constexpr uint8_t retry = 1, delay_retry = 2, user = 3, abort = 4, retry_after_user = 7;
     constexpr uint8_t anywhere = 1, block_device = 2, memory = 5;
     switch (error) {
@@ -74,9 +74,8 @@ Dos::Dos(Machine& machine, pc::FileSystem& files)
     , m_instance(new_instance())
 {
     auto handler = [this](uint8_t vector, auto body) {
-        m_machine.set_rom_handler(rom_vector_entry(vector), [body](Machine&, Registers& registers) {
-            return body(registers);
-        });
+        m_machine.set_rom_handler(
+            rom_vector_entry(vector), [body](Machine&, Registers& registers) { return body(registers); });
     };
     handler(0x21, [this](Registers& registers) { return int21(registers); });
     handler(0x20, [this](Registers&) {
@@ -124,7 +123,8 @@ void Dos::initialise(DosOptions options)
         uint16_t const flag = critical_error_offset();
         uint8_t const code[] = { 0x36, 0x80, 0x3E, static_cast<uint8_t>(flag & 0xFF),
             static_cast<uint8_t>(flag >> 8), 0x00, 0x75, 0x02, 0xCD, 0x28 };
-        std::copy(std::begin(code), std::end(code), memory.bytes(dos_segment, dos_data::idle_code, sizeof code).begin());
+        std::copy(std::begin(code), std::end(code),
+            memory.bytes(dos_segment, dos_data::idle_code, sizeof code).begin());
     }
 
     uint16_t const list = list_of_lists_offset;
@@ -146,18 +146,30 @@ void Dos::initialise(DosOptions options)
     lay_out_shell();
 }
 
-uint8_t Dos::in_dos() const { return memory().byte(dos_segment, dos_data::in_dos); }
+uint8_t Dos::in_dos() const
+{
+    return memory().byte(dos_segment, dos_data::in_dos);
+}
 
-void Dos::set_in_dos(uint8_t value) { memory().set_byte(dos_segment, dos_data::in_dos, value); }
+void Dos::set_in_dos(uint8_t value)
+{
+    memory().set_byte(dos_segment, dos_data::in_dos, value);
+}
 
 uint16_t Dos::critical_error_offset() const
 {
     return m_machine.options().dos_major < 3 ? dos_data::critical_error_2 : dos_data::critical_error;
 }
 
-uint8_t Dos::critical_error() const { return memory().byte(dos_segment, critical_error_offset()); }
+uint8_t Dos::critical_error() const
+{
+    return memory().byte(dos_segment, critical_error_offset());
+}
 
-void Dos::set_critical_error(uint8_t value) { memory().set_byte(dos_segment, critical_error_offset(), value); }
+void Dos::set_critical_error(uint8_t value)
+{
+    memory().set_byte(dos_segment, critical_error_offset(), value);
+}
 
 void Dos::idle(Registers& registers)
 {
@@ -165,9 +177,15 @@ void Dos::idle(Registers& registers)
         m_machine.interrupt(0x28, registers);
 }
 
-uint16_t Dos::current_psp() const { return memory().word(dos_segment, dos_data::current_psp); }
+uint16_t Dos::current_psp() const
+{
+    return memory().word(dos_segment, dos_data::current_psp);
+}
 
-uint16_t Dos::first_block() const { return memory().word(dos_segment, dos_data::first_block); }
+uint16_t Dos::first_block() const
+{
+    return memory().word(dos_segment, dos_data::first_block);
+}
 
 std::string Dos::current_directory() const
 {
@@ -198,18 +216,19 @@ Return Dos::int21(Registers& registers)
     return Return::far_return_2;
 }
 
-void Dos::fail(Call& call, uint16_t error)
+void Dos::fail(Call& call, pc::DosError error)
 {
     set_error(error);
-    call.registers.ax = error;
+    call.registers.ax = pc::dos_code(error);
     call.registers.set_carry(true);
 }
 
-void Dos::set_error(uint16_t error)
+void Dos::set_error(pc::DosError error)
 {
     auto& memory = this->memory();
-    auto kind = kind_of(error);
-    memory.set_word(dos_segment, dos_data::extended_error, error);
+    uint16_t const code = pc::dos_code(error);
+    auto kind = kind_of(code);
+    memory.set_word(dos_segment, dos_data::extended_error, code);
     memory.set_byte(dos_segment, dos_data::error_class, kind.error_class);
     memory.set_byte(dos_segment, dos_data::error_action, kind.action);
     memory.set_byte(dos_segment, dos_data::error_locus, kind.locus);
@@ -341,7 +360,7 @@ void Dos::dispatch(Call& call)
     default:
         break;
     }
-    fail(call, 1);
+    fail(call, pc::DosError::InvalidFunction);
 }
 
 void Dos::break_check(Call& call)

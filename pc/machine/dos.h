@@ -79,7 +79,8 @@ struct ProgramStart {
 };
 
 struct ProgramExit {
-    uint16_t load_error { 0 }; // the program did not run: 8 no room, 7 the chain is damaged
+    // The program did not run: InsufficientMemory (no room), MemoryBlocksDestroyed (the chain).
+    pc::DosError load_error { pc::DosError::None };
     uint16_t psp { 0 };
     uint8_t code { 0 };
     ExitType type { ExitType::normal };
@@ -142,6 +143,9 @@ public:
 
     uint16_t current_psp() const;
     uint16_t first_block() const;
+
+    // An open handle: its job file table slot and its system file table entry (dos_files.cpp).
+    struct OpenEntry;
     // The current directory as DOS spells it ("C:\HOME\USER"); empty when the host's could not
     // be spelt so, and relative names then resolve against the host process's own.
     std::string current_directory() const;
@@ -159,7 +163,8 @@ private:
     [[noreturn]] void terminate_call(uint8_t code, ExitType type, uint16_t keep_paragraphs);
     [[noreturn]] void end_program(uint8_t code, ExitType type, uint16_t keep_paragraphs);
     void write_psp(uint16_t psp, uint16_t parent, uint16_t environment, uint16_t top, std::string_view tail);
-    BlockResult write_environment(uint16_t owner, std::vector<std::string> const& strings, std::string const& path);
+    BlockResult write_environment(
+        uint16_t owner, std::vector<std::string> const& strings, std::string const& path);
     std::vector<std::string> environment_of(uint16_t psp) const;
     void name_block(uint16_t psp, std::string const& path);
 
@@ -189,10 +194,17 @@ private:
     void inherit_handles(uint16_t parent, uint16_t child);
     std::string full_name(std::string const& name) const;
 
-    void fail(Call& call, uint16_t error);
-    void set_error(uint16_t error);
+    // The open file that BX names for close, read, write or seek. A handle that names none
+    // fails the call with InvalidHandle.
+    std::optional<OpenEntry> open_entry(Call& call);
+    // The host file behind a disk file's entry, which only the Dos that opened it has; any
+    // other fails the call with InvalidHandle.
+    std::optional<pc::FileHandle> host_file(Call& call, OpenEntry const& open);
+
+    void fail(Call& call, pc::DosError error);
+    void set_error(pc::DosError error);
     // Asks int 24h about a critical error met by `call`; the answer as DOS takes it.
-    uint8_t critical_error_answer(Call& call, uint16_t error, bool writing, bool may_ignore);
+    uint8_t critical_error_answer(Call& call, pc::DosError error, bool writing, bool may_ignore);
 
     Memory& memory() { return m_machine.memory(); }
     Memory const& memory() const { return m_machine.memory(); }

@@ -1,5 +1,6 @@
-// Handle files: each process's job file table (PSP:34h, 20 entries) holds indexes into the system
-// file table in the DOS segment, whose entries stand for the console, AUX, PRN and host files.
+// Handle files: each process's job file table (PSP:34h points to it, 20 entries in its own PSP) holds indexes
+// into the system file table in the DOS segment, whose entries stand for the console, AUX, PRN and host
+// files.
 
 #include "pc/machine/dos.h"
 #include "pc/machine/dos_call.h"
@@ -42,7 +43,8 @@ bool critical(pc::DosError error)
     return error != pc::DosError::BadName && code >= 19 && code <= 31;
 }
 
-void write_device(Memory& memory, uint16_t offset, FarPointer next, uint16_t attributes, char const (&name)[9])
+void write_device(
+    Memory& memory, uint16_t offset, FarPointer next, uint16_t attributes, char const (&name)[9])
 {
     memory.set_far_pointer(dos_segment, offset, next);
     memory.set_word(dos_segment, static_cast<uint16_t>(offset + 4), attributes);
@@ -82,19 +84,25 @@ void Dos::lay_out_files()
 
 namespace {
 
-struct OpenEntry {
+} // namespace
+
+struct Dos::OpenEntry {
     uint16_t slot_segment;
     uint16_t slot_offset; // of the handle's byte in the job file table
     uint16_t index; // in the system file table
 };
 
-// The system file table entry that `handle` of the current process refers to.
+namespace {
+
+using OpenEntry = Dos::OpenEntry;
+
+// The system file table entry that `handle` of the process at `psp` refers to.
 std::optional<OpenEntry> find_handle(Memory const& memory, uint16_t psp, uint16_t handle)
 {
-    uint16_t const count = memory.word(psp, 0x32);
+    uint16_t const count = memory.word(psp, psp::handle_count);
     if (handle >= count)
         return std::nullopt;
-    auto const table = memory.far_pointer(psp, 0x34);
+    auto const table = memory.far_pointer(psp, psp::handle_table);
     auto const slot_offset = static_cast<uint16_t>(table.offset + handle);
     uint8_t const index = memory.byte(table.segment, slot_offset);
     if (index == unused || index >= dos_data::files)
@@ -106,8 +114,8 @@ std::optional<OpenEntry> find_handle(Memory const& memory, uint16_t psp, uint16_
 
 std::optional<uint16_t> free_slot(Memory const& memory, uint16_t psp)
 {
-    uint16_t const count = std::min<uint16_t>(memory.word(psp, 0x32), 255);
-    auto const table = memory.far_pointer(psp, 0x34);
+    uint16_t const count = std::min<uint16_t>(memory.word(psp, psp::handle_count), 255);
+    auto const table = memory.far_pointer(psp, psp::handle_table);
     for (uint16_t handle = 0; handle < count; ++handle) {
         if (memory.byte(table.segment, static_cast<uint16_t>(table.offset + handle)) == unused)
             return handle;
@@ -157,7 +165,7 @@ std::string Dos::full_name(std::string const& name) const
     return directory + std::string(rest);
 }
 
-uint8_t Dos::critical_error_answer(Call& call, uint16_t error, bool writing, bool may_ignore)
+uint8_t Dos::critical_error_answer(Call& call, pc::DosError error, bool writing, bool may_ignore)
 {
     auto& memory = this->memory();
     bool const dos3 = m_machine.options().dos_major >= 3;
@@ -171,11 +179,12 @@ uint8_t Dos::critical_error_answer(Call& call, uint16_t error, bool writing, boo
         memory.set_word(asked.ss, asked.sp, value);
     };
     auto const& entry = call.entry;
-    for (uint16_t value : { entry.es, entry.ds, entry.bp, entry.di, entry.si, entry.dx, entry.cx, entry.bx, entry.ax })
+    for (uint16_t value :
+        { entry.es, entry.ds, entry.bp, entry.di, entry.si, entry.dx, entry.cx, entry.bx, entry.ax })
         push(value);
     asked.set_ah(static_cast<uint8_t>(allowed | 0x06 | (writing ? 0x01 : 0x00))); // disk error, data area
     asked.set_al(2); // C:
-    asked.di = static_cast<uint16_t>(error - 19);
+    asked.di = static_cast<uint16_t>(pc::dos_code(error) - 19);
     asked.bp = dos_segment;
     asked.si = disk_header;
 
@@ -208,7 +217,8 @@ uint8_t Dos::critical_error_answer(Call& call, uint16_t error, bool writing, boo
     if (!dos3) {
         if (answer > terminate)
             answer = terminate;
-    } else if ((answer == ignore && !(allowed & 0x20)) || (answer == retry && !(allowed & 0x10)) || answer > fail) {
+    } else if ((answer == ignore && !(allowed & 0x20)) || (answer == retry && !(allowed & 0x10))
+        || answer > fail) {
         answer = fail;
     }
     if (answer == terminate)
@@ -227,12 +237,12 @@ void Dos::open_file(Call& call)
     uint8_t const mode = r.al();
     // Access 0-2, bit 3 clear, sharing 0-4.
     if ((mode & 0x07) > 2 || (mode & 0x08) || ((mode >> 4) & 0x07) > 4) {
-        fail(call, 12);
+        fail(call, pc::DosError::InvalidAccessCode);
         return;
     }
     if ((mode & 0x07) != 0) {
         // Files open for reading only; writing goes through a replacing create.
-        fail(call, 5);
+        fail(call, pc::DosError::AccessDenied);
         return;
     }
     open_or_create(call, false);
@@ -244,14 +254,14 @@ void Dos::open_or_create(Call& call, bool create)
     auto& memory = this->memory();
     auto const name = read_name(memory, { r.ds, r.dx });
     if (!name) {
-        fail(call, 3);
+        fail(call, pc::DosError::PathNotFound);
         return;
     }
     uint16_t const psp = current_psp();
     auto const slot = free_slot(memory, psp);
     auto const index = free_entry(memory);
     if (!slot || !index) {
-        fail(call, 4);
+        fail(call, pc::DosError::TooManyOpenFiles);
         return;
     }
     auto const host_name = full_name(*name);
@@ -260,11 +270,11 @@ void Dos::open_or_create(Call& call, bool create)
         opened = create ? m_files.create(host_name) : m_files.open_read(host_name);
         if (opened.ok() || !critical(opened.error))
             break;
-        if (critical_error_answer(call, pc::dos_code(opened.error), create, false) != 1)
+        if (critical_error_answer(call, opened.error, create, false) != 1)
             break;
     }
     if (!opened.ok()) {
-        fail(call, pc::dos_code(opened.error));
+        fail(call, opened.error);
         return;
     }
     uint16_t const at = entry_offset(*index);
@@ -274,7 +284,7 @@ void Dos::open_or_create(Call& call, bool create)
     memory.set_word(dos_segment, at + entry::instance, static_cast<uint16_t>(m_instance));
     memory.set_word(dos_segment, at + entry::instance + 2, static_cast<uint16_t>(m_instance >> 16));
     memory.set_word(dos_segment, at + entry::host_handle, static_cast<uint16_t>(opened.value));
-    auto const table = memory.far_pointer(psp, 0x34);
+    auto const table = memory.far_pointer(psp, psp::handle_table);
     memory.set_byte(table.segment, static_cast<uint16_t>(table.offset + *slot), static_cast<uint8_t>(*index));
     r.ax = *slot;
     r.set_carry(false);
@@ -304,18 +314,32 @@ pc::DosError Dos::release_entry(uint16_t index)
     return handle ? m_files.close(*handle) : pc::DosError::None;
 }
 
+std::optional<OpenEntry> Dos::open_entry(Call& call)
+{
+    auto open = find_handle(memory(), current_psp(), call.registers.bx);
+    if (!open)
+        fail(call, pc::DosError::InvalidHandle);
+    return open;
+}
+
+std::optional<pc::FileHandle> Dos::host_file(Call& call, OpenEntry const& open)
+{
+    auto handle = host_handle(open.index);
+    if (!handle)
+        fail(call, pc::DosError::InvalidHandle);
+    return handle;
+}
+
 void Dos::close_file(Call& call)
 {
     auto& r = call.registers;
     auto& memory = this->memory();
-    auto const open = find_handle(memory, current_psp(), r.bx);
-    if (!open) {
-        fail(call, 6);
+    auto const open = open_entry(call);
+    if (!open)
         return;
-    }
     memory.set_byte(open->slot_segment, open->slot_offset, unused);
     if (auto error = release_entry(open->index); error != pc::DosError::None) {
-        fail(call, pc::dos_code(error));
+        fail(call, error);
         return;
     }
     r.set_carry(false);
@@ -324,7 +348,7 @@ void Dos::close_file(Call& call)
 void Dos::close_all(uint16_t psp)
 {
     auto& memory = this->memory();
-    uint16_t const count = std::min<uint16_t>(memory.word(psp, 0x32), 255);
+    uint16_t const count = std::min<uint16_t>(memory.word(psp, psp::handle_count), 255);
     for (uint16_t handle = 0; handle < count; ++handle) {
         if (auto open = find_handle(memory, psp, handle)) {
             memory.set_byte(open->slot_segment, open->slot_offset, unused);
@@ -336,7 +360,7 @@ void Dos::close_all(uint16_t psp)
 void Dos::inherit_handles(uint16_t parent, uint16_t child)
 {
     auto& memory = this->memory();
-    uint16_t const count = std::min<uint16_t>(memory.word(parent, 0x32), 20);
+    uint16_t const count = std::min<uint16_t>(memory.word(parent, psp::handle_count), psp::handles_in_psp);
     for (uint16_t handle = 0; handle < count; ++handle) {
         auto open = find_handle(memory, parent, handle);
         if (!open)
@@ -344,7 +368,8 @@ void Dos::inherit_handles(uint16_t parent, uint16_t child)
         uint16_t const at = entry_offset(open->index);
         if (memory.word(dos_segment, at + entry::mode) & 0x80)
             continue;
-        memory.set_byte(child, static_cast<uint16_t>(0x18 + handle), static_cast<uint8_t>(open->index));
+        memory.set_byte(
+            child, static_cast<uint16_t>(psp::handles + handle), static_cast<uint8_t>(open->index));
         memory.set_word(dos_segment, at + entry::references,
             static_cast<uint16_t>(memory.word(dos_segment, at + entry::references) + 1));
     }
@@ -358,16 +383,15 @@ std::optional<size_t> Dos::disk_transfer(
         auto const done = writing ? m_files.write(handle, bytes) : m_files.read(handle, bytes);
         if (done.ok())
             return done.value;
-        auto const error = pc::dos_code(done.error);
         if (critical(done.error)) {
-            switch (critical_error_answer(call, error, writing, true)) {
+            switch (critical_error_answer(call, done.error, writing, true)) {
             case 0: // Ignore: as if it worked, a write with what the disk took, a read with nothing
                 return writing ? done.value : 0;
             case 1: // Retry
                 continue;
             }
         }
-        fail(call, error);
+        fail(call, done.error);
         return std::nullopt;
     }
 }
@@ -376,22 +400,18 @@ void Dos::read_file(Call& call)
 {
     auto& r = call.registers;
     auto& memory = this->memory();
-    auto const open = find_handle(memory, current_psp(), r.bx);
-    if (!open) {
-        fail(call, 6);
+    auto const open = open_entry(call);
+    if (!open)
         return;
-    }
     if (memory.byte(dos_segment, entry_offset(open->index) + entry::kind) != disk_file) {
         // No console input reaches DOS here; the devices read as at their end.
         r.ax = 0;
         r.set_carry(false);
         return;
     }
-    auto const handle = host_handle(open->index);
-    if (!handle) {
-        fail(call, 6);
+    auto const handle = host_file(call, *open);
+    if (!handle)
         return;
-    }
     auto buffer = memory.bytes(r.ds, r.dx, r.cx);
     // Read aside and copy only what came, so that a failed read leaves the buffer as it was.
     std::vector<uint8_t> bytes(r.cx);
@@ -407,18 +427,16 @@ void Dos::write_file(Call& call)
 {
     auto& r = call.registers;
     auto& memory = this->memory();
-    auto const open = find_handle(memory, current_psp(), r.bx);
-    if (!open) {
-        fail(call, 6);
+    auto const open = open_entry(call);
+    if (!open)
         return;
-    }
     auto const bytes = memory.bytes(r.ds, r.dx, r.cx);
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     switch (memory.byte(dos_segment, entry_offset(open->index) + entry::kind)) {
     case console: {
         auto wrote = m_files.write_standard_output(data);
         if (!wrote.ok()) {
-            fail(call, pc::dos_code(wrote.error));
+            fail(call, wrote.error);
             return;
         }
         r.ax = static_cast<uint16_t>(wrote.value);
@@ -433,11 +451,9 @@ void Dos::write_file(Call& call)
         r.set_carry(false);
         return;
     }
-    auto const handle = host_handle(open->index);
-    if (!handle) {
-        fail(call, 6);
+    auto const handle = host_file(call, *open);
+    if (!handle)
         return;
-    }
     auto const count = disk_transfer(call, *handle, data, Transfer::Write);
     if (!count)
         return;
@@ -449,13 +465,11 @@ void Dos::seek_file(Call& call)
 {
     auto& r = call.registers;
     auto& memory = this->memory();
-    auto const open = find_handle(memory, current_psp(), r.bx);
-    if (!open) {
-        fail(call, 6);
+    auto const open = open_entry(call);
+    if (!open)
         return;
-    }
     if (r.al() > 2) {
-        fail(call, 1);
+        fail(call, pc::DosError::InvalidFunction);
         return;
     }
     if (memory.byte(dos_segment, entry_offset(open->index) + entry::kind) != disk_file) {
@@ -463,16 +477,16 @@ void Dos::seek_file(Call& call)
         r.set_carry(false);
         return;
     }
-    auto const handle = host_handle(open->index);
-    if (!handle) {
-        fail(call, 6);
+    auto const handle = host_file(call, *open);
+    if (!handle)
         return;
-    }
     auto const offset = static_cast<int32_t>((uint32_t { r.cx } << 16) | r.dx);
-    auto const origin = r.al() == 0 ? pc::SeekOrigin::Start : r.al() == 1 ? pc::SeekOrigin::Current : pc::SeekOrigin::End;
+    auto const origin = r.al() == 0 ? pc::SeekOrigin::Start
+        : r.al() == 1               ? pc::SeekOrigin::Current
+                                    : pc::SeekOrigin::End;
     auto moved = m_files.seek(*handle, offset, origin);
     if (!moved.ok()) {
-        fail(call, pc::dos_code(moved.error));
+        fail(call, moved.error);
         return;
     }
     r.ax = static_cast<uint16_t>(moved.value);

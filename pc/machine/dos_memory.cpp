@@ -74,57 +74,57 @@ BlockResult allocate_block(Memory& memory, uint16_t first, uint16_t paragraphs, 
 {
     auto blocks = chain(memory, first);
     if (!blocks)
-        return { 0, memory_error::chain_damaged, 0 };
+        return { 0, pc::DosError::MemoryBlocksDestroyed, 0 };
     join_free(memory, *blocks);
     for (auto block : *blocks) {
         if (block.owner == block_owner::free && block.size >= paragraphs) {
             block.owner = owner;
             split(memory, block, paragraphs);
-            return { block.data(), 0, 0 };
+            return { block.data(), pc::DosError::None, 0 };
         }
     }
-    return { 0, memory_error::not_enough, largest_size(*blocks) };
+    return { 0, pc::DosError::InsufficientMemory, largest_size(*blocks) };
 }
 
 BlockResult largest_free_block(Memory& memory, uint16_t first)
 {
     auto blocks = chain(memory, first);
     if (!blocks)
-        return { 0, memory_error::chain_damaged, 0 };
+        return { 0, pc::DosError::MemoryBlocksDestroyed, 0 };
     join_free(memory, *blocks);
-    BlockResult best { 0, memory_error::not_enough, 0 };
+    BlockResult best { 0, pc::DosError::InsufficientMemory, 0 };
     for (auto const& block : *blocks) {
         if (block.owner == block_owner::free && (best.segment == 0 || block.size > best.largest))
-            best = { block.data(), 0, block.size };
+            best = { block.data(), pc::DosError::None, block.size };
     }
     return best;
 }
 
-uint16_t free_block(Memory& memory, uint16_t first, uint16_t segment)
+pc::DosError free_block(Memory& memory, uint16_t first, uint16_t segment)
 {
     auto blocks = chain(memory, first);
     if (!blocks)
-        return memory_error::chain_damaged;
+        return pc::DosError::MemoryBlocksDestroyed;
     for (auto block : *blocks) {
         if (block.data() == segment) {
             block.owner = block_owner::free;
             write_block(memory, block);
-            return 0;
+            return pc::DosError::None;
         }
     }
-    return memory_error::bad_block;
+    return pc::DosError::InvalidBlockAddress;
 }
 
 BlockResult resize_block(Memory& memory, uint16_t first, uint16_t segment, uint16_t paragraphs)
 {
     auto blocks = chain(memory, first);
     if (!blocks)
-        return { 0, memory_error::chain_damaged, 0 };
+        return { 0, pc::DosError::MemoryBlocksDestroyed, 0 };
     join_free(memory, *blocks);
     auto found = std::find_if(blocks->begin(), blocks->end(),
         [segment](MemoryBlock const& block) { return block.data() == segment; });
     if (found == blocks->end())
-        return { 0, memory_error::bad_block, 0 };
+        return { 0, pc::DosError::InvalidBlockAddress, 0 };
     MemoryBlock block = *found;
     uint32_t room = block.size;
     auto next = found + 1;
@@ -132,28 +132,28 @@ BlockResult resize_block(Memory& memory, uint16_t first, uint16_t segment, uint1
     if (next_free)
         room += 1u + next->size;
     if (paragraphs > room)
-        return { 0, memory_error::not_enough, static_cast<uint16_t>(room) };
+        return { 0, pc::DosError::InsufficientMemory, static_cast<uint16_t>(room) };
     // Take in the free block that follows; the split gives back what is not needed, in one piece.
     if (next_free) {
         block.size = static_cast<uint16_t>(room);
         block.last = next->last;
     }
     split(memory, block, paragraphs);
-    return { block.data(), 0, 0 };
+    return { block.data(), pc::DosError::None, 0 };
 }
 
-uint16_t free_blocks_of(Memory& memory, uint16_t first, uint16_t owner)
+pc::DosError free_blocks_of(Memory& memory, uint16_t first, uint16_t owner)
 {
     auto blocks = chain(memory, first);
     if (!blocks)
-        return memory_error::chain_damaged;
+        return pc::DosError::MemoryBlocksDestroyed;
     for (auto block : *blocks) {
         if (block.owner == owner) {
             block.owner = block_owner::free;
             write_block(memory, block);
         }
     }
-    return 0;
+    return pc::DosError::None;
 }
 
 } // namespace pc::machine

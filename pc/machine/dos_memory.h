@@ -4,23 +4,18 @@
 // adjacent free blocks joined while searching as DOS does, and the chain walked with bounds
 // before anything is changed, so a damaged chain is refused (7) and never written through.
 
+#include "pc/dos_error.h"
 #include "pc/machine/memory.h"
 
 #include <cstdint>
 
 namespace pc::machine {
 
-namespace memory_error {
-constexpr uint16_t chain_damaged = 7;
-constexpr uint16_t not_enough = 8;
-constexpr uint16_t bad_block = 9;
-} // namespace memory_error
-
 struct BlockResult {
     uint16_t segment { 0 }; // of the block's data (its control block + 1)
-    uint16_t error { 0 };
-    uint16_t largest { 0 }; // with error 8: the most that could be had
-    bool ok() const { return error == 0; }
+    pc::DosError error { pc::DosError::None };
+    uint16_t largest { 0 }; // with InsufficientMemory: the most that could be had
+    bool ok() const { return error == pc::DosError::None; }
 };
 
 // The first free block of at least `paragraphs`, split to size and given to `owner`. With no
@@ -31,13 +26,13 @@ BlockResult allocate_block(Memory& memory, uint16_t first, uint16_t paragraphs, 
 BlockResult largest_free_block(Memory& memory, uint16_t first);
 
 // Marks the block whose data starts at `segment` free. Error 9 when no block starts there.
-uint16_t free_block(Memory& memory, uint16_t first, uint16_t segment);
+pc::DosError free_block(Memory& memory, uint16_t first, uint16_t segment);
 
 // Shrinks the block (the rest becomes free) or grows it in place over the free blocks that
 // follow it. Error 8 with the largest size it could have, the block unchanged.
 BlockResult resize_block(Memory& memory, uint16_t first, uint16_t segment, uint16_t paragraphs);
 
 // Frees every block that `owner` holds; the chain's damage (7) stops it.
-uint16_t free_blocks_of(Memory& memory, uint16_t first, uint16_t owner);
+pc::DosError free_blocks_of(Memory& memory, uint16_t first, uint16_t owner);
 
 } // namespace pc::machine

@@ -25,24 +25,6 @@ constexpr uint16_t free_start = shell_environment + shell_environment_size;
 // A program needs room for its PSP, the paragraph of its tag and a small stack.
 constexpr uint16_t smallest_program = 0x0021;
 
-namespace psp {
-constexpr uint16_t top = 0x02;
-constexpr uint16_t terminate_address = 0x0A;
-constexpr uint16_t control_c = 0x0E;
-constexpr uint16_t critical_error = 0x12;
-constexpr uint16_t parent = 0x16;
-constexpr uint16_t handles = 0x18;
-constexpr uint16_t environment = 0x2C;
-constexpr uint16_t handle_count = 0x32;
-constexpr uint16_t handle_table = 0x34;
-constexpr uint16_t previous = 0x38;
-constexpr uint16_t version = 0x40;
-constexpr uint16_t dos_call = 0x50;
-constexpr uint16_t first_fcb = 0x5C;
-constexpr uint16_t second_fcb = 0x6C;
-constexpr uint16_t tail = 0x80;
-} // namespace psp
-
 // The name a block holding a program carries (DOS 4 and later): its file name without the
 // extension.
 std::string block_name(std::string const& path)
@@ -70,7 +52,8 @@ void Dos::lay_out_shell()
     memory.set_word(dos_segment, dos_data::first_block, dos_block);
     write_block(memory, { shell_psp - 1, shell_psp, shell_size, false });
     write_block(memory, { shell_environment - 1, shell_psp, shell_environment_size, false });
-    write_block(memory, { free_start, block_owner::free, static_cast<uint16_t>(memory_top_segment - free_start - 1), true });
+    write_block(memory,
+        { free_start, block_owner::free, static_cast<uint16_t>(memory_top_segment - free_start - 1), true });
 
     std::string const strings[] = { "COMSPEC=C:\\COMMAND.COM", "PATH=C:\\" };
     uint16_t offset = 0;
@@ -92,10 +75,11 @@ void Dos::lay_out_shell()
     memory.set_far_pointer(dos_segment, dos_data::current_dta, { shell_psp, psp::tail });
 }
 
-void Dos::write_psp(uint16_t segment, uint16_t parent, uint16_t environment, uint16_t top, std::string_view tail)
+void Dos::write_psp(
+    uint16_t segment, uint16_t parent, uint16_t environment, uint16_t top, std::string_view tail)
 {
     auto& memory = this->memory();
-    auto bytes = memory.bytes(segment, 0, 0x100);
+    auto bytes = memory.bytes(segment, 0, psp::size);
     std::fill(bytes.begin(), bytes.end(), uint8_t { 0 });
     memory.set_byte(segment, 0x00, 0xCD);
     memory.set_byte(segment, 0x01, 0x20);
@@ -107,20 +91,21 @@ void Dos::write_psp(uint16_t segment, uint16_t parent, uint16_t environment, uin
     memory.set_far_pointer(segment, psp::control_c, m_machine.vector(0x23));
     memory.set_far_pointer(segment, psp::critical_error, m_machine.vector(0x24));
     memory.set_word(segment, psp::parent, parent);
-    std::fill(bytes.begin() + psp::handles, bytes.begin() + psp::handles + 20, uint8_t { 0xFF });
+    std::fill(
+        bytes.begin() + psp::handles, bytes.begin() + psp::handles + psp::handles_in_psp, uint8_t { 0xFF });
     memory.set_word(segment, psp::environment, environment);
-    memory.set_word(segment, psp::handle_count, 20);
+    memory.set_word(segment, psp::handle_count, psp::handles_in_psp);
     memory.set_far_pointer(segment, psp::handle_table, { segment, psp::handles });
     memory.set_far_pointer(segment, psp::previous, { 0xFFFF, 0xFFFF });
     auto const& version = m_machine.options();
-    memory.set_word(segment, psp::version, static_cast<uint16_t>(version.dos_major | (version.dos_minor << 8)));
+    memory.set_word(
+        segment, psp::version, static_cast<uint16_t>(version.dos_major | (version.dos_minor << 8)));
     memory.set_byte(segment, psp::dos_call, 0xCD);
     memory.set_byte(segment, psp::dos_call + 1, 0x21);
     memory.set_byte(segment, psp::dos_call + 2, 0xCB);
     for (uint16_t fcb : { psp::first_fcb, psp::second_fcb })
         std::fill(bytes.begin() + fcb + 1, bytes.begin() + fcb + 12, uint8_t { ' ' });
-    // The tail holds at most 126 characters and its CR.
-    auto const length = std::min<size_t>(tail.size(), 126);
+    auto const length = std::min<size_t>(tail.size(), psp::longest_tail);
     memory.set_byte(segment, psp::tail, static_cast<uint8_t>(length));
     std::copy_n(tail.begin(), length, bytes.begin() + psp::tail + 1);
     memory.set_byte(segment, static_cast<uint16_t>(psp::tail + 1 + length), 0x0D);
@@ -161,7 +146,8 @@ std::vector<std::string> Dos::environment_of(uint16_t segment) const
     return strings;
 }
 
-BlockResult Dos::write_environment(uint16_t segment, std::vector<std::string> const& strings, std::string const& path)
+BlockResult Dos::write_environment(
+    uint16_t segment, std::vector<std::string> const& strings, std::string const& path)
 {
     std::string bytes;
     for (auto const& text : strings) {
@@ -177,7 +163,7 @@ BlockResult Dos::write_environment(uint16_t segment, std::vector<std::string> co
     }
     // The environment's own block must fit in 32 KiB.
     if (bytes.size() > 0x8000)
-        return { 0, memory_error::not_enough, 0 };
+        return { 0, pc::DosError::InsufficientMemory, 0 };
     auto& memory = this->memory();
     auto const paragraphs = static_cast<uint16_t>((bytes.size() + 15) / 16);
     auto block = allocate_block(memory, first_block(), paragraphs, segment);
@@ -209,13 +195,15 @@ ProgramExit Dos::run_program(ProgramStart const& start, std::function<void(Regis
     auto largest = largest_free_block(memory, first_block());
     if (!largest.ok() || largest.largest < smallest_program) {
         free_block(memory, first_block(), environment);
-        return { largest.error == memory_error::chain_damaged ? memory_error::chain_damaged : memory_error::not_enough };
+        return { largest.error == pc::DosError::MemoryBlocksDestroyed ? pc::DosError::MemoryBlocksDestroyed
+                                                                      : pc::DosError::InsufficientMemory };
     }
     uint16_t const program = largest.segment;
     allocate_block(memory, first_block(), largest.largest, program);
     memory.set_word(static_cast<uint16_t>(environment - 1), 1, program);
 
-    write_psp(program, parent, environment, static_cast<uint16_t>(program + largest.largest), start.command_tail);
+    write_psp(
+        program, parent, environment, static_cast<uint16_t>(program + largest.largest), start.command_tail);
     if (m_machine.options().dos_major >= 4)
         name_block(program, path);
     inherit_handles(parent, program);
@@ -234,7 +222,7 @@ ProgramExit Dos::run_program(ProgramStart const& start, std::function<void(Regis
     registers.cx = 0x00FF;
     registers.dx = program;
 
-    ProgramExit exit { 0, program };
+    ProgramExit exit { pc::DosError::None, program };
     try {
         main(registers);
         // Its last RET reaches the int 20h in its own PSP.
@@ -285,7 +273,7 @@ void Dos::allocate(Call& call)
     auto& r = call.registers;
     auto block = allocate_block(memory(), first_block(), r.bx, current_psp());
     if (!block.ok()) {
-        if (block.error == memory_error::not_enough)
+        if (block.error == pc::DosError::InsufficientMemory)
             r.bx = block.largest;
         fail(call, block.error);
         return;
@@ -297,7 +285,7 @@ void Dos::allocate(Call& call)
 void Dos::release(Call& call)
 {
     auto& r = call.registers;
-    if (auto error = free_block(memory(), first_block(), r.es); error != 0) {
+    if (auto error = free_block(memory(), first_block(), r.es); error != pc::DosError::None) {
         fail(call, error);
         return;
     }
@@ -309,7 +297,7 @@ void Dos::resize(Call& call)
     auto& r = call.registers;
     auto block = resize_block(memory(), first_block(), r.es, r.bx);
     if (!block.ok()) {
-        if (block.error == memory_error::not_enough)
+        if (block.error == pc::DosError::InsufficientMemory)
             r.bx = block.largest;
         fail(call, block.error);
         return;

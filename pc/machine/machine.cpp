@@ -28,13 +28,19 @@ Machine::Machine(std::span<uint8_t> memory, Board& board, MachineOptions options
     , m_board(&board)
     , m_options(options)
 {
-    map_port(0x20, [] { return uint8_t { 0 }; },
+    map_port(
+        0x20, [] { return uint8_t { 0 }; },
         [this](uint8_t value) {
             if (value == 0x20)
                 end_interrupt();
         });
-    map_port(0x21, [this] { return m_mask; }, [this](uint8_t value) { m_mask = value; });
-    map_port(0x60, [this] { return m_keyboard_data; }, [](uint8_t) { });
+    map_port(
+        0x21, [this] { return m_memory.byte(hardware_state::segment, hardware_state::interrupt_mask); },
+        [this](uint8_t value) {
+            m_memory.set_byte(hardware_state::segment, hardware_state::interrupt_mask, value);
+        });
+    map_port(
+        0x60, [this] { return m_keyboard_data; }, [](uint8_t) {});
 }
 
 FarPointer Machine::vector(uint8_t number) const
@@ -176,11 +182,22 @@ void Machine::request_irq(int level)
     m_requested = static_cast<uint8_t>(m_requested | (1u << level));
 }
 
+uint8_t Machine::in_service() const
+{
+    return m_memory.byte(hardware_state::segment, hardware_state::in_service);
+}
+
+void Machine::set_in_service(uint8_t levels)
+{
+    m_memory.set_byte(hardware_state::segment, hardware_state::in_service, levels);
+}
+
 void Machine::end_interrupt()
 {
+    uint8_t const levels = in_service();
     for (int level = 0; level < 8; ++level) {
-        if (m_in_service & (1u << level)) {
-            m_in_service = static_cast<uint8_t>(m_in_service & ~(1u << level));
+        if (levels & (1u << level)) {
+            set_in_service(static_cast<uint8_t>(levels & ~(1u << level)));
             ++m_eoi_counts[static_cast<size_t>(level)];
             return;
         }
@@ -205,11 +222,13 @@ void Machine::service_interrupts(Registers& registers)
 {
     while (registers.interrupts_enabled()) {
         int chosen = -1;
+        uint8_t const levels = in_service();
+        uint8_t const mask = m_memory.byte(hardware_state::segment, hardware_state::interrupt_mask);
         for (int level = 0; level < 8; ++level) {
             uint8_t const bit = static_cast<uint8_t>(1u << level);
-            if (m_in_service & bit)
+            if (levels & bit)
                 break; // this level and all below it wait for its end of interrupt
-            if ((m_requested & bit) && !(m_mask & bit)) {
+            if ((m_requested & bit) && !(mask & bit)) {
                 chosen = level;
                 break;
             }
@@ -218,7 +237,7 @@ void Machine::service_interrupts(Registers& registers)
             return;
         uint8_t const bit = static_cast<uint8_t>(1u << chosen);
         m_requested = static_cast<uint8_t>(m_requested & ~bit);
-        m_in_service = static_cast<uint8_t>(m_in_service | bit);
+        set_in_service(static_cast<uint8_t>(levels | bit));
         Registers interrupted = registers;
         interrupt(static_cast<uint8_t>(8 + chosen), interrupted);
     }

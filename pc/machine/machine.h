@@ -80,12 +80,12 @@ public:
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 
-    // The interrupt controller. IRQ n is vector 8 + n; a level waits while it, or a level of
-    // higher priority (lower number), is in service; an end of interrupt (20h to port 20h) ends
-    // the highest level in service.
+    // The interrupt controller, its registers in machine memory. IRQ n is vector 8 + n; a level waits while
+    // it, or a level of higher priority (lower number), is in service; an end of interrupt (20h to port 20h)
+    // ends the highest level in service.
     void request_irq(int level);
     bool irq_requested(int level) const { return m_requested & (1u << level); }
-    bool irq_in_service(int level) const { return m_in_service & (1u << level); }
+    bool irq_in_service(int level) const { return in_service() & (1u << level); }
     int end_of_interrupt_count(int level) const { return m_eoi_counts[static_cast<size_t>(level)]; }
 
     // Raises an event: a tick requests IRQ0; a scan code goes on port 60h and requests IRQ1.
@@ -107,6 +107,8 @@ private:
     void push(Registers& registers, uint16_t value);
     uint16_t pop(Registers& registers);
     void end_interrupt();
+    uint8_t in_service() const;
+    void set_in_service(uint8_t levels);
 
     Memory m_memory;
     Board* m_board;
@@ -125,9 +127,9 @@ private:
     };
     std::unordered_map<uint16_t, Port> m_ports;
 
+    // The levels this process has been asked for; the mask and the levels in service are the
+    // controller's registers, in memory (layout.h).
     uint8_t m_requested { 0 };
-    uint8_t m_in_service { 0 };
-    uint8_t m_mask { 0 };
     std::array<int, 8> m_eoi_counts {};
     int m_waits { 0 };
 

@@ -94,7 +94,7 @@ TEST_F(DatabaseFile, CountOutsideTheTableEndsWithMessageAndKeepsTheFile)
         screen.set_cursor(1, 1);
         address::Console fresh_console(screen, keys, display);
         address::Manager fresh(fresh_console, file, printer, database_name());
-        EXPECT_EQ(fresh.run(), 0);
+        EXPECT_EQ(fresh.run(), 1);
         EXPECT_EQ(row_text(1), "");
         EXPECT_EQ(row_text(2), c.message);
         EXPECT_EQ(screen.cursor_row(), 3);
@@ -185,7 +185,7 @@ TEST_F(DatabaseFile, FileThatAnotherManagerHoldsEndsTheStartAndStaysAsItWas)
     ASSERT_EQ(other_files.hold("address.dat"), pc::DosError::None);
     screen.fill_rows(1, 25, ' ', 0x07);
     screen.set_cursor(1, 1);
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(row_text(1), "");
     EXPECT_EQ(row_text(2), "ERROR! FILE ALREADY OPEN!");
     EXPECT_EQ(manager().record_count(), 0);

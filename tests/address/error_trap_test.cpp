@@ -69,7 +69,7 @@ TEST_F(ErrorTrap, UnusableFileEndsWithItsMessage)
         draw_command_line_background(screen);
         address::Console console_at_prompt(screen, keys, display);
         address::Manager manager_at_prompt(console_at_prompt, file, printer, c.name);
-        EXPECT_EQ(manager_at_prompt.run(), 0);
+        EXPECT_EQ(manager_at_prompt.run(), 1);
         EXPECT_EQ(row_text(5), "C:\\> line 5");
         EXPECT_EQ(row_text(6), c.message);
         EXPECT_EQ(screen.attribute(6, 1), 0x07);
@@ -88,7 +88,7 @@ TEST_F(ErrorTrap, ReadOnlyFileLoadsButTheFirstSaveEnds)
     for (int field = 0; field < 10; ++field)
         keys.type("new\r");
     keys.type("a\r");
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(row_text(19), "");
     EXPECT_EQ(row_text(20), "ERROR! PATH/FILE ACCESS ERROR!");
     EXPECT_EQ(screen.attribute(20, 1), 0x1F);

@@ -92,7 +92,7 @@ TEST_F(MainMenu, CtrlCWhileTypingEndsTheRunWithoutSaving)
     write_database(bytes);
     // After the break report the program waits for one key.
     keys.type("a\r").type("acme").press(pc::key::ctrl_c).type(" ");
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(text_at(7, 15, 11), "acme*Break*");
     EXPECT_EQ(database(), bytes);
 }

@@ -88,7 +88,7 @@ TEST(ConsoleProbe, CtrlCWritesBreakAndGivesTheTerminalBack)
         ended = t.wait_for_exit(std::chrono::milliseconds(250));
     }
     ASSERT_TRUE(ended) << t.screen_text();
-    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.exit_status(), 1);
     EXPECT_TRUE(t.cooked_mode());
     EXPECT_FALSE(t.find("q")) << "the key is not echoed";
 }

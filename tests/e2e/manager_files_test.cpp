@@ -44,7 +44,7 @@ constexpr std::string_view again_prompt = "ADD ANOTHER ADDRESS (Y/N): ";
 {
     if (!t.wait_for_exit())
         return ::testing::AssertionFailure() << "still running\n" << t.screen_text();
-    if (t.exit_status() != 0)
+    if (t.exit_status() != 1)
         return ::testing::AssertionFailure() << "exit status " << t.exit_status();
     ExpectedScreen screen;
     screen.fill_rows(2, 2, dos_colours);
@@ -83,6 +83,55 @@ TEST(ManagerFiles, SecondManagerOnTheFileEndsAtStartAndTheFirstGoesOnSaving)
     ASSERT_TRUE(wait_for_main_menu(third)) << third.screen_text();
     ASSERT_TRUE(add_record(third, "third")) << third.screen_text();
     EXPECT_EQ(names_in(directory.path()), (Names { "book.dat", "link.dat", "sub" }));
+}
+
+// What a restore or a sync tool does: a copy put at the name by rename. The name stays held,
+// and the first save keeps the copy as the backup and says so; no edit of either is lost.
+TEST(ManagerFiles, FileReplacedByRenameStaysHeldAndIsKeptAsTheBackup)
+{
+    ScratchDirectory directory;
+    put_file(directory / "book.dat", database_file({ record("FIRST") }));
+    auto first = start_manager(directory.path(), { "BOOK.DAT" });
+    ASSERT_TRUE(wait_for_main_menu(first)) << first.screen_text();
+
+    auto const restored = database_file({ record("FIRST"), record("RESTORED") });
+    put_file(directory / "x", restored);
+    ASSERT_EQ(rename((directory / "x").c_str(), (directory / "book.dat").c_str()), 0);
+    {
+        auto second = start_manager(directory.path(), { "BOOK.DAT" }, std::nullopt, "$ address\r\n");
+        EXPECT_TRUE(ended_at_start_with(second, "ERROR! FILE ALREADY OPEN!"));
+    }
+    EXPECT_EQ(file_bytes(directory / "book.dat"), restored);
+
+    first.type("A\r");
+    ASSERT_TRUE(enter_fields(first, { "added" })) << first.screen_text();
+    ASSERT_TRUE(wait_for_prompt(first, 18, add_prompt)) << first.screen_text();
+    first.type("A\r");
+    constexpr std::string_view notice
+        = "ERROR! FILE CHANGED ELSEWHERE! KEPT AS .BAK! HIT <<< ENTER >>> TO CONTINUE...";
+    ASSERT_TRUE(first.wait_for_text(22, 1, notice)) << first.screen_text();
+    EXPECT_EQ(e2e::pc_attribute(first.cell(22, 1)), notice_colours);
+    EXPECT_EQ(file_bytes(directory / "book.dat"), database_file({ record("FIRST"), record("ADDED") }));
+    EXPECT_EQ(file_bytes(directory / "BOOK.BAK"), restored);
+    // The add screen goes on as it would have: the notice's rows blank again.
+    first.type("\r");
+    ASSERT_TRUE(wait_for_prompt(first, 19, again_prompt)) << first.screen_text();
+    EXPECT_EQ(first.text(21, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(first.text(22, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(e2e::pc_attribute(first.cell(22, 2)), text_colours);
+    first.type("N\r");
+    ASSERT_TRUE(wait_for_main_menu(first)) << first.screen_text();
+
+    // The hold has moved to the saved file: the next save says nothing and keeps no backup.
+    ASSERT_TRUE(add_record(first, "again")) << first.screen_text();
+    EXPECT_EQ(file_bytes(directory / "book.dat"),
+        database_file({ record("FIRST"), record("ADDED"), record("AGAIN") }));
+    EXPECT_EQ(file_bytes(directory / "BOOK.BAK"), restored);
+    {
+        auto second = start_manager(directory.path(), { "BOOK.DAT" }, std::nullopt, "$ address\r\n");
+        EXPECT_TRUE(ended_at_start_with(second, "ERROR! FILE ALREADY OPEN!"));
+    }
+    EXPECT_EQ(names_in(directory.path()), (Names { "BOOK.BAK", "book.dat" }));
 }
 
 TEST(ManagerFiles, NewFileThatAKilledSaveLeftIsRemovedAtTheNextStart)
@@ -229,8 +278,13 @@ TEST(ManagerFiles, FullDiskInADirectoryThatTakesNoNewFileLeavesTheFileAsItWas)
     ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
     fill_disk(disk / "FILLER");
 
+    // The journal of a rewrite in place goes to the user's own state directory, on another disk.
+    ScratchDirectory state;
+    ASSERT_EQ(chown(state.path().c_str(), nobody, nobody), 0);
+
     e2e::Options options;
     options.working_directory = directory.string();
+    options.environment.emplace_back("XDG_STATE_HOME", state.path().string());
     unsetenv("PC_LPT1");
     Terminal t({ setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", e2e::built_program("address"),
                    "BOOK.DAT" },

@@ -280,7 +280,7 @@ TEST(ManagerErrors, NoUsableFileEndsTheProgramWithAMessage)
         Session session;
         auto t = start_manager(session.directory.path(), c.arguments, std::nullopt, "$ address\r\n");
         ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
-        EXPECT_EQ(t.exit_status(), 0) << c.message;
+        EXPECT_EQ(t.exit_status(), 1) << c.message;
         EXPECT_TRUE(t.cooked_mode()) << c.message;
         ExpectedScreen screen;
         screen.put(1, 1, "$ address", dos_colours);
@@ -357,7 +357,7 @@ TEST(ManagerErrors, ReadOnlyFileOpensButTheFirstSaveEndsTheProgram)
     ASSERT_TRUE(wait_for_prompt(t, 18, add_prompt)) << t.screen_text();
     t.type("A\r");
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
-    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.exit_status(), 1);
     EXPECT_TRUE(t.cooked_mode());
     EXPECT_EQ(t.text(20, 1, 31), "ERROR! PATH/FILE ACCESS ERROR! ");
     EXPECT_EQ(t.row_text(19), std::string(80, ' ')) << "a bare line end first";

@@ -19,7 +19,7 @@ constexpr std::string_view typed_command = "$ ls\r\nADDRESS.DAT\r\n";
 TEST(ZendaroStartup, FileTestMessagesEndTheProgramAfterAnEmptyLine)
 {
     struct Case {
-        std::string name;
+        std::string name; // empty: no argument at all
         std::string message;
     };
     Case const cases[] = {
@@ -27,18 +27,23 @@ TEST(ZendaroStartup, FileTestMessagesEndTheProgramAfterAnEmptyLine)
         { "nodir/ADDRESS.DAT", ">>> ERROR! PATH NOT FOUND <<<" },
         { "D:ADDRESS.DAT", ">>> ERROR! DEVICE NOT AVAILABLE <<<" },
         { "D:\\ADDRESS.DAT", ">>> ERROR! DEVICE NOT AVAILABLE <<<" },
+        { "", ">>> ERROR! PATH NOT FOUND <<<" },
     };
     for (auto const& c : cases) {
         ZendaroSession session;
         put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
         auto options = session.options();
         options.initial_output = typed_command;
-        auto t = session.start({ c.name }, options);
+        auto t = session.start(c.name.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.name }, options);
         ASSERT_TRUE(t.wait_for_exit()) << c.name << "\n" << t.screen_text();
-        EXPECT_EQ(t.exit_status(), 0) << c.name;
+        EXPECT_EQ(t.exit_status(), 1) << c.name;
         EXPECT_EQ(t.row_text(3), std::string(80, ' ')) << c.name << "\n" << t.screen_text();
         EXPECT_EQ(t.text(4, 1, static_cast<int>(c.message.size()) + 1), c.message + " ")
             << c.name << "\n" << t.screen_text();
+        for (int column = 1; column <= static_cast<int>(c.message.size()); ++column) {
+            ASSERT_EQ(e2e::pc_attribute(t.cell(4, column)), 0x07)
+                << c.name << ": the terminal's normal text, column " << column;
+        }
         EXPECT_EQ(t.bells(), 1) << c.name;
         EXPECT_EQ(t.cursor_row(), 5) << c.name;
         EXPECT_EQ(t.cursor_column(), 1) << c.name;
@@ -46,6 +51,52 @@ TEST(ZendaroStartup, FileTestMessagesEndTheProgramAfterAnEmptyLine)
         EXPECT_TRUE(t.cooked_mode()) << c.name;
         EXPECT_TRUE(session.machines().empty()) << c.name << ": nothing left behind";
     }
+}
+
+// Standard output redirected: the start-up's lines go to the file, exactly, and the bell (the
+// BIOS's) still rings on the terminal; resident, the banner is on the screen with the shell's
+// prompt below it and only the line end in the file.
+TEST(ZendaroStartup, TheFirstCopysLinesGoWhereStandardOutputIsRedirected)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto failing = Terminal({ "/bin/sh", "-c", "zendaro nosuch.dat > out.txt; echo status $?" }, session.options());
+    ASSERT_TRUE(failing.wait_for_exit()) << failing.screen_text();
+    EXPECT_EQ(file_bytes(session.path("out.txt")), "\r\n>>> ERROR! FILE NOT FOUND <<<\r\n");
+    EXPECT_EQ(failing.bells(), 1);
+    EXPECT_EQ(failing.find(">>>"), std::nullopt) << failing.screen_text();
+    EXPECT_TRUE(failing.find("status 1")) << failing.screen_text();
+
+    auto resident = Terminal({ "/bin/sh", "-c", "zendaro ADDRESS.DAT > out.txt" }, session.options());
+    ASSERT_TRUE(resident.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << resident.screen_text();
+    EXPECT_EQ(resident.text(1, 1, 43), std::string(zendaro_banner) + " ");
+    EXPECT_EQ(e2e::pc_attribute(resident.cell(1, 1)), 0x07);
+    EXPECT_EQ(file_bytes(session.path("out.txt")), "\r\n");
+    EXPECT_EQ(resident.bells(), 0);
+    resident.type("exit\r");
+    ASSERT_TRUE(resident.wait_for_exit()) << resident.screen_text();
+    EXPECT_EQ(resident.exit_status(), 0);
+}
+
+// A copy started inside the hosted shell rings the bell before its message, redirected or not.
+TEST(ZendaroStartup, ASecondCopyWhoseFileFailsRingsTheBell)
+{
+    ZendaroSession session;
+    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
+    auto t = session.start({ "ADDRESS.DAT" });
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    t.type("zendaro nosuch.dat\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
+    EXPECT_EQ(t.text(4, 1, 30), ">>> ERROR! FILE NOT FOUND <<< ");
+    EXPECT_EQ(e2e::pc_attribute(t.cell(4, 1)), 0x07);
+    EXPECT_EQ(t.bells(), 1);
+
+    t.type("zendaro nosuch.dat > out.txt\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 6); })) << t.screen_text();
+    EXPECT_EQ(t.bells(), 2);
+    EXPECT_EQ(file_bytes(session.path("out.txt")), "\r\n>>> ERROR! FILE NOT FOUND <<<\r\n");
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
 }
 
 TEST(ZendaroStartup, ADirectoryNameInstallsAnyway)

@@ -452,7 +452,7 @@ TEST(ZendaroShell, SecondCopyPrintsItsBannerAtTheCursorAndHooksNothing)
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
     EXPECT_EQ(t.text(2, 1, 2), "  ");
     EXPECT_EQ(t.text(3, 1, 30), ">>> ERROR! FILE NOT FOUND <<< ");
-    EXPECT_EQ(t.text(4, 1, 9), "status 0 ");
+    EXPECT_EQ(t.text(4, 1, 9), "status 1 ");
 
     // Only the first copy answers, once.
     Snapshot const before(t);
@@ -482,7 +482,7 @@ TEST(ZendaroShell, CopiesAreKeptUntilThePcsMemoryIsFullAndTheFirstStillAnswers)
     t.type("clear; zendaro ADDRESS.DAT; echo status $?\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 3); })) << t.screen_text();
     EXPECT_EQ(t.text(1, 1, 36), "Unable To Allocate Memory - ending! ");
-    EXPECT_EQ(t.text(2, 1, 9), "status 0 ");
+    EXPECT_EQ(t.text(2, 1, 9), "status 1 ");
 
     Snapshot const before(t);
     t.type(hot_key);

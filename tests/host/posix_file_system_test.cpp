@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -223,11 +225,17 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesTheFileInPlace)
     }
     chmod(directory.path().c_str(), 0755);
     chmod(path.c_str(), 0644);
+    // The journal of the rewrite goes to the saver's own state directory.
+    ScratchDirectory state;
+    if (as_root) {
+        ASSERT_EQ(chown(state.path().c_str(), nobody, nobody), 0);
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(2);
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         chmod(directory.path().c_str(), 0555);
         host::PosixFileSystem child_files;
         _exit(save(child_files, path, "new") == DosError::None ? 0 : 1);
@@ -241,6 +249,8 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesTheFileInPlace)
     EXPECT_EQ(file_bytes(path), "new");
     chmod(directory.path().c_str(), 0755);
     EXPECT_EQ(names_in(directory.path()), Names { "db" });
+    EXPECT_EQ(names_in(state.path() / "zendaro-address-book" / "rewrites"), Names {})
+        << "the journal is gone";
 }
 
 TEST_F(PosixFileSystemTest, TypedSpellingFirstAndNoGuessBetweenTwoOthers)
@@ -346,6 +356,143 @@ TEST_F(PosixFileSystemTest, HoldLockingAReplacedFileTriesTheNewOne)
     host::PosixFileSystem other;
     EXPECT_EQ(other.hold(path), DosError::LockViolation);
     ::close(old_fd);
+}
+
+// What a restore or a sync tool does: another file put at the held name by rename.
+TEST_F(PosixFileSystemTest, HeldNameStaysHeldWhenAnotherProgramReplacesItsFile)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "mine");
+    fs::create_symlink("book.dat", directory / "link.dat");
+    auto holder = std::make_unique<host::PosixFileSystem>();
+    ASSERT_EQ(holder->hold(path), DosError::None);
+    EXPECT_FALSE(holder->held_file_replaced(path));
+
+    put_file(directory / "x", "theirs");
+    ASSERT_EQ(rename((directory / "x").c_str(), path.c_str()), 0);
+    for (auto name : { "book.dat", "BOOK.DAT", "link.dat" }) {
+        host::PosixFileSystem other;
+        EXPECT_EQ(other.hold(directory / name), DosError::LockViolation) << name;
+    }
+    EXPECT_TRUE(holder->held_file_replaced(path));
+    EXPECT_TRUE(holder->held_file_replaced(directory / "link.dat"));
+
+    // The save takes the name's new file's place, and the hold moves to the saved file.
+    EXPECT_EQ(save(*holder, path, "saved"), DosError::None);
+    EXPECT_FALSE(holder->held_file_replaced(path));
+    {
+        host::PosixFileSystem other;
+        EXPECT_EQ(other.hold(path), DosError::LockViolation);
+    }
+    holder.reset();
+    host::PosixFileSystem other;
+    EXPECT_EQ(other.hold(path), DosError::None);
+    EXPECT_FALSE(other.held_file_replaced(path));
+}
+
+// The journals of these tests in a state directory of their own.
+class RewriteJournalTest : public PosixFileSystemTest {
+protected:
+    RewriteJournalTest()
+    {
+        if (char const* previous = std::getenv("XDG_STATE_HOME"))
+            m_previous = previous;
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    }
+    ~RewriteJournalTest() override
+    {
+        if (m_previous)
+            setenv("XDG_STATE_HOME", m_previous->c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+
+    // The journal of a rewrite of `path` to `content`, as a rewrite killed after writing it
+    // leaves it.
+    std::string journal_of(std::string const& path, std::string_view content)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        auto journal = host::journal_path(st.st_dev, st.st_ino);
+        EXPECT_TRUE(journal.has_value());
+        EXPECT_EQ(host::write_journal(*journal, st.st_dev, st.st_ino, path, content), DosError::None);
+        return *journal;
+    }
+
+    Names journals() const { return names_in(state.path() / "zendaro-address-book" / "rewrites"); }
+
+    ScratchDirectory state;
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+TEST_F(RewriteJournalTest, RewriteInPlaceLeavesNoJournal)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "old content");
+    ASSERT_EQ(link(path.c_str(), (directory / "other.dat").c_str()), 0);
+    EXPECT_EQ(save(files, path, "new"), DosError::None);
+    EXPECT_EQ(file_bytes(directory / "other.dat"), "new");
+    EXPECT_EQ(journals(), Names {});
+}
+
+// A rewrite cut short: whoever opens the book next finishes it, the manager's hold as well as a
+// reader; a reader that may not finish it (a rewrite still under way) reads the journal instead.
+TEST_F(RewriteJournalTest, UnfinishedRewriteIsFinishedByTheNextOpenOrReadFromItsJournal)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "torn new cont");
+    auto journal = journal_of(path, "whole new content");
+
+    int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0) << "a rewrite under way";
+    EXPECT_EQ(read_all(files, path), "whole new content");
+    EXPECT_EQ(file_bytes(path), "torn new cont") << "left to the rewrite";
+    ::close(writer);
+
+    EXPECT_EQ(read_all(files, path), "whole new content");
+    EXPECT_EQ(file_bytes(path), "whole new content");
+    EXPECT_EQ(journals(), Names {});
+
+    // Killed after a reader's open: its first read finishes the rewrite.
+    ASSERT_EQ(link(path.c_str(), (directory / "other.dat").c_str()), 0);
+    auto opened = files.open_read(path);
+    ASSERT_TRUE(opened.ok());
+    put_file(path, "half");
+    journal_of(path, "after the open");
+    uint8_t buffer[64];
+    auto got = files.read(opened.value, buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got.value), "after the open");
+    files.close(opened.value);
+    EXPECT_EQ(journals(), Names {});
+
+    // The manager's start.
+    journal_of(path, "held");
+    host::PosixFileSystem manager;
+    ASSERT_EQ(manager.hold(path), DosError::None);
+    EXPECT_EQ(file_bytes(path), "held");
+    EXPECT_EQ(read_all(manager, path), "held");
+    EXPECT_EQ(journals(), Names {});
+}
+
+// Only a whole journal of this book is ever written into it.
+TEST_F(RewriteJournalTest, JournalThatIsNotWholeIsDroppedAndTheBookReadAsItIs)
+{
+    auto const path = directory / "book.dat";
+    put_file(path, "the book");
+    auto journal = journal_of(path, "a journal cut short");
+    auto bytes = file_bytes(journal);
+    for (auto broken :
+        { bytes.substr(0, bytes.size() - 1), bytes.substr(0, 20), std::string("not one at all") }) {
+        put_file(journal, broken);
+        EXPECT_EQ(read_all(files, path), "the book");
+        EXPECT_EQ(journals(), Names {});
+    }
 }
 
 TEST_F(PosixFileSystemTest, HolderRemovesTheNewFilesThatAKilledSaveLeft)

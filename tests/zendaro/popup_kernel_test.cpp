@@ -304,3 +304,91 @@ TEST(PopupKernel, TheResidentFootprintIsTheProgramBlockAndTheScreenBuffer)
     }
     EXPECT_EQ(sizes, (std::vector<uint16_t> { 0x347, 103 }));
 }
+
+// A service that faults under a hook leaves nothing counted: the next window still opens
+// through the timer.
+TEST(PopupKernel, AFaultInAHookedServiceLeavesTheBiosNotBusy)
+{
+    struct Case {
+        uint8_t vector;
+        uint8_t function;
+    };
+    constexpr Case cases[] = { { 0x16, 0x01 }, { 0x16, 0x00 }, { 0x10, 0x03 }, { 0x13, 0x00 }, { 0x17, 0x02 },
+        { 0x25, 0x00 } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "int " << std::hex << int(c.vector) << " function " << int(c.function));
+        Resident pc;
+        auto const slot = static_cast<uint16_t>(ks::saved_vectors
+            + 4 * (std::find(std::begin(zendaro::resident::hooked_vectors), std::end(zendaro::resident::hooked_vectors), c.vector)
+                - std::begin(zendaro::resident::hooked_vectors)));
+        auto const saved = pc.machine.memory().far_pointer(pc.psp, slot);
+        pc.machine.memory().set_far_pointer(pc.psp, slot, { 0x9000, 0x0123 }); // no handler there
+        Registers call = pc.shell;
+        call.set_ah(c.function);
+        EXPECT_THROW(pc.machine.interrupt(c.vector, call), MachineFault);
+        EXPECT_EQ(pc.state(ks::bios_busy), 0);
+        pc.machine.memory().set_far_pointer(pc.psp, slot, saved);
+        pc.hot_key();
+        pc.board.tick();
+        pc.run();
+        EXPECT_EQ(pc.visits.size(), 1u);
+    }
+}
+
+// The machine halted (the terminal hung up) while the window waits for a key: the unwound
+// pop-up leaves the interrupted program's PSP, DTA, critical-error handler and typed-ahead keys
+// as Exit would have, and the next hot key opens the window again.
+TEST(PopupKernel, AWindowEndedByTheMachineHaltingPutsEverythingBack)
+{
+    for (bool idle_path : { false, true }) {
+        SCOPED_TRACE(idle_path ? "idle path" : "timer path");
+        Resident pc;
+        Registers call = pc.shell;
+        call.set_ah(0x62);
+        pc.machine.interrupt(0x21, call);
+        uint16_t const interrupted_psp = call.bx;
+        call = pc.shell;
+        call.set_ah(0x2F);
+        pc.machine.interrupt(0x21, call);
+        FarPointer const dta { call.es, call.bx };
+        auto const critical_vector = pc.machine.vector(0x24);
+        pc.inside = [&pc](Registers& cpu) {
+            pc.program.kernel().critical_handler_on(pc.psp);
+            Registers wait = cpu;
+            wait.set_ah(0x00);
+            pc.machine.interrupt(0x16, wait); // no key comes: the script has run out
+        };
+        pc.type("ls");
+        pc.run();
+        pc.hot_key();
+        pc.run();
+        if (idle_path) {
+            pc.set_in_dos(1);
+            EXPECT_THROW(pc.idle_call(), Halted);
+            pc.set_in_dos(0);
+        } else {
+            pc.board.tick();
+            EXPECT_THROW(pc.run(), Halted);
+        }
+        ASSERT_EQ(pc.visits.size(), 1u);
+        EXPECT_EQ(pc.state(ks::popup_active), 0);
+        EXPECT_EQ(pc.state(ks::timer_busy), 0);
+        EXPECT_EQ(pc.state(ks::bios_busy), 0);
+        call = pc.shell;
+        call.set_ah(0x62);
+        pc.machine.interrupt(0x21, call);
+        EXPECT_EQ(call.bx, interrupted_psp);
+        call = pc.shell;
+        call.set_ah(0x2F);
+        pc.machine.interrupt(0x21, call);
+        EXPECT_EQ((FarPointer { call.es, call.bx }), dta);
+        EXPECT_EQ(pc.machine.vector(0x24), critical_vector);
+        EXPECT_EQ(pc.ring(), (std::vector<uint16_t> { 0x266C, 0x1F73 }));
+
+        pc.inside = nullptr;
+        pc.hot_key();
+        pc.board.tick();
+        pc.run();
+        EXPECT_EQ(pc.visits.size(), 2u);
+    }
+}

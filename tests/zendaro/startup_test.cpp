@@ -51,7 +51,7 @@ TEST(Startup, FileTestMessagesEndTheProgramLeavingNothing)
         auto exit = pc.start(tail);
         EXPECT_EQ(pc.files.output, "\r\n" + c.message + "\r\n");
         EXPECT_EQ(pc.bells, 1);
-        EXPECT_EQ(exit.code, 0);
+        EXPECT_EQ(exit.code, 1);
         EXPECT_FALSE(exit.resident());
         EXPECT_EQ(vectors(pc.machine), before);
         EXPECT_EQ(blocks_owned(pc, exit.psp), 0u);
@@ -122,14 +122,14 @@ TEST(Startup, CopiesUntilMemoryRunsOutEndWithTheMemoryMessage)
     for (;; ++copies) {
         pc.files.output.clear();
         exit = pc.start(pc.path("BOOK.DAT"));
-        if (!exit.resident() || exit.load_error)
+        if (!exit.resident() || exit.load_error != pc::DosError::None)
             break;
         ASSERT_LT(copies, 100);
     }
     EXPECT_GT(copies, 30);
-    if (exit.load_error == 0) {
+    if (exit.load_error == pc::DosError::None) {
         EXPECT_EQ(pc.files.output, "Unable To Allocate Memory - ending!\r\n");
-        EXPECT_EQ(exit.code, 0);
+        EXPECT_EQ(exit.code, 1);
         EXPECT_EQ(blocks_owned(pc, exit.psp), 0u) << "nothing more kept";
     }
 }

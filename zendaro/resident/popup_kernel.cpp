@@ -35,6 +35,53 @@ constexpr uint16_t Registers::*saved_registers[] = {
     &Registers::es,
 };
 
+// A byte of the resident state held at a value while a hook works, and put back to 0 however
+// the hook ends (a fault in a handler it calls, the machine halted while the window waits), so
+// a later pop-up is never refused for a hook that is long over.
+class HeldFlag {
+public:
+    HeldFlag(pc::machine::Memory& memory, uint16_t psp, uint16_t offset, uint8_t value)
+        : m_memory(memory)
+        , m_psp(psp)
+        , m_offset(offset)
+    {
+        m_memory.set_byte(m_psp, m_offset, value);
+    }
+    ~HeldFlag() { m_memory.set_byte(m_psp, m_offset, 0); }
+    HeldFlag(HeldFlag const&) = delete;
+    HeldFlag& operator=(HeldFlag const&) = delete;
+
+private:
+    pc::machine::Memory& m_memory;
+    uint16_t m_psp;
+    uint16_t m_offset;
+};
+
+// bios_busy counts the BIOS services in progress; it is lowered again however the service ends.
+class BiosBusyCount {
+public:
+    BiosBusyCount(pc::machine::Memory& memory, uint16_t psp)
+        : m_memory(memory)
+        , m_psp(psp)
+    {
+        uint8_t const count = m_memory.byte(m_psp, ks::bios_busy);
+        if (count != 0xFF)
+            m_memory.set_byte(m_psp, ks::bios_busy, static_cast<uint8_t>(count + 1));
+    }
+    ~BiosBusyCount()
+    {
+        uint8_t const count = m_memory.byte(m_psp, ks::bios_busy);
+        if (count != 0)
+            m_memory.set_byte(m_psp, ks::bios_busy, static_cast<uint8_t>(count - 1));
+    }
+    BiosBusyCount(BiosBusyCount const&) = delete;
+    BiosBusyCount& operator=(BiosBusyCount const&) = delete;
+
+private:
+    pc::machine::Memory& m_memory;
+    uint16_t m_psp;
+};
+
 } // namespace
 
 std::string resident_id_bytes(std::string_view text)
@@ -84,12 +131,6 @@ FarPointer PopupKernel::saved_vector(uint16_t psp, uint8_t vector) const
 void PopupKernel::pass_on(uint8_t vector, Registers& registers)
 {
     m_machine.call_handler(saved_vector(registers.cs, vector), registers);
-}
-
-void PopupKernel::count_busy(uint16_t psp, int change)
-{
-    auto& memory = m_machine.memory();
-    memory.set_byte(psp, ks::bios_busy, static_cast<uint8_t>(memory.byte(psp, ks::bios_busy) + change));
 }
 
 uint16_t PopupKernel::dos_call(Registers registers, Registers* out)
@@ -149,7 +190,6 @@ Return PopupKernel::timer_hook(Registers& r)
         pass_on(0x08, r);
         return Return::interrupt_return;
     }
-    memory.set_byte(psp, ks::timer_busy, 1);
     auto const request = memory.word(psp, ks::popup_request);
     bool const busy = memory.byte(psp, ks::bios_busy) != 0 || flag_set(psp, ks::critical_error)
         || flag_set(psp, ks::in_dos);
@@ -158,18 +198,16 @@ Return PopupKernel::timer_hook(Registers& r)
             memory.set_word(psp, ks::popup_request, 0);
         else if (request != 0)
             memory.set_word(psp, ks::popup_request, static_cast<uint16_t>(request - 1));
-        memory.set_byte(psp, ks::timer_busy, 0);
         pass_on(0x08, r);
         return Return::interrupt_return;
     }
+    HeldFlag const timer_busy(memory, psp, ks::timer_busy, 1);
     // The tick is counted and acknowledged before the window opens, so the clock and the
     // keyboard go on while it is up.
     pass_on(0x08, r);
-    memory.set_byte(psp, ks::popup_active, 0xFF);
+    HeldFlag const popup_active(memory, psp, ks::popup_active, 0xFF);
     memory.set_word(psp, ks::popup_request, 0);
     run_popup(r);
-    memory.set_byte(psp, ks::popup_active, 0);
-    memory.set_byte(psp, ks::timer_busy, 0);
     return Return::interrupt_return;
 }
 
@@ -184,9 +222,8 @@ Return PopupKernel::idle_hook(Registers& r)
     }
     pass_on(0x28, r);
     memory.set_word(psp, ks::popup_request, 0);
-    memory.set_byte(psp, ks::popup_active, 0xFF);
+    HeldFlag const popup_active(memory, psp, ks::popup_active, 0xFF);
     run_popup(r);
-    memory.set_byte(psp, ks::popup_active, 0);
     return Return::interrupt_return;
 }
 
@@ -199,28 +236,28 @@ Return PopupKernel::keyboard_service_hook(Registers& r)
         for (;;) {
             Registers question = r;
             question.set_ah(function == 0x00 ? 0x01 : 0x11);
-            count_busy(psp, +1);
-            pass_on(0x16, question);
-            count_busy(psp, -1);
+            {
+                BiosBusyCount const busy(m_machine.memory(), psp);
+                pass_on(0x16, question);
+            }
             if (!question.zero())
                 break;
             m_machine.wait_for_event(r);
         }
     }
-    count_busy(psp, +1);
+    BiosBusyCount const busy(m_machine.memory(), psp);
     pass_on(0x16, r);
-    count_busy(psp, -1);
     return Return::far_return_2;
 }
 
 Return PopupKernel::counting_hook(uint8_t vector, Registers& r, Return how)
 {
-    uint16_t const psp = r.cs;
-    if (vector != 0x21)
-        count_busy(psp, +1);
+    if (vector == 0x21) {
+        pass_on(vector, r);
+        return how;
+    }
+    BiosBusyCount const busy(m_machine.memory(), r.cs);
     pass_on(vector, r);
-    if (vector != 0x21)
-        count_busy(psp, -1);
     return how;
 }
 
@@ -250,24 +287,31 @@ void PopupKernel::run_popup(Registers& r)
         body.ds = psp;
         body.es = psp;
 
-        Registers answer;
-        raise_critical_on_old_dos(psp, +1);
-        body.set_ah(0x51);
-        dos_call(body, &answer);
-        raise_critical_on_old_dos(psp, -1);
-        memory.set_word(psp, ks::interrupted_psp, answer.bx);
-        body.set_ah(0x2F);
-        dos_call(body, &answer);
-        memory.set_far_pointer(psp, ks::interrupted_dta, { answer.es, answer.bx });
-        raise_critical_on_old_dos(psp, +1);
-        body.set_ah(0x50);
-        body.bx = psp;
-        dos_call(body);
-        raise_critical_on_old_dos(psp, -1);
+        bool switched = false;
+        try {
+            Registers answer;
+            raise_critical_on_old_dos(psp, +1);
+            body.set_ah(0x51);
+            dos_call(body, &answer);
+            raise_critical_on_old_dos(psp, -1);
+            memory.set_word(psp, ks::interrupted_psp, answer.bx);
+            body.set_ah(0x2F);
+            dos_call(body, &answer);
+            memory.set_far_pointer(psp, ks::interrupted_dta, { answer.es, answer.bx });
+            raise_critical_on_old_dos(psp, +1);
+            body.set_ah(0x50);
+            body.bx = psp;
+            switched = true;
+            dos_call(body);
+            raise_critical_on_old_dos(psp, -1);
 
-        set_keys_aside(psp);
-        body.set_interrupts_enabled(true);
-        m_fiber.start([this, &body] { m_body(body); });
+            set_keys_aside(psp);
+            body.set_interrupts_enabled(true);
+            m_fiber.start([this, &body] { m_body(body); });
+        } catch (...) {
+            abandon_popup(body, switched);
+            throw;
+        }
         give_keys_back(psp);
         r.ss = memory.word(psp, ks::interrupted_ss);
         r.sp = memory.word(psp, ks::interrupted_sp);
@@ -291,7 +335,8 @@ void PopupKernel::set_keys_aside(uint16_t psp)
     memory.set_word(psp, ks::set_aside_head, head);
     uint8_t count = 0;
     while (head != tail && count < 15 && head >= start && head < end) {
-        memory.set_word(psp, static_cast<uint16_t>(ks::set_aside_keys + 2 * count), memory.word(bios_data_segment, head));
+        memory.set_word(
+            psp, static_cast<uint16_t>(ks::set_aside_keys + 2 * count), memory.word(bios_data_segment, head));
         ++count;
         head = static_cast<uint16_t>(head + 2 == end ? start : head + 2);
     }
@@ -328,7 +373,7 @@ void PopupKernel::give_keys_back(uint16_t psp)
     memory.set_byte(psp, ks::set_aside_count, 0);
 }
 
-void PopupKernel::pop_down(Registers& r)
+void PopupKernel::switch_back(Registers const& r)
 {
     auto& memory = m_machine.memory();
     uint16_t const psp = r.cs;
@@ -343,7 +388,28 @@ void PopupKernel::pop_down(Registers& r)
     call.ds = dta.segment;
     call.dx = dta.offset;
     dos_call(call);
+}
+
+void PopupKernel::pop_down(Registers& r)
+{
+    switch_back(r);
     m_fiber.leave();
+}
+
+// A pop-up that ends by a fault or by the machine halting never reaches pop_down: what it
+// switched and set aside is put back here, as far as it got, so that the interrupted program
+// and the next pop-up find the machine as an Exit leaves it. A second failure while putting
+// things back leaves the rest; the first one is what goes on up.
+void PopupKernel::abandon_popup(Registers const& body, bool switched) noexcept
+{
+    uint16_t const psp = body.cs;
+    try {
+        give_keys_back(psp);
+        critical_handler_off(psp);
+        if (switched)
+            switch_back(body);
+    } catch (...) {
+    }
 }
 
 // --- installation ----------------------------------------------------------------------------

@@ -96,7 +96,6 @@ private:
 
     FarPointer saved_vector(uint16_t psp, uint8_t vector) const;
     void pass_on(uint8_t vector, Registers& registers);
-    void count_busy(uint16_t psp, int change);
 
     Return keyboard_hook(Registers& registers);
     Return timer_hook(Registers& registers);
@@ -110,6 +109,9 @@ private:
     uint16_t dos_call(Registers registers, Registers* out = nullptr);
     static Registers program_registers(uint16_t psp);
     void run_popup(Registers& registers);
+    // DOS 50h and 1Ah back to the interrupted program's PSP and DTA.
+    void switch_back(Registers const& registers);
+    void abandon_popup(Registers const& body, bool switched) noexcept;
     void set_keys_aside(uint16_t psp);
     void give_keys_back(uint16_t psp);
 

@@ -22,7 +22,7 @@ struct Fixture {
         try {
             console.fatal_error_report(error_number);
         } catch (address::ProgramEnd const& end) {
-            EXPECT_EQ(end.exit_code, 0);
+            EXPECT_EQ(end.exit_code, 1);
             return;
         }
         ADD_FAILURE() << "the report did not end the program";

@@ -256,7 +256,7 @@ TEST(LineEditor, BreakWritesBreakAtTheEndOfTheTextAndEndsTheProgram)
             f.console.line_input(" ");
             ADD_FAILURE() << "the program went on after the break";
         } catch (address::ProgramEnd const& end) {
-            EXPECT_EQ(end.exit_code, 0);
+            EXPECT_EQ(end.exit_code, 1);
         }
         EXPECT_EQ(f.screen.text(3, 1, 12), " abc*Break* ");
         EXPECT_EQ(f.screen.attribute(3, 5), 0x1F);

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
@@ -177,11 +180,52 @@ TEST(TextFileCrash, KilledSaveLeavesOldOrNewFileWhole)
         runs, static_cast<long long>(save_us), left_a, left_b, after_finished_save, stray);
 }
 
+// The files in a state directory's journal folder.
+std::vector<std::string> journals_in(std::filesystem::path const& state)
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(state / "zendaro-address-book" / "rewrites", ignored))
+        return {};
+    return names_in(state / "zendaro-address-book" / "rewrites");
+}
+
+// The next start after a kill, as `user`: the manager's (hold and load) or the resident lookup's
+// (a reader that holds nothing). Exits 0 when what it read is one table whole, 1 when not.
+[[noreturn]] void start_and_read(
+    std::string const& name, bool as_manager, std::string const& a, std::string const& b, uid_t user)
+{
+    if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+        _exit(4);
+    try {
+        host::PosixFileSystem files;
+        if (as_manager && files.hold(name) != pc::DosError::None)
+            _exit(3);
+        auto opened = files.open_read(name);
+        if (!opened.ok())
+            _exit(3);
+        std::string bytes;
+        std::array<uint8_t, 256> piece;
+        for (;;) {
+            auto got = files.read(opened.value, piece);
+            if (!got.ok())
+                _exit(3);
+            if (got.value == 0)
+                break;
+            bytes.append(reinterpret_cast<char const*>(piece.data()), got.value);
+        }
+        files.close(opened.value);
+        _exit(bytes == a || bytes == b ? 0 : 1);
+    } catch (...) {
+        _exit(2);
+    }
+}
+
 // Multi-megabyte saves killed at random moments, counted: in a directory that takes new files the
-// file is always whole; in one that refuses them (the file itself writable) it is rewritten in
-// place, and a kill inside that rewrite damages it. Root may write into any directory, so the
-// saver there runs as an unprivileged user.
-TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
+// file is replaced; in one that refuses them (the file itself writable), and for a book with a
+// second hard link, it is rewritten in place through a journal. Either way, after the next start
+// of either program the file is whole and no journal is left. Root may write into any directory,
+// so the saver there runs as an unprivileged user.
+TEST(TextFileCrash, KilledMultiMegabyteSavesInEveryKindOfSave)
 {
     constexpr uid_t nobody = 65534;
     constexpr int runs = 200;
@@ -194,33 +238,55 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
     ASSERT_NE(shared, MAP_FAILED);
     auto* saves = new (shared) std::atomic<long>(0);
     std::mt19937 random(20261223);
+    char const* const previous_state = std::getenv("XDG_STATE_HOME");
+    std::string const kept_state = previous_state ? previous_state : "";
 
-    for (bool read_only_directory : { false, true }) {
+    enum class Kind { Replaced, ReadOnlyDirectory, HardLinked };
+    for (Kind kind : { Kind::Replaced, Kind::ReadOnlyDirectory, Kind::HardLinked }) {
         ScratchDirectory directory;
+        ScratchDirectory state;
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         std::string const database = directory / "ADDR.DAT";
         put_file(database, a_bytes);
+        if (kind == Kind::HardLinked) {
+            ASSERT_EQ(link(database.c_str(), (directory / "OTHER.DAT").c_str()), 0);
+        }
         uid_t saver = 0;
-        if (read_only_directory) {
+        if (kind == Kind::ReadOnlyDirectory) {
             if (geteuid() == 0) {
                 ASSERT_EQ(chown(directory.path().c_str(), nobody, nobody), 0);
                 ASSERT_EQ(chown(database.c_str(), nobody, nobody), 0);
+                ASSERT_EQ(chown(state.path().c_str(), nobody, nobody), 0);
                 saver = nobody;
             }
             ASSERT_EQ(chmod(directory.path().c_str(), 0555), 0);
         }
-        // One timed save sets the range of the delays.
-        auto started = std::chrono::steady_clock::now();
-        {
+        // One timed save, by the saver, sets the range of the delays.
+        saves->store(0);
+        pid_t timer = fork();
+        ASSERT_GE(timer, 0);
+        if (timer == 0) {
+            if (saver != 0 && (setgid(saver) != 0 || setuid(saver) != 0))
+                _exit(4);
+            auto started = std::chrono::steady_clock::now();
             host::PosixFileSystem files;
             address::TextFile file(files);
             save(file, database, a);
+            saves->store(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started)
+                             .count());
+            _exit(0);
         }
-        auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - started)
-                           .count();
+        int timer_status = 0;
+        ASSERT_EQ(waitpid(timer, &timer_status, 0), timer);
+        ASSERT_TRUE(WIFEXITED(timer_status) && WEXITSTATUS(timer_status) == 0);
+        long const save_us = saves->load();
         std::uniform_int_distribution<long> delay_us(0, std::clamp(3 * save_us / 2, 100L, 500'000L));
 
         int damaged = 0;
+        int torn_reads = 0;
+        int journals_finished = 0;
+        int journals_left = 0;
         for (int run = 0; run < runs; ++run) {
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
@@ -243,6 +309,24 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
             ASSERT_EQ(waitpid(child, &status, 0), child);
             ASSERT_TRUE(started_saving && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << "run " << run << ": the saving process failed on its own (status " << status << ")";
+
+            auto left = journals_in(state.path());
+            bool journal_after_kill
+                = std::ranges::any_of(left, [](auto const& name) { return !name.ends_with(".new"); });
+            // The next start, the manager's and the resident lookup's in turn.
+            pid_t next = fork();
+            ASSERT_GE(next, 0);
+            if (next == 0)
+                start_and_read(database, run % 2 == 0, a_bytes, b_bytes, saver);
+            int next_status = 0;
+            ASSERT_EQ(waitpid(next, &next_status, 0), next);
+            ASSERT_TRUE(WIFEXITED(next_status) && WEXITSTATUS(next_status) <= 1)
+                << "run " << run << ": the next start failed (status " << next_status << ")";
+            torn_reads += WEXITSTATUS(next_status);
+            bool journal_now = std::ranges::any_of(
+                journals_in(state.path()), [](auto const& name) { return !name.ends_with(".new"); });
+            journals_left += journal_now ? 1 : 0;
+            journals_finished += journal_after_kill && !journal_now ? 1 : 0;
             // Each run starts from what the last one left, once that is whole.
             auto bytes = file_bytes(database);
             if (bytes != a_bytes && bytes != b_bytes) {
@@ -250,14 +334,24 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInBothKindsOfDirectory)
                 put_file(database, a_bytes);
             }
         }
-        std::printf("%s directory: %d SIGKILLs during saves of %zu bytes (one save %lld us): %d files damaged\n",
-            read_only_directory ? "read-only" : "normal", runs, a_bytes.size(), static_cast<long long>(save_us),
-            damaged);
-        if (!read_only_directory) {
-            EXPECT_EQ(damaged, 0);
+        char const* kind_name = kind == Kind::Replaced ? "normal directory"
+            : kind == Kind::ReadOnlyDirectory          ? "read-only directory"
+                                                       : "hard-linked book";
+        std::printf("%s: %d SIGKILLs during saves of %zu bytes (one save %ld us): %d files damaged, %d torn "
+                    "reads at the next start, %d journals finished by it, %d left\n",
+            kind_name, runs, a_bytes.size(), save_us, damaged, torn_reads, journals_finished, journals_left);
+        EXPECT_EQ(damaged, 0) << kind_name;
+        EXPECT_EQ(torn_reads, 0) << kind_name;
+        EXPECT_EQ(journals_left, 0) << kind_name;
+        if (kind != Kind::Replaced) {
+            EXPECT_GT(journals_finished, 0) << kind_name << ": no kill landed in a rewrite";
         }
         chmod(directory.path().c_str(), 0755);
     }
+    if (previous_state)
+        setenv("XDG_STATE_HOME", kept_state.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
     munmap(shared, sizeof(std::atomic<long>));
 }
 

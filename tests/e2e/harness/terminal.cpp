@@ -596,6 +596,14 @@ int Terminal::exit_status() const
     return m_state->reaped ? m_state->status : -1;
 }
 
+void Terminal::hang_up()
+{
+    if (m_state->master >= 0)
+        close(m_state->master);
+    m_state->master = -1;
+    m_state->hung_up = true;
+}
+
 bool Terminal::running() const
 {
     m_state->refresh();

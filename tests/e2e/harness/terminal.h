@@ -142,6 +142,8 @@ public:
     bool cooked_mode() const;
     // Every byte the program has written so far.
     std::string raw_output() const;
+    // Closes the terminal, as a user who closes its window does: the kernel hangs up the program.
+    void hang_up();
     // Changes the window size; the kernel then sends SIGWINCH to the program.
     void resize(int rows, int columns);
 

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -417,6 +418,72 @@ TEST(SharedMachine, AFullDiskRefusesANewMachineAndLeavesNoFile)
             << error.what();
     }
     EXPECT_TRUE(testing_support::names_in(disk.path()).empty());
+}
+
+// Made under a umask that takes every bit away, the directory is usable at once and at every
+// later start; what else may be at its name is refused, saying what it is. As an unprivileged
+// user, whom the modes bind.
+TEST(SharedMachine, PrivateDirectoryIsMadeWhateverTheUmaskAndSaysWhatElseIsAtItsName)
+{
+    ScratchDirectory directory;
+    bool const as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chown(directory.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(mkdir((directory.path() / "taken").c_str(), 0700), 0);
+    }
+    Pipe failures;
+    int const status = wait_for(run_child([&] {
+        if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            return 2;
+        umask(0777);
+        std::string failed;
+        auto const at = [&](char const* leaf) { return (directory.path() / leaf).string(); };
+        auto const refusal = [](std::string const& path) -> std::string {
+            try {
+                host::private_directory(path);
+                return "used";
+            } catch (SharedMachineError const& error) {
+                return error.what();
+            }
+        };
+        for (int start = 1; start <= 2; ++start) {
+            if (refusal(at("pc-machine")) != "used")
+                failed += "start " + std::to_string(start) + ": " + refusal(at("pc-machine")) + "\n";
+        }
+        struct stat made { };
+        if (lstat(at("pc-machine").c_str(), &made) != 0 || (made.st_mode & 0777) != 0700)
+            failed += "made with mode " + std::to_string(made.st_mode & 0777) + "\n";
+        try {
+            make_machine(at("pc-machine"));
+        } catch (SharedMachineError const& error) {
+            failed += std::string("no machine in it: ") + error.what() + "\n";
+        }
+
+        std::vector<std::pair<std::string, std::string>> cases {
+            { "link", "is a symbolic link" },
+            { "dangling", "is a symbolic link" },
+            { "file", "is not a directory" },
+            { "closed", "has mode 0000, not 0700" },
+        };
+        if (symlink(at("pc-machine").c_str(), at("link").c_str()) != 0
+            || symlink(at("nowhere").c_str(), at("dangling").c_str()) != 0
+            || close(open(at("file").c_str(), O_CREAT | O_WRONLY, 0600)) != 0
+            || mkdir(at("closed").c_str(), 0700) != 0)
+            return 3;
+        if (as_root)
+            cases.emplace_back("taken", "is owned by uid 0, not by you");
+        for (auto const& [leaf, reason] : cases) {
+            auto const message = refusal(at(leaf.c_str()));
+            if (message != "shared machine directory " + at(leaf.c_str()) + ": " + reason)
+                failed += leaf + ": " + message + "\n";
+        }
+        if (!failed.empty())
+            failures.send(failed.substr(0, 500));
+        return failed.empty() ? 0 : 1;
+    }));
+    if (status == 2)
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(status, 0) << failures.receive();
 }
 
 TEST(SharedMachine, TheRuntimeDirectoryMustBePrivate)

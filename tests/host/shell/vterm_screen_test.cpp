@@ -432,7 +432,7 @@ TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
     f.byte(1, 0, 0) = 'A';
     f.byte(2, 1, 1) = 0x1F;
     EXPECT_EQ(f.screen.shadow(1, 0), std::nullopt);
-    EXPECT_EQ(f.screen.shadow(2, 0), std::nullopt) << "half a wide character is not shown";
+    EXPECT_EQ(f.screen.shadow(2, 0), U' ') << "half a wide character shows as a blank";
     EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
     f.video = saved;
     EXPECT_EQ(f.screen.shadow(1, 0), U'€');

@@ -77,6 +77,12 @@ TEST(Bios, SystemPortRecordsWritesAndReadsBackTheLast)
     pc.machine.out(0x61, value);
     EXPECT_EQ(pc.bios.system_port_writes(), 2);
     EXPECT_EQ(pc.machine.in(0x61), value);
+    // A process attached to the same memory reads what this one wrote.
+    pc.machine.out(0x61, 0x80);
+    test_support::ScriptedBoard board;
+    Machine attached(pc.bytes, board);
+    Bios attached_bios(attached);
+    EXPECT_EQ(attached.in(0x61), 0x80);
 }
 
 TEST(Bios, UnusedInterruptLevelsEndThemselves)

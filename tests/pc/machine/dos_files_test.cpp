@@ -327,7 +327,7 @@ TEST(DosFiles, ChildSharesItsParentsFilesAndItsExitLeavesThemOpen)
             EXPECT_EQ(f.read(handle, 3).ax, 3);
             EXPECT_EQ(f.read(kept, 3).ax, 6);
         });
-        EXPECT_EQ(child.load_error, 0);
+        EXPECT_EQ(child.load_error, pc::DosError::None);
         // One file, one position: the parent reads on where the child stopped.
         auto got = f.read(handle, 3);
         EXPECT_FALSE(got.carry());

@@ -210,7 +210,7 @@ TEST(Dos, LoadedProgramGetsItsEnvironmentPspAndTheLargestBlock)
         EXPECT_EQ(walk.blocks[walk.blocks.size() - 2].owner, psp); // the environment
     });
     EXPECT_TRUE(ran);
-    EXPECT_EQ(exit.load_error, 0);
+    EXPECT_EQ(exit.load_error, pc::DosError::None);
     EXPECT_EQ(exit.code, 0);
     EXPECT_EQ(exit.type, ExitType::normal);
     EXPECT_EQ(pc.dos->current_psp(), shell);
@@ -324,7 +324,7 @@ TEST(Dos, KeepResizesThePspBlockAndKeepsEveryBlock)
 
     // The next program loads into what is left.
     auto second = pc.dos->run_program({ "two", "", {}, "" }, [&](Registers& r) { EXPECT_GT(r.cs, extra); });
-    EXPECT_EQ(second.load_error, 0);
+    EXPECT_EQ(second.load_error, pc::DosError::None);
 }
 
 TEST(Dos, DamagedChainAndNoRoomAreReported)
@@ -333,7 +333,7 @@ TEST(Dos, DamagedChainAndNoRoomAreReported)
     pc.dos->run_program({ "hog", "", {}, "" }, [&](Registers& r) {
         // The program holds all memory, so a program it starts finds no room.
         auto child = pc.dos->run_program({ "child", "", {}, "" }, [](Registers&) { ADD_FAILURE() << "ran"; });
-        EXPECT_EQ(child.load_error, 8);
+        EXPECT_EQ(child.load_error, pc::DosError::InsufficientMemory);
         EXPECT_EQ(pc.dos->current_psp(), r.cs);
     });
 
@@ -349,7 +349,7 @@ TEST(Dos, DamagedChainAndNoRoomAreReported)
     EXPECT_EQ(pc.call(0x4A00, ask).ax, 7);
     EXPECT_EQ(pc.call(0x5900).ax, 7);
     auto load = pc.dos->run_program({ "late", "", {}, "" }, [](Registers&) { ADD_FAILURE() << "ran"; });
-    EXPECT_EQ(load.load_error, 7);
+    EXPECT_EQ(load.load_error, pc::DosError::MemoryBlocksDestroyed);
 }
 
 TEST(Dos, ChildInheritsTheEnvironmentAndEndsBackInItsParent)
@@ -366,7 +366,7 @@ TEST(Dos, ChildInheritsTheEnvironmentAndEndsBackInItsParent)
             Registers end = r;
             pc.machine->interrupt(0x20, end);
         });
-        EXPECT_EQ(child.load_error, 0);
+        EXPECT_EQ(child.load_error, pc::DosError::None);
         EXPECT_EQ(pc.dos->current_psp(), parent.cs);
         auto dta = pc.call(0x2F00, parent);
         EXPECT_EQ(dta.es, parent.cs);

@@ -24,7 +24,7 @@ struct Bare {
     }
 };
 
-constexpr uint16_t psp = 0x3000;
+constexpr uint16_t program_psp = 0x3000;
 
 void make_program(Machine& machine, uint16_t segment, char const* tag)
 {
@@ -73,7 +73,7 @@ TEST(Machine, HooksChainThroughTheAddressesTheySaved)
     });
     machine.set_vector(0x16, { rom_segment, rom_vector_entry(0x16) });
     // Two copies of one program, each saving the vector it replaced in its own memory.
-    for (uint16_t segment : { psp, uint16_t { psp + 0x200 } }) {
+    for (uint16_t segment : { program_psp, uint16_t { program_psp + 0x200 } }) {
         make_program(machine, segment, "COUNTER");
         machine.memory().set_far_pointer(segment, 0x200, machine.vector(0x16));
         machine.set_vector(0x16, { segment, 0x0180 });
@@ -89,9 +89,9 @@ TEST(Machine, HooksChainThroughTheAddressesTheySaved)
     auto before = bare.caller;
     bare.caller.set_zero(true);
     machine.interrupt(0x16, bare.caller);
-    EXPECT_EQ(calls, (std::vector<std::string> { std::to_string(psp + 0x200), std::to_string(psp), "rom" }));
-    EXPECT_EQ(machine.memory().word(psp, 0x204), 1);
-    EXPECT_EQ(machine.memory().word(psp + 0x200, 0x204), 1);
+    EXPECT_EQ(calls, (std::vector<std::string> { std::to_string(program_psp + 0x200), std::to_string(program_psp), "rom" }));
+    EXPECT_EQ(machine.memory().word(program_psp, 0x204), 1);
+    EXPECT_EQ(machine.memory().word(program_psp + 0x200, 0x204), 1);
     EXPECT_EQ(bare.caller.ax, 0x1E61);
     EXPECT_FALSE(bare.caller.zero()) << "RETF 2 hands back the handler's flags";
     EXPECT_EQ(bare.caller.sp, before.sp);
@@ -161,6 +161,38 @@ TEST(Machine, AnInterruptLevelWithoutEndOfInterruptBlocksItself)
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(machine.end_of_interrupt_count(0), 3);
     EXPECT_THROW(machine.wait_for_event(bare.caller), Halted);
+}
+
+// A process that attaches the machine's memory finds the controller as the first one left it:
+// a level in service blocks its interrupts, a masked level waits, and port 61h reads back.
+TEST(Machine, TheControllersRegistersAreMachineMemory)
+{
+    Bare first;
+    test_support::ScriptedBoard board;
+    Machine attached(first.bytes, board);
+    int ticks = 0;
+    attached.set_rom_handler(rom_vector_entry(8), [&](Machine&, Registers&) {
+        ++ticks;
+        return Return::interrupt_return;
+    });
+    attached.set_vector(8, { rom_segment, rom_vector_entry(8) });
+    first.caller.set_interrupts_enabled(true);
+
+    first.machine.out(0x21, 0x01);
+    EXPECT_EQ(attached.in(0x21), 0x01);
+    attached.raise({ HardwareEvent::Kind::tick, 0, {} });
+    attached.service_interrupts(first.caller);
+    EXPECT_EQ(ticks, 0) << "masked in the other process";
+    first.machine.out(0x21, 0x00);
+    attached.service_interrupts(first.caller);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(first.machine.irq_in_service(0)) << "not acknowledged";
+    attached.raise({ HardwareEvent::Kind::tick, 0, {} });
+    attached.service_interrupts(first.caller);
+    EXPECT_EQ(ticks, 1);
+    first.machine.out(0x20, 0x20);
+    attached.service_interrupts(first.caller);
+    EXPECT_EQ(ticks, 2);
 }
 
 TEST(MemoryBlocks, WalkRefusesDamage)

@@ -16,7 +16,7 @@ using namespace zendaro::resident;
 
 namespace {
 
-constexpr uint16_t psp = 0x2000;
+constexpr uint16_t program_psp = 0x2000;
 
 struct OnTheBios {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(memory_size);
@@ -24,7 +24,7 @@ struct OnTheBios {
     Machine machine;
     Bios bios { machine };
     Registers cpu;
-    ResidentProgram program { machine, psp, cpu };
+    ResidentProgram program { machine, program_psp, cpu };
     TextStore store { program };
     PopupVideo video { program };
     int bells { 0 };
@@ -35,8 +35,8 @@ struct OnTheBios {
     {
         bios.initialise();
         bios.set_bell([this] { ++bells; });
-        write_block(machine.memory(), { static_cast<uint16_t>(psp - 1), psp, resident_paragraphs, true });
-        cpu.ss = cpu.ds = psp;
+        write_block(machine.memory(), { static_cast<uint16_t>(program_psp - 1), program_psp, resident_paragraphs, true });
+        cpu.ss = cpu.ds = program_psp;
         cpu.sp = stack_top;
         program.initialise();
         video.decide_video_segment();

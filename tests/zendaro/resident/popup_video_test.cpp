@@ -36,7 +36,7 @@ TEST(PopupVideo, WriteAtFillsConsecutiveCellsAndLeavesTheCursor)
         EXPECT_EQ(cell(f, 3, column), 0x70CD) << column;
     EXPECT_EQ(cell(f, 3, 49), 0);
     EXPECT_EQ(f.cursor_position, 0x0500);
-    EXPECT_EQ(f.machine.memory().word(psp, state::temporaries_busy), 0) << "the temporary is used up";
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::temporaries_busy), 0) << "the temporary is used up";
 
     // Past column 80 the text goes on at the start of the next row.
     f.video.write_at(f.variable("ABCDEFGHIJKLMNOPQRST"), 1, 70, 7);

@@ -65,7 +65,7 @@ struct OnDos {
                   program.initialise();
                   steps(program, TextStore(program), ResidentFiles(program));
               });
-        ASSERT_EQ(exit.load_error, 0);
+        ASSERT_EQ(exit.load_error, pc::DosError::None);
     }
 };
 

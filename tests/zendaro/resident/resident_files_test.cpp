@@ -210,7 +210,7 @@ TEST(FileReadLine, ReadsARecordFileLineByLineAndAtItsEndGivesEmptyTexts)
             EXPECT_EQ(f.program.error_number(), record <= 2 ? 0 : 62);
         }
     }
-    EXPECT_EQ(f.machine.memory().word(psp, state::temporaries_busy), 0);
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::temporaries_busy), 0);
 }
 
 TEST(FileReadLine, ALineLongerThanTheFreeStoreIsCutAndTheNextReadStartsOnTheNextLine)
@@ -219,7 +219,7 @@ TEST(FileReadLine, ALineLongerThanTheFreeStoreIsCutAndTheNextReadStartsOnTheNext
     // Leave 50 bytes free: room for a 48-character text.
     f.store.assign(texts::field(0), std::string(512 - 6 - 2 - 50, 'f'));
     auto const after_store = [&] {
-        auto b = f.machine.memory().bytes(psp, text_store + text_store_bytes, 64);
+        auto b = f.machine.memory().bytes(program_psp, text_store + text_store_bytes, 64);
         return std::vector<uint8_t>(b.begin(), b.end());
     };
     auto const before = after_store();
@@ -228,7 +228,7 @@ TEST(FileReadLine, ALineLongerThanTheFreeStoreIsCutAndTheNextReadStartsOnTheNext
     EXPECT_EQ(f.program.error_number(), error::store_full);
     EXPECT_EQ(f.position(1), 302u);
     EXPECT_EQ(after_store(), before);
-    EXPECT_EQ(f.machine.memory().word(psp, state::store_top), 512);
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::store_top), 512);
     // With the store full to its last byte, the line is empty but still passed over.
     f.store.use_up(line);
     f.store.assign(texts::field(1), std::string(48, 'g'));
@@ -274,7 +274,7 @@ TEST(OutLine, WritesTheTextAndCrLfWithoutClearingTheError)
     f.files.out_line(texts::search_text);
     EXPECT_EQ(f.standard_output, "ZENDARO!\r\n\r\n");
     EXPECT_EQ(f.program.error_number(), 2);
-    EXPECT_EQ(f.machine.memory().word(psp, state::store_top), 0);
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::store_top), 0);
 
     f.program.clear_error();
     f.output_room = 3;

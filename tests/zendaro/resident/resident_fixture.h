@@ -24,7 +24,7 @@ namespace zendaro_test {
 using namespace pc::machine;
 using namespace zendaro::resident;
 
-constexpr uint16_t psp = 0x2000;
+constexpr uint16_t program_psp = 0x2000;
 constexpr uint16_t buffer_segment = 0x3000;
 
 struct OpenFile {
@@ -65,15 +65,15 @@ struct ResidentFixture {
 
     explicit ResidentFixture(MachineOptions options = {})
         : machine(bytes, board, options)
-        , program(machine, psp, cpu)
+        , program(machine, program_psp, cpu)
     {
-        write_block(machine.memory(), { static_cast<uint16_t>(psp - 1), psp, resident_paragraphs, false });
-        write_block(machine.memory(), { static_cast<uint16_t>(psp + resident_paragraphs), 0, 0x100, true });
-        machine.tag_program(psp, program_tag);
-        cpu.ss = psp;
+        write_block(machine.memory(), { static_cast<uint16_t>(program_psp - 1), program_psp, resident_paragraphs, false });
+        write_block(machine.memory(), { static_cast<uint16_t>(program_psp + resident_paragraphs), 0, 0x100, true });
+        machine.tag_program(program_psp, program_tag);
+        cpu.ss = program_psp;
         cpu.sp = stack_top;
-        cpu.ds = psp;
-        cpu.cs = psp;
+        cpu.ds = program_psp;
+        cpu.cs = program_psp;
         program.initialise();
         machine.memory().set_word(bios_data_segment, bda::crtc_base, 0x03D4);
         install(0x10, [this](Registers& r) { return video_service(r); });
@@ -105,7 +105,7 @@ struct ResidentFixture {
     uint32_t position(int16_t file_number)
     {
         uint16_t entry
-            = machine.memory().word(psp, static_cast<uint16_t>(state::file_table + 2 * (file_number - 1)));
+            = machine.memory().word(program_psp, static_cast<uint16_t>(state::file_table + 2 * (file_number - 1)));
         return handles.at(static_cast<uint16_t>(entry - 1)).position;
     }
 

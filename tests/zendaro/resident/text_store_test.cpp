@@ -8,7 +8,7 @@ namespace {
 
 uint16_t store_top(ResidentFixture& f)
 {
-    return f.machine.memory().word(psp, state::store_top);
+    return f.machine.memory().word(program_psp, state::store_top);
 }
 
 // Everything of the block but the store and what it keeps outside itself (the variables, its
@@ -21,7 +21,7 @@ std::vector<uint8_t> outside_store(ResidentFixture& f)
             || (at >= text_slot::first && at < text_slot::end)
             || (at >= state::store_top && at < state::store_top + 6) || at == state::error_number
             || at == state::error_number + 1;
-        bytes.push_back(kept_by_store ? 0 : f.machine.memory().byte(psp, at));
+        bytes.push_back(kept_by_store ? 0 : f.machine.memory().byte(program_psp, at));
     }
     return bytes;
 }
@@ -29,7 +29,7 @@ std::vector<uint8_t> outside_store(ResidentFixture& f)
 void fill_block_outside_store(ResidentFixture& f)
 {
     auto all = f.machine.memory().bytes(
-        psp, text_store + text_store_bytes, resident_bytes - text_store - text_store_bytes);
+        program_psp, text_store + text_store_bytes, resident_bytes - text_store - text_store_bytes);
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<uint8_t>(0xA5 ^ i);
 }
@@ -51,7 +51,7 @@ TEST(TextStore, AssignmentCopiesAndATemporaryIsMoved)
     f.store.assign(texts::lookup_key, f.store.upper_text(f.store.left_text(texts::banner, 3)));
     EXPECT_EQ(f.text(texts::lookup_key), "ZEN");
     EXPECT_EQ(store_top(f), 36 + 5);
-    EXPECT_EQ(f.machine.memory().word(psp, state::temporaries_busy), 0);
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::temporaries_busy), 0);
 
     f.store.release_text(texts::lookup_key);
     EXPECT_EQ(f.store.length(texts::lookup_key), 0);
@@ -121,8 +121,8 @@ TEST(TextStore, ADamagedStoreEmptiesEveryTextAndWritesNothingOutside)
     f.store.release_text(texts::field(0));
     auto const before = outside_store(f);
     // A header that names no variable, and a top beyond the store.
-    f.machine.memory().set_word(psp, static_cast<uint16_t>(text_store + 5), 0x1234);
-    f.machine.memory().set_word(psp, state::store_top, 0x7000);
+    f.machine.memory().set_word(program_psp, static_cast<uint16_t>(text_store + 5), 0x1234);
+    f.machine.memory().set_word(program_psp, state::store_top, 0x7000);
     f.store.assign(texts::field(2), std::string(500, 'z'));
     EXPECT_EQ(f.store.length(texts::field(1)), 0);
     EXPECT_EQ(f.text(texts::field(2)), std::string(500, 'z'));
@@ -182,7 +182,7 @@ TEST(TextStore, EqualityNeedsTheSameLengthAndUsesUpTemporaries)
     EXPECT_TRUE(f.store.equal(f.store.left_text(abc, 2), f.store.temporary("AB")));
     EXPECT_TRUE(f.store.equal(f.store.temporary(""), f.store.left_text(ab, 0)));
     EXPECT_EQ(store_top(f), top);
-    EXPECT_EQ(f.machine.memory().word(psp, state::temporaries_busy), 0);
+    EXPECT_EQ(f.machine.memory().word(program_psp, state::temporaries_busy), 0);
 }
 
 TEST(TextStore, TemporariesHeldPastThePoolAreEmpty)
