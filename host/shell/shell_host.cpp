@@ -122,11 +122,51 @@ void ShellHost::render()
             m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
+    out += pass_terminal_modes();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
         m_terminal.write(out);
     m_last_render = Clock::now();
     m_dirty = false;
+}
+
+// The mouse modes, clipboard writes and pixel size questions of the shell's program go on to
+// the real terminal; while a pop-up is up the mouse is the terminal's own again.
+std::string ShellHost::pass_terminal_modes()
+{
+    std::string out;
+    MouseModes wanted;
+    if (m_vterm) {
+        if (auto write = m_vterm->take_clipboard_write())
+            out += *write;
+        for (int queries = m_vterm->take_pixel_size_queries(); queries > 0; --queries) {
+            auto step = m_pixel_sizes.query(m_terminal.input_fd(), geometry());
+            m_to_shell += step.reply;
+            out += step.to_terminal;
+        }
+        if (!m_popup_waiting)
+            wanted = m_vterm->mouse_modes();
+    }
+    if (wanted != m_mouse_shown) {
+        out += mouse_mode_changes(m_mouse_shown, wanted);
+        // Whatever way the host ends, the terminal's mouse is given back off.
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding, wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        for (uint16_t mode : { wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), true);
+        }
+        m_mouse_shown = wanted;
+    }
+    m_decoder.set_mouse_utf8(wanted.encoding == 1005);
+    return out;
+}
+
+PixelSizeQueries::Geometry ShellHost::geometry() const
+{
+    return { m_terminal.rows(), m_terminal.columns(), m_screen->rows(), m_screen->columns() };
 }
 
 void ShellHost::scroll_to_top(int top_row)
@@ -276,6 +316,11 @@ void ShellHost::handle_terminal_events(bool defer_resize)
         // A stop gave the terminal back, modes and all: they are passed on again.
         m_paste_mirrored = false;
         m_terminal.set_mode("\x1b[?2004l", false);
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        m_mouse_shown = {};
     }
     if (events.resized || events.continued) {
         m_terminal.update_size();
@@ -347,6 +392,17 @@ void ShellHost::take_terminal_input(std::string const& bytes)
     while (auto event = m_decoder.next(now)) {
         if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
+        } else if (event->kind == pc::DecodeEvent::Kind::Mouse) {
+            // For the shell's program while it tracks the mouse, behind the keys typed before.
+            if (!m_window_reading && m_vterm && m_vterm->mouse_modes().tracking != 0) {
+                if (m_keys.empty() && m_scans.empty())
+                    m_to_shell += event->key.bytes;
+                else
+                    m_keys.push_back({ Scan { 0, std::move(event->key.bytes), 0, true } });
+            }
+        } else if (event->kind == pc::DecodeEvent::Kind::PixelSize) {
+            if (auto reply = m_pixel_sizes.answer(event->key.bytes, geometry()))
+                m_to_shell += *reply;
         } else if (m_window_reading) {
             m_terminal.write("\a");
         } else {
@@ -398,6 +454,11 @@ void ShellHost::feed_keys()
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
         for (auto& s : scans) {
+            if (s.to_shell) {
+                pass_ring_to_shell();
+                m_to_shell += s.bytes;
+                continue;
+            }
             if (s.code == 0) {
                 m_computer->bios().keyboard().store(s.word, s.bytes);
                 continue;
@@ -614,6 +675,8 @@ pc::machine::HardwareEvent ShellHost::next_event()
         if (!m_scans.empty()) {
             auto next = std::move(m_scans.front());
             m_scans.pop_front();
+            if (next.to_shell)
+                continue;
             if (next.code == 0) {
                 m_computer->bios().keyboard().store(next.word, next.bytes);
                 continue;

@@ -16,6 +16,7 @@
 
 #include "host/event_wait.h"
 #include "host/shell/pseudo_terminal.h"
+#include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
 #include "host/shell/vterm_screen.h"
@@ -80,6 +81,9 @@ private:
         uint8_t code; // 0: no key makes it; `word` goes into the ring as typed
         std::string bytes; // on a key's make code
         pc::KeyCode word { 0 };
+        // Not a key (a mouse report): `bytes` go to the shell as they are, past the ring, in
+        // their place among the keys; a pop-up drops them.
+        bool to_shell { false };
     };
 
     void scroll_to_top(int top_row);
@@ -102,6 +106,8 @@ private:
     void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
+    std::string pass_terminal_modes();
+    PixelSizeQueries::Geometry geometry() const;
     int end(int status);
     void take_cpu();
     void hold_shell_output();
@@ -133,6 +139,8 @@ private:
     bool m_hung_up { false };
     Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
+    MouseModes m_mouse_shown; // as the real terminal has been told
+    PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
     bool m_resize_pending { false };

@@ -179,6 +179,7 @@ struct VtermScreen::Callbacks {
         auto& s = screen(user);
         s.m_glyph_row = pos.row;
         s.m_glyph_width = info->width;
+        s.m_glyph_combined = info->chars[1] != 0;
         uint32_t const code_point = info->chars[0];
         // Printable ASCII is nearly all a flood is made of: it is stored here, without the call.
         if (info->width == 1 && info->chars[1] == 0 && code_point - 0x20 < 0x5F
@@ -361,8 +362,21 @@ struct VtermScreen::ParserHooks {
 
     static int escape(char const* bytes, size_t length, void* user)
     {
+        auto& s = screen(user);
+        bool const decsc = length == 1 && bytes[0] == '7';
+        bool const decrc = length == 1 && bytes[0] == '8';
+        if (decsc)
+            s.save_character_sets();
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
-        screen(user).m_text_modes.note_escape(bytes, length);
+        s.m_text_modes.note_escape(bytes, length);
+        if (decrc)
+            s.restore_character_sets();
+        if (length == 1 && bytes[0] == 'c') { // RIS
+            s.m_mouse = {};
+            s.m_saved_sets = {};
+            s.m_last_character_length = 0;
+            s.m_alternate_kept = false;
+        }
         return handled;
     }
 
@@ -370,11 +384,12 @@ struct VtermScreen::ParserHooks {
         char command, void* user)
     {
         auto& s = screen(user);
-        // libvterm repeats its last character by that character's width, and loops for ever on
-        // one of no width or before any.
-        if (command == 'b' && (!leader || !leader[0]) && (!intermediates || !intermediates[0])
-            && s.m_text_glyph_width <= 0)
-            return 1;
+        if (!intermediates || !intermediates[0]) {
+            // A leader of one byte or none; the longer ones are nobody's here.
+            char const lead = !leader || !leader[0] ? '\0' : leader[1] ? '\x7f' : leader[0];
+            if (s.own_csi(lead, arguments, count, command))
+                return 1;
+        }
         int handled = state(user).pass<&VTermParserCallbacks::csi>(leader, arguments, count, intermediates, command);
         s.m_text_modes.note_csi(leader, arguments, count, intermediates, command);
         return handled;
@@ -382,6 +397,13 @@ struct VtermScreen::ParserHooks {
 
     static int osc(char const* command, size_t length, void* user)
     {
+        std::string_view text(command, length);
+        if (text.substr(0, 3) == "52;") {
+            // Clipboard writes go on to the real terminal; queries are never answered.
+            if (auto write = clipboard_write(text))
+                screen(user).m_clipboard_write = std::move(*write);
+            return 1;
+        }
         return state(user).pass<&VTermParserCallbacks::osc>(command, length);
     }
 
@@ -617,6 +639,7 @@ void VtermScreen::TextModes::note_escape(char const* bytes, size_t length)
         if (bytes[1] == 'B' || bytes[1] == '0' || bytes[1] == 'A') {
             ascii_set[set] = bytes[1] == 'B';
             in_sequence[set] = false;
+            designation[set] = bytes[1];
         }
         return;
     }
@@ -674,9 +697,10 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         if (set >= 0 && eaten > 0)
             m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
         if (m_glyph_row >= 0) {
-            // It keeps the last glyph of each text for REP, and a single shift ends with one.
+            // A single shift ends with a glyph, and REP repeats the last one.
             m_text_glyph_width = m_glyph_width;
             m_text_modes.single_shift = 0;
+            note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
         }
         return eaten;
     };
@@ -800,6 +824,7 @@ void VtermScreen::resize(int rows, int columns)
         m_saved_video.resize(static_cast<size_t>(rows * columns) * 2);
     }
     relayout(m_video, m_shadow, rows, columns, shift);
+    m_alternate_kept = false; // a program that keeps its screen draws it again after a resize
     m_rows = rows;
     m_columns = columns;
     m_resize_shift = shift;
@@ -975,18 +1000,176 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     }
 }
 
-bool VtermScreen::set_alternate_screen(bool on)
+bool VtermScreen::set_alternate_screen(bool on, bool keep)
 {
     auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
         m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
+        // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
+        if (m_alternate_kept && m_kept_video.size() == screen.size()) {
+            std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
+            m_shadow = m_kept_shadow;
+        } else {
+            for (size_t i = 0; i < screen.size(); i += 2) {
+                screen[i] = ' ';
+                screen[i + 1] = 0x07;
+            }
+            shape_shadow(m_shadow);
+        }
     } else if (!on && m_alternate_screen) {
+        m_alternate_kept = keep;
+        if (keep) {
+            m_kept_video.assign(screen.begin(), screen.end());
+            m_kept_shadow = m_shadow;
+        }
         std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
     }
     m_alternate_screen = on;
     return true;
+}
+
+// What the child asks of the terminal beyond what libvterm does, or does as xterm would not;
+// true when it is done here and libvterm is not to see it.
+bool VtermScreen::own_csi(char leader, long const* arguments, int count, char command)
+{
+    auto argument = [&](int index, long missing) {
+        return index < count && !CSI_ARG_IS_MISSING(arguments[index]) ? CSI_ARG(arguments[index]) : missing;
+    };
+    switch (command) {
+    case 'b': // REP
+        if (leader)
+            return false;
+        repeat_last(argument(0, 1));
+        return true;
+    case 't': // window reports
+        if (leader || count > 1)
+            return false;
+        if (argument(0, 0) == 18) {
+            reply("\x1b[8;" + std::to_string(m_rows) + ";" + std::to_string(m_columns) + "t");
+            return true;
+        }
+        if (argument(0, 0) == 14) {
+            m_pixel_size_queries = std::min(m_pixel_size_queries + 1, 16);
+            return true;
+        }
+        return false;
+    case 'q': // XTVERSION
+        if (leader != '>' || argument(0, 0) != 0)
+            return false;
+        reply(version_report());
+        return true;
+    case 'h':
+    case 'l':
+        if (leader != '?')
+            return false;
+        dec_modes(arguments, count, command == 'h');
+        return true;
+    default:
+        return false;
+    }
+}
+
+// DECSET and DECRST with every mode given, as xterm takes them (libvterm takes only the first).
+void VtermScreen::dec_modes(long const* arguments, int count, bool on)
+{
+    char const command = on ? 'h' : 'l';
+    for (int i = 0; i < count; ++i) {
+        if (CSI_ARG_IS_MISSING(arguments[i]))
+            continue;
+        long const mode = CSI_ARG(arguments[i]);
+        if (m_mouse.apply(mode, on))
+            continue;
+        if (mode == 47) { // the alternate screen with nothing cleared
+            set_alternate_screen(on, true);
+            continue;
+        }
+        if ((mode == 1048 || mode == 1049) && on)
+            save_character_sets();
+        long const one[] = { arguments[i] };
+        m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
+        m_text_modes.note_csi("?", one, 1, nullptr, command);
+        if ((mode == 1048 || mode == 1049) && !on)
+            restore_character_sets();
+    }
+}
+
+// REP as xterm does it: the last character is typed again, wrapping and scrolling as typed, in
+// the character set now in use; a REP after a REP repeats that character, not the repetition.
+void VtermScreen::repeat_last(long count)
+{
+    if (m_last_character_length == 0 || m_text_glyph_width <= 0)
+        return;
+    // Past a screenful the same characters only scroll by.
+    count = std::clamp(count, 1L, static_cast<long>(cell_count()));
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * m_last_character_length);
+    for (long i = 0; i < count; ++i)
+        text.append(m_last_character.data(), m_last_character_length);
+    parse_text(text.data(), text.size());
+}
+
+void VtermScreen::note_last_character(char const* bytes, size_t length)
+{
+    // The mark of a combining character has no width of its own, and xterm repeats nothing then.
+    m_last_character_length = 0;
+    if (length == 0 || m_glyph_combined)
+        return;
+    size_t start = length - 1;
+    while (start > 0 && length - start < 4 && (static_cast<uint8_t>(bytes[start]) & 0xC0) == 0x80)
+        --start;
+    std::copy(bytes + start, bytes + length, m_last_character.begin());
+    m_last_character_length = static_cast<uint8_t>(length - start);
+}
+
+void VtermScreen::save_character_sets()
+{
+    m_saved_sets = { m_text_modes.designation, m_text_modes.locking_shift };
+}
+
+// libvterm's DECRC keeps the character sets as they are; xterm's puts back those saved.
+void VtermScreen::restore_character_sets()
+{
+    for (size_t set = 0; set < 4; ++set) {
+        if (m_text_modes.designation[set] == m_saved_sets.designation[set])
+            continue;
+        char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
+        m_text_modes.note_escape(designate, 2);
+    }
+    if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
+        return;
+    switch (m_saved_sets.locking_shift) {
+    case 0:
+    case 1: {
+        auto const shift = static_cast<unsigned char>(m_saved_sets.locking_shift == 0 ? 0x0F : 0x0E);
+        m_state_parser->pass<&VTermParserCallbacks::control>(shift);
+        m_text_modes.note_control(shift);
+        break;
+    }
+    default: {
+        char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
+        m_text_modes.note_escape(shift, 1);
+        break;
+    }
+    }
+}
+
+void VtermScreen::reply(std::string_view bytes)
+{
+    Callbacks::output(bytes.data(), bytes.size(), this);
+}
+
+std::optional<std::string> VtermScreen::take_clipboard_write()
+{
+    return std::exchange(m_clipboard_write, std::nullopt);
+}
+
+int VtermScreen::take_pixel_size_queries()
+{
+    return std::exchange(m_pixel_size_queries, 0);
 }
 
 bool VtermScreen::cell_matches_stamp(size_t cell) const

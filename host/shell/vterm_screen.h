@@ -8,6 +8,8 @@
 // wins, and putting the old bytes back brings the real character back. The alternate screen is
 // a copy kept here, since video memory has only one. Rows and columns are 0-based.
 
+#include "host/shell/terminal_modes.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -97,6 +99,14 @@ public:
     // Whether the child rang the bell since the last call.
     bool take_bell();
 
+    // The mouse as the child has set it, for the real terminal.
+    MouseModes mouse_modes() const { return m_mouse; }
+    // The last clipboard write the child asked for since the last call, as the sequence that
+    // writes the real terminal's clipboard.
+    std::optional<std::string> take_clipboard_write();
+    // How often the child asked for the text area's size in pixels since the last call.
+    int take_pixel_size_queries();
+
     // Runs `encode` on the emulator (a vterm_keyboard_* call) and returns the bytes it sends,
     // which then do not go to the reply sink.
     std::string collect_output(std::function<void(VTerm*)> const& encode);
@@ -129,6 +139,7 @@ private:
         // A set's UTF-8 decoder may be inside a sequence, which the next ASCII character breaks
         // (shown as U+FFFD): its last text ended with a byte of one.
         std::array<bool, 4> in_sequence {};
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' }; // G0-G3 as ESC ( etc. last set them
         int locking_shift { 0 };
         int single_shift { 0 };
         bool insert { false };
@@ -163,7 +174,20 @@ private:
         int m_digits { 0 }; // of the parameter being read
     };
 
+    // The character sets DECSC (and modes 1048 and 1049) save and DECRC restores, as xterm does.
+    struct CharacterSets {
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
+        int locking_shift { 0 };
+    };
+
     int parse_text(char const* bytes, size_t length);
+    bool own_csi(char leader, long const* arguments, int count, char command);
+    void dec_modes(long const* arguments, int count, bool on);
+    void repeat_last(long count);
+    void note_last_character(char const* bytes, size_t length);
+    void save_character_sets();
+    void restore_character_sets();
+    void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
@@ -176,7 +200,9 @@ private:
     // Video bytes and shadow of a screen laid out anew for `rows` by `columns`, from `first_row`.
     void relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const;
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
-    bool set_alternate_screen(bool on);
+    // `keep`: leaving, the alternate screen stays as it is for the next switch that does not
+    // clear it (mode 47); otherwise it is blank then.
+    bool set_alternate_screen(bool on, bool keep = false);
     void pack_pen();
     bool cell_matches_stamp(size_t cell) const;
 
@@ -198,6 +224,14 @@ private:
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };
     int m_text_glyph_width { 0 }; // of the last glyph that text put
+    bool m_glyph_combined { false }; // the last glyph put has combining characters
+    // The last character text put, as its bytes, for REP; none after a combining character.
+    std::array<char, 4> m_last_character {};
+    uint8_t m_last_character_length { 0 };
+    CharacterSets m_saved_sets;
+    MouseModes m_mouse;
+    std::optional<std::string> m_clipboard_write;
+    int m_pixel_size_queries { 0 };
     std::string* m_collecting { nullptr };
     bool m_resetting { false };
 
@@ -210,6 +244,9 @@ private:
     bool m_alternate_screen { false };
     std::vector<uint8_t> m_saved_video;
     Shadow m_saved_shadow;
+    bool m_alternate_kept { false }; // m_kept_video holds the alternate screen as mode 47 left it
+    std::vector<uint8_t> m_kept_video;
+    Shadow m_kept_shadow;
 
     int m_cursor_row { 0 };
     int m_cursor_column { 0 };
