@@ -7,6 +7,7 @@
 #include "pc/cp437.h"
 #include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/video.h"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +49,12 @@ EventClock::time_point at_ms(uint64_t ms)
 
 } // namespace
 
+std::pair<int, int> pc_screen_size(int terminal_rows, int terminal_columns)
+{
+    return pc::machine::text_size_within_page(
+        std::max(terminal_rows, least_terminal_rows), std::max(terminal_columns, least_terminal_columns));
+}
+
 ShellHost::ShellHost(Terminal& terminal, Palette palette)
     : m_terminal(terminal)
     , m_palette(palette)
@@ -68,11 +75,11 @@ void ShellHost::attach(pc::machine::Computer& computer, pc::machine::CpuLock& lo
     m_computer = &computer;
     m_lock = &lock;
     m_lock->lock();
-    auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
-    std::span<uint8_t, pc::screen_bytes> const cells(video.data(), pc::screen_bytes);
-    m_screen = std::make_unique<pc::Screen>(cells);
+    auto const& video = computer.bios().video();
+    auto page = computer.machine().memory().bytes(video.video_segment(), 0, pc::machine::largest_text_page);
+    m_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns());
     auto bios_data = computer.machine().memory().bytes(bios_data_segment, 0, pc::bios_data_bytes);
-    m_bios_screen = std::make_unique<pc::Screen>(cells, std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
+    m_bios_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns(), bios_data);
     m_renderer = std::make_unique<Renderer>(*m_screen, m_palette);
     computer.bios().set_bell([this] { m_terminal.write("\a"); });
 }
@@ -159,21 +166,23 @@ std::string ShellHost::pass_terminal_modes()
 
 PixelSizeQueries::Geometry ShellHost::geometry() const
 {
-    return { m_terminal.rows(), m_terminal.columns(), VtermScreen::rows, VtermScreen::columns };
+    return { m_terminal.rows(), m_terminal.columns(), m_screen->rows(), m_screen->columns() };
 }
 
 void ShellHost::scroll_to_top(int top_row)
 {
     auto video = m_screen->bytes();
-    int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
+    int const rows = m_screen->rows();
+    size_t const row_bytes = m_screen->row_bytes();
+    int const lines = std::clamp(top_row - 1, 0, rows - 1);
     if (lines > 0) {
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
-        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * pc::row_length_bytes,
-            static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
+        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * row_bytes,
+            static_cast<size_t>(rows - lines) * row_bytes);
         m_bios_screen->set_cursor(std::max(m_bios_screen->cursor_row() - lines, 1), m_bios_screen->cursor_column());
     }
-    for (size_t cell = 0; cell < pc::screen_bytes; cell += 2) {
-        bool const moved_out = cell >= static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes;
+    for (size_t cell = 0; cell < video.size(); cell += 2) {
+        bool const moved_out = cell >= static_cast<size_t>(rows - lines) * row_bytes;
         if (moved_out || (video[cell] == 0 && video[cell + 1] == 0)) {
             video[cell] = pc::blank;
             video[cell + 1] = pc::light_grey_on_black;
@@ -188,6 +197,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 {
     terminal_signals::set_hang_up_as_event(true);
     scroll_to_top(top_row);
+    m_shell.set_size(m_screen->rows(), m_screen->columns());
     if (auto failure = m_shell.start(shell, machine_name)) {
         // Through the PC's teletype, so the message is on its screen and the end leaves the
         // cursor below it rather than over it.
@@ -201,13 +211,13 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         render();
         return end(127);
     }
-    auto video = m_screen->bytes();
-    m_vterm = std::make_unique<VtermScreen>(
-        std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
+    auto page = m_computer->machine().memory().bytes(
+        m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
+    m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
         [this](std::string_view reply) { m_to_shell.append(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
-        [this] { return m_vterm->shadow_rows(); });
+        [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
@@ -218,6 +228,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_popup_waiting = false;
         if (m_hung_up)
             return end_after_hang_up();
+        if (m_resize_pending)
+            fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
         deliver_due_ticks();
@@ -258,7 +270,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 void ShellHost::take_events(Events const& events)
 {
     if (events.signalled)
-        handle_terminal_events();
+        handle_terminal_events(false);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)
@@ -275,9 +287,9 @@ int ShellHost::end(int status)
 {
     auto video = m_screen->bytes();
     int last_row = 0;
-    for (int row = pc::screen_rows; row >= 1 && last_row == 0; --row) {
-        for (int column = 0; column < pc::screen_columns; ++column) {
-            uint8_t const c = video[static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column) * 2];
+    for (int row = m_screen->rows(); row >= 1 && last_row == 0; --row) {
+        for (int column = 0; column < m_screen->columns(); ++column) {
+            uint8_t const c = video[static_cast<size_t>(row - 1) * m_screen->row_bytes() + static_cast<size_t>(column) * 2];
             if (c != pc::blank && c != 0) {
                 last_row = row;
                 break;
@@ -298,7 +310,7 @@ int ShellHost::end(int status)
     return status;
 }
 
-void ShellHost::handle_terminal_events()
+void ShellHost::handle_terminal_events(bool defer_resize)
 {
     auto events = m_terminal.take_events();
     if (events.continued) {
@@ -315,9 +327,39 @@ void ShellHost::handle_terminal_events()
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
+        // The window's restore must find the cells it saved where it saved them.
+        m_resize_pending = true;
+        if (!defer_resize)
+            fit_to_terminal();
     }
     if (events.hung_up)
         hang_up_shell();
+}
+
+// The PC's text mode, the emulator and the shell's terminal take the real terminal's size; the
+// shell's programs hear of it from the kernel and draw again.
+void ShellHost::fit_to_terminal()
+{
+    m_resize_pending = false;
+    // Read again: a pop-up may have been up across several resizes, the last one still on its way.
+    int const known_rows = m_terminal.rows();
+    int const known_columns = m_terminal.columns();
+    m_terminal.update_size();
+    if (m_terminal.rows() != known_rows || m_terminal.columns() != known_columns)
+        m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    auto const [rows, columns] = pc_screen_size(m_terminal.rows(), m_terminal.columns());
+    if (rows == m_screen->rows() && columns == m_screen->columns())
+        return;
+    m_computer->bios().video().set_text_size(rows, columns);
+    m_screen->resize(rows, columns);
+    m_bios_screen->resize(rows, columns);
+    if (m_vterm) {
+        m_vterm->resize(rows, columns);
+        m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+    }
+    m_shell.set_size(rows, columns);
+    m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    m_dirty = true;
 }
 
 void ShellHost::take_terminal_input(std::string const& bytes)
@@ -544,7 +586,8 @@ int ShellHost::end_after_hang_up()
 void ShellHost::take_cpu()
 {
     while (!m_lock->lock_within(cpu_wait_step)) {
-        handle_terminal_events();
+        // Without the CPU the machine's memory is not the host's to change: a resize waits.
+        handle_terminal_events(true);
         hold_shell_output();
         if (m_hung_up && Clock::now() - m_hung_up_at >= hang_up_grace)
             m_shell.kill_all();
@@ -664,7 +707,7 @@ pc::machine::HardwareEvent ShellHost::next_event()
         take_cpu();
         m_window_reading = true;
         if (events.signalled)
-            handle_terminal_events();
+            handle_terminal_events(true);
         if (events.input_ready(0)) {
             auto bytes = m_terminal.read_input();
             if (!bytes)

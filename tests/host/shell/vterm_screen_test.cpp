@@ -19,8 +19,17 @@ namespace {
 using host::ChildCursorShape;
 using host::VtermScreen;
 
-constexpr int rows = VtermScreen::rows;
-constexpr int columns = VtermScreen::columns;
+constexpr int rows = VtermScreen::default_rows;
+constexpr int columns = VtermScreen::default_columns;
+
+bool any_shadow_row(VtermScreen const& screen)
+{
+    for (int row = 0; row < screen.rows(); ++row) {
+        if (screen.shadow_row(row))
+            return true;
+    }
+    return false;
+}
 
 // Video memory with the emulator writing into it and the replies it sent.
 struct Fixture {
@@ -453,7 +462,7 @@ TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
     EXPECT_EQ(f.character(0, 0), 0x82);
     EXPECT_EQ(f.character(0, 2), 0x82);
     EXPECT_EQ(f.character(0, 4), 0xC4);
-    EXPECT_EQ(f.screen.shadow_rows(), 0u) << "nothing to keep";
+    EXPECT_FALSE(any_shadow_row(f.screen)) << "nothing to keep";
 
     f.screen.write("\x1b[2;1H\xe2\x82\xac\x1b[3;1H\xe6\xbc\xa2!"); // €, then a wide CJK character
     EXPECT_EQ(f.character(1, 0), 0xEE) << "a stand-in close to it";
@@ -515,7 +524,7 @@ TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
     EXPECT_EQ(f.screen.shadow(23, 3), U'漢');
     EXPECT_EQ(f.screen.shadow(23, 0), std::nullopt);
     f.screen.write("\x1b[1;1H\x1b[5L"); // pushes the row off the bottom
-    EXPECT_EQ(f.screen.shadow_rows(), 0u);
+    EXPECT_FALSE(any_shadow_row(f.screen));
 }
 
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
