@@ -90,7 +90,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 
 bool contains_ignoring_case(std::string_view text, std::string_view part)
 {
-    return lower_ascii(text).find(lower_ascii(part)) != std::string::npos;
+    auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
+        [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return found != text.end() || part.empty();
 }
 
 struct Property {
