@@ -302,6 +302,9 @@ std::vector<std::string> lines_of(std::string_view text)
     while (start <= text.size()) {
         size_t end = std::min(text.find('\n', start), text.size());
         auto line = text.substr(start, end - start);
+        // A quoted-printable street of version 2.1 breaks its lines with =0D=0A.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty())
             lines.emplace_back(line);
         start = end + 1;
