@@ -328,7 +328,12 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             if (special != wide_right_half) {
                 append_move(out, { row, column });
                 pen();
-                pc::append_utf8(out, special);
+                if (special > 0x10FFFF && m_cluster_source) {
+                    for (char32_t c : m_cluster_source(special))
+                        pc::append_utf8(out, c);
+                } else {
+                    pc::append_utf8(out, special);
+                }
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();

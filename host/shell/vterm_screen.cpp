@@ -534,6 +534,7 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
 {
     m_written.assign(cell_count(), 0);
     m_renditions.assign(1, Rendition {});
+    m_clusters.assign(1, std::u32string {});
     // Room for every cell of both screens to differ before the unused are dropped, at any size
     // the video memory allows; ids are 16 bits.
     m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
@@ -1201,31 +1202,89 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     char32_t code_point = chars[0];
     bool wide = width == 2;
-    std::optional<uint8_t> code;
-    if (!wide) {
-        if (chars[1] != 0)
-            code = composed(chars);
-        if (!code)
-            code = pc::unicode_to_cp437(code_point); // any other marks are lost
-    } else if (column_index + 1 >= m_columns) {
-        // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
-        code = '?';
-    }
-    if (code) {
-        put_cell(cell, *code, m_attribute);
+    auto plain_cell = [&](uint8_t code) {
+        put_cell(cell, code, m_attribute);
         if (m_shadow.rows[static_cast<size_t>(row_index)])
             m_shadow.code_points[cell] = 0;
-        return;
+    };
+    // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
+    if (wide && column_index + 1 >= m_columns)
+        return plain_cell('?');
+    bool const marked = chars[1] != 0;
+    if (marked && !wide) {
+        if (auto code = composed(chars))
+            return plain_cell(*code);
     }
+    // Marks, joiners and variation selectors after the character go into the shadow with it.
+    uint32_t const entry = marked ? cluster_entry(chars) : code_point;
     if (!wide) {
-        put_cell(cell, stand_in(code_point), m_attribute);
-        set_shadow(cell, code_point, row_index);
+        auto code = pc::unicode_to_cp437(code_point);
+        if (code && entry == code_point)
+            return plain_cell(*code);
+        put_cell(cell, code ? *code : stand_in(code_point), m_attribute);
+        set_shadow(cell, entry, row_index);
         return;
     }
     put_cell(cell, '?', m_attribute);
-    set_shadow(cell, code_point | wide_flag, row_index);
+    set_shadow(cell, entry | wide_flag, row_index);
     put_cell(cell + 1, ' ', m_attribute);
     set_shadow(cell + 1, wide_right_half, row_index);
+}
+
+uint32_t VtermScreen::cluster_entry(uint32_t const* chars)
+{
+    std::u32string text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i] != 0; ++i)
+        text.push_back(static_cast<char32_t>(chars[i]));
+    if (auto found = m_cluster_ids.find(text); found != m_cluster_ids.end())
+        return cluster_flag | found->second;
+    if (m_clusters.size() >= 2 * cell_count() + 64)
+        compact_clusters();
+    // Past what the screens could all hold: the character alone.
+    if (m_clusters.size() >= 4 * cell_count() + 64)
+        return chars[0];
+    auto id = static_cast<uint32_t>(m_clusters.size());
+    m_cluster_ids.emplace(text, id);
+    m_clusters.push_back(std::move(text));
+    return cluster_flag | id;
+}
+
+void VtermScreen::compact_clusters()
+{
+    // Only the sequences some cell still has stay, renumbered.
+    std::vector<uint32_t> renumbered(m_clusters.size(), 0);
+    std::vector<std::u32string> kept(1);
+    auto keep = [&](Shadow& shadow) {
+        for (auto& entry : shadow.code_points) {
+            if (entry == wide_right_half || !(entry & cluster_flag))
+                continue;
+            uint32_t const id = entry & (cluster_flag - 1);
+            if (id >= renumbered.size())
+                continue;
+            if (renumbered[id] == 0) {
+                renumbered[id] = static_cast<uint32_t>(kept.size());
+                kept.push_back(std::move(m_clusters[id]));
+            }
+            entry = (entry & ~(cluster_flag - 1)) | renumbered[id];
+        }
+    };
+    keep(m_shadow);
+    if (m_alternate_screen)
+        keep(m_saved_shadow);
+    if (m_alternate_kept)
+        keep(m_kept_shadow);
+    m_clusters = std::move(kept);
+    m_cluster_ids.clear();
+    for (size_t id = 1; id < m_clusters.size(); ++id)
+        m_cluster_ids.emplace(m_clusters[id], static_cast<uint32_t>(id));
+}
+
+std::u32string_view VtermScreen::cluster(char32_t key) const
+{
+    uint32_t const id = key & (cluster_flag - 1);
+    if (!(key & cluster_flag) || key == wide_right_half || id == 0 || id >= m_clusters.size())
+        return {};
+    return m_clusters[id];
 }
 
 void VtermScreen::erase(int start_row, int end_row, int start_column, int end_column)

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct VTerm;
@@ -79,7 +80,10 @@ public:
 
     // The real character of a cell that shows a stand-in byte, while the cell (and, for a wide
     // character, its other half too) still holds the bytes written with it.
+    // A character with marks, joiners or variation selectors after it gives a key (above any
+    // code point) that cluster() spells out.
     std::optional<char32_t> shadow(int row_index, int column_index) const;
+    std::u32string_view cluster(char32_t key) const;
     // Whether a row may have shadow characters.
     bool shadow_row(int row_index) const
     {
@@ -134,6 +138,7 @@ private:
         std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;
+    static constexpr uint32_t cluster_flag = 1u << 29; // with an index into m_clusters
 
     // What decides how libvterm shows printable ASCII, followed from the parser's events so that
     // a run of it can be stored here directly while it shows as itself.
@@ -212,6 +217,8 @@ private:
     uint32_t erase_written();
     uint16_t intern(Rendition const& rendition);
     void compact_renditions();
+    uint32_t cluster_entry(uint32_t const* chars);
+    void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
 
@@ -255,6 +262,9 @@ private:
     std::vector<uint16_t> m_rendition_slots;
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
+    // The sequences of more than one code point the shadow has, by index (0: none).
+    std::vector<std::u32string> m_clusters;
+    std::unordered_map<std::u32string, uint32_t> m_cluster_ids;
     std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;
