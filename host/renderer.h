@@ -92,7 +92,7 @@ private:
     void append_rendition_pen(std::string& out, Rendition const& rendition);
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
-    std::optional<Rendition> rendition_for(size_t cell, uint8_t character, uint8_t attribute) const;
+    std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 

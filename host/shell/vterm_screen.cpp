@@ -236,7 +236,7 @@ struct VtermScreen::Callbacks {
             auto const cell = static_cast<size_t>(pos.row * s.m_columns + pos.col);
             s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
             s.m_video[cell * 2 + 1] = s.m_attribute;
-            s.m_written[cell] = s.pen_written(static_cast<uint8_t>(code_point));
+            *s.written_at(pos.row, pos.col) = s.pen_written(static_cast<uint8_t>(code_point));
             if (s.m_shadow.rows[static_cast<size_t>(pos.row)])
                 s.m_shadow.code_points[cell] = 0;
             return 1;
@@ -533,6 +533,7 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     , m_columns(std::max(columns, 1))
 {
     m_written.assign(cell_count(), 0);
+    reset_row_slots();
     m_renditions.assign(1, Rendition {});
     m_clusters.assign(1, std::u32string {});
     // Room for every cell of both screens to differ before the unused are dropped, at any size
@@ -556,6 +557,50 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     // child had written them with the default pen: the screen taken over is mostly blanks the
     // host put there.
     take_over_written(m_video, m_written);
+    reset_row_slots();
+}
+
+void VtermScreen::reset_row_slots()
+{
+    m_row_slots.resize(static_cast<size_t>(m_rows));
+    for (size_t row = 0; row < m_row_slots.size(); ++row)
+        m_row_slots[row] = static_cast<uint32_t>(row);
+}
+
+std::vector<uint32_t> VtermScreen::linear_written() const
+{
+    std::vector<uint32_t> out(cell_count());
+    auto const columns = static_cast<size_t>(m_columns);
+    for (size_t row = 0; row < m_row_slots.size(); ++row)
+        std::copy_n(m_written.begin() + static_cast<std::ptrdiff_t>(m_row_slots[row] * columns), columns,
+            out.begin() + static_cast<std::ptrdiff_t>(row * columns));
+    return out;
+}
+
+void VtermScreen::set_linear_written(std::vector<uint32_t> const& written)
+{
+    m_written = written;
+    reset_row_slots();
+}
+
+void VtermScreen::move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
+{
+    if (dest_column == 0 && src_column == 0 && width == m_columns) {
+        // Whole rows: the moved rows take their sources' places and the rows left behind (erased
+        // next) the places no longer used, which is a rotation of the rows between.
+        auto const slots = m_row_slots.begin();
+        int const first = std::min(dest_row, src_row);
+        int const last = std::max(dest_row, src_row) + height; // one past
+        int const by = src_row > dest_row ? src_row - dest_row : last - first - (dest_row - src_row);
+        std::rotate(slots + first, slots + first + by, slots + last);
+        return;
+    }
+    bool const downward = dest_row > src_row;
+    for (int k = 0; k < height; ++k) {
+        int const offset = downward ? height - 1 - k : k;
+        std::memmove(written_at(dest_row + offset, dest_column), written_at(src_row + offset, src_column),
+            static_cast<size_t>(width) * sizeof(uint32_t));
+    }
 }
 
 void VtermScreen::take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written)
@@ -828,7 +873,7 @@ void VtermScreen::put_plain(int row_index, int column_index, char const* text, s
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint8_t* to = m_video.data() + cell * 2;
     uint32_t const pen = pen_written(0);
-    uint32_t* written = m_written.data() + cell;
+    uint32_t* written = written_at(row_index, column_index);
     for (size_t i = 0; i < count; ++i) {
         auto const character = static_cast<uint8_t>(text[i]);
         to[i * 2] = character;
@@ -919,6 +964,7 @@ void VtermScreen::resize(int rows, int columns)
     m_columns = columns;
     // The renditions do not follow the cells to their new places: the cells show as taken over.
     take_over_written(m_video, m_written);
+    reset_row_slots();
     if (m_alternate_screen)
         take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;
@@ -1185,7 +1231,7 @@ void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
 {
     m_video[cell * 2] = character;
     m_video[cell * 2 + 1] = attribute;
-    m_written[cell] = pen_written(character);
+    m_written[written_index(cell)] = pen_written(character);
 }
 
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
@@ -1301,7 +1347,7 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
         auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
-        std::fill_n(m_written.begin() + static_cast<std::ptrdiff_t>(first), count, erase_written());
+        std::memcpy(written_at(row, start_column), blank_written_row().data(), count * sizeof(uint32_t));
         if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
             if (start_column == 0 && end_column == m_columns)
@@ -1322,6 +1368,14 @@ std::vector<uint8_t> const& VtermScreen::blank_row()
         m_blank_row_attribute = m_attribute;
     }
     return m_blank_row;
+}
+
+std::vector<uint32_t> const& VtermScreen::blank_written_row()
+{
+    uint32_t const blank = erase_written();
+    if (m_blank_written_row.size() != static_cast<size_t>(m_columns) || m_blank_written_row.front() != blank)
+        m_blank_written_row.assign(static_cast<size_t>(m_columns), blank);
+    return m_blank_written_row;
 }
 
 void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
@@ -1357,7 +1411,7 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         }
     };
     move(m_video.data(), 2);
-    move(m_written.data(), 1);
+    move_written(dest_row, dest_column, src_row, src_column, height, width);
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
@@ -1379,12 +1433,12 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
         uint32_t const blank = ' ' | 0x0700u | static_cast<uint32_t>(intern(Rendition {})) << 16;
         m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
-        m_saved_written = m_written;
+        m_saved_written = linear_written();
         // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
         if (m_alternate_kept && m_kept_video.size() == screen.size()) {
             std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
             m_shadow = m_kept_shadow;
-            m_written = m_kept_written;
+            set_linear_written(m_kept_written);
         } else {
             for (size_t i = 0; i < screen.size(); i += 2) {
                 screen[i] = ' ';
@@ -1398,11 +1452,11 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
         if (keep) {
             m_kept_video.assign(screen.begin(), screen.end());
             m_kept_shadow = m_shadow;
-            m_kept_written = m_written;
+            m_kept_written = linear_written();
         }
         std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
-        m_written = m_saved_written;
+        set_linear_written(m_saved_written);
     }
     m_alternate_screen = on;
     return true;
@@ -1563,7 +1617,7 @@ int VtermScreen::take_pixel_size_queries()
 
 bool VtermScreen::cell_matches_stamp(size_t cell) const
 {
-    return static_cast<uint16_t>(m_written[cell]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+    return static_cast<uint16_t>(m_written[written_index(cell)]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
 }
 
 std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index) const
@@ -1571,7 +1625,7 @@ std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index)
     if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
         return std::nullopt;
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
-    uint32_t const id = m_written[cell] >> 16;
+    uint32_t const id = m_written[written_index(cell)] >> 16;
     if (id == 0 || !cell_matches_stamp(cell))
         return std::nullopt;
     return m_renditions[id];

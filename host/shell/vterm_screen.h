@@ -94,7 +94,7 @@ public:
     // with it; nothing for a cell the emulator never wrote or that something else wrote since.
     std::optional<Rendition> rendition(int row_index, int column_index) const;
     // Every cell at once, for the renderer.
-    CellRenditions renditions() const { return { m_written, m_renditions }; }
+    CellRenditions renditions() const { return { m_written, m_renditions, m_row_slots, static_cast<size_t>(m_columns) }; }
 
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
@@ -221,6 +221,22 @@ private:
     void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
+    // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
+    uint32_t* written_at(int row_index, int column_index)
+    {
+        return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
+            + static_cast<size_t>(column_index);
+    }
+    size_t written_index(size_t cell) const
+    {
+        auto const columns = static_cast<size_t>(m_columns);
+        return static_cast<size_t>(m_row_slots[cell / columns]) * columns + cell % columns;
+    }
+    void reset_row_slots();
+    std::vector<uint32_t> const& blank_written_row();
+    std::vector<uint32_t> linear_written() const;
+    void set_linear_written(std::vector<uint32_t> const& written);
+    void move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
 
     std::span<uint8_t> m_video; // the whole of what any size may use
     ReplySink m_replies;
@@ -262,6 +278,8 @@ private:
     std::vector<uint16_t> m_rendition_slots;
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
+    std::vector<uint32_t> m_row_slots; // where in m_written each row is
+    std::vector<uint32_t> m_blank_written_row; // m_written's of a row erased with the pen now
     // The sequences of more than one code point the shadow has, by index (0: none).
     std::vector<std::u32string> m_clusters;
     std::unordered_map<std::u32string, uint32_t> m_cluster_ids;
