@@ -164,7 +164,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     auto video = m_screen->bytes();
     m_vterm = std::make_unique<VtermScreen>(
         std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
-        [this](std::string_view reply) { m_to_shell.append(reply); });
+        [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this] { return m_vterm->shadow_rows(); });
@@ -199,7 +199,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
         dos.set_in_dos(1);
         idle_call();
-        std::array<int, 2> inputs { m_terminal.input_fd(), m_shell.master_fd() };
+        // While the shell has not taken what the user sent, the rest waits in the terminal.
+        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
         std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
         size_t timer_count = 1;
         if (auto deadline = m_decoder.deadline())
@@ -423,6 +424,8 @@ void ShellHost::deliver_due_ticks()
 // its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 void ShellHost::take_keys_between_slices()
 {
+    if (m_to_shell.full())
+        return;
     std::array<int, 1> inputs { m_terminal.input_fd() };
     std::array<EventClock::time_point, 1> now { EventClock::now() };
     take_events(wait_for_event({ inputs, now, true }));
@@ -510,7 +513,7 @@ bool ShellHost::read_slice()
     bool drained = false;
     dos.set_in_dos(1);
     if (!m_held_output.empty()) {
-        m_vterm->write(m_held_output);
+        m_vterm->write(m_filter.pass(m_held_output));
         taken += m_held_output.size();
         m_held_output.clear();
         m_dirty = true;
@@ -528,7 +531,7 @@ bool ShellHost::read_slice()
             drained = true;
             break;
         }
-        m_vterm->write(*got);
+        m_vterm->write(m_filter.pass(*got));
         taken += got->size();
         m_dirty = true;
     }
@@ -554,14 +557,11 @@ void ShellHost::mirror_cursor_visibility()
 
 void ShellHost::flush_to_shell()
 {
-    if (m_to_shell.empty() || m_shell_gone)
-        return;
-    std::string_view pending = m_to_shell;
-    if (!m_shell.write_some(pending)) {
+    if (m_shell_gone) {
         m_to_shell.clear();
         return;
     }
-    m_to_shell.erase(0, m_to_shell.size() - pending.size());
+    m_to_shell.flush([this](std::string_view& bytes) { return m_shell.write_some(bytes); });
 }
 
 pc::machine::HardwareEvent ShellHost::next_event()

@@ -16,6 +16,8 @@
 #include "host/shell/pseudo_terminal.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/shell/output_filter.h"
+#include "host/shell/shell_input.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/key_decoder.h"
 #include "pc/machine/board.h"
@@ -108,7 +110,8 @@ private:
 
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
-    std::string m_to_shell;
+    ShellInput m_to_shell;
+    OutputFilter m_filter { [this](std::string_view reply) { m_to_shell.reply(reply); } };
     std::string m_held_output; // the shell's, read while another process held the CPU
     std::string m_paste; // inside a bracketed paste from the terminal
     bool m_in_paste { false };
