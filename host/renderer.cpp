@@ -144,7 +144,17 @@ Renderer::Renderer(pc::Screen const& screen, Palette palette, BackgroundErase er
     // The terminal's cursor was left where the screen's cursor is.
     , m_position(Position { screen.cursor_row(), screen.cursor_column() })
 {
+    take_shape(screen);
     std::copy(screen.bytes().begin(), screen.bytes().end(), m_shadow.begin());
+}
+
+void Renderer::take_shape(pc::Screen const& screen)
+{
+    m_rows = screen.rows();
+    m_columns = screen.columns();
+    m_shadow.assign(static_cast<size_t>(m_rows * m_columns) * 2, 0);
+    m_sent_glyphs.assign(static_cast<size_t>(m_rows * m_columns), 0);
+    m_sent_glyph_rows.assign(static_cast<size_t>(m_rows), 0);
 }
 
 void Renderer::redraw_all(int terminal_rows, int terminal_columns)
@@ -160,6 +170,11 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls)
 {
     std::string out;
+    // A display of another size: what the terminal shows is unknown until everything is drawn.
+    if (screen.rows() != m_rows || screen.columns() != m_columns) {
+        take_shape(screen);
+        redraw_all(m_terminal_rows, m_terminal_columns);
+    }
     if (m_redraw_all) {
         // Autowrap off again: whatever ran while the program was stopped may have turned it on.
         out += "\x1b[?7l\x1b[0m";
@@ -169,7 +184,6 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         for (auto const& scroll : scrolls)
             append_scroll(out, scroll);
     }
-    m_asked_rows = !m_glyph_source ? 0 : m_glyph_rows ? m_glyph_rows() : ~uint32_t { 0 };
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -178,8 +192,8 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
 
 void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
 {
-    int top = std::clamp(scroll.top, 1, pc::screen_rows);
-    int bottom = std::clamp(scroll.bottom, top, pc::screen_rows);
+    int top = std::clamp(scroll.top, 1, m_rows);
+    int bottom = std::clamp(scroll.bottom, top, m_rows);
     int lines = std::min(scroll.lines, bottom - top + 1);
     if (lines <= 0)
         return;
@@ -188,7 +202,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
     m_pen.reset();
     if (top == bottom) {
         // A scroll region needs two rows; a band of one row is simply erased.
-        out += cursor_position(top, 1) + "\x1b[80X";
+        out += cursor_position(top, 1) + number_sequence(m_columns, 'X');
         m_position = Position { top, 1 };
     } else {
         out += "\x1b[" + std::to_string(top) + ';' + std::to_string(bottom) + 'r';
@@ -197,10 +211,9 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         out += "\x1b[r";
         m_position.reset(); // setting the region homes the cursor on some terminals, not all
     }
-    auto row_offset = [](int row) { return static_cast<size_t>(row - 1) * pc::row_length_bytes; };
+    auto row_offset = [this](int row) { return offset(row, 1); };
     auto moved_rows = static_cast<size_t>(bottom - top + 1 - lines);
-    std::memmove(
-        &m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * pc::row_length_bytes);
+    std::memmove(&m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * static_cast<size_t>(m_columns) * 2);
     for (size_t at = row_offset(bottom - lines + 1); at < row_offset(bottom + 1); at += 2) {
         m_shadow[at] = pc::blank;
         m_shadow[at + 1] = pc::light_grey_on_black;
@@ -209,12 +222,12 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
 
 void Renderer::append_outside_clear(std::string& out) const
 {
-    if (m_terminal_columns > pc::screen_columns) {
-        for (int row = 1; row <= std::min(m_terminal_rows, pc::screen_rows); ++row)
-            out += cursor_position(row, pc::screen_columns + 1) + "\x1b[K";
+    if (m_terminal_columns > m_columns) {
+        for (int row = 1; row <= std::min(m_terminal_rows, m_rows); ++row)
+            out += cursor_position(row, m_columns + 1) + "\x1b[K";
     }
-    if (m_terminal_rows > pc::screen_rows)
-        out += cursor_position(pc::screen_rows + 1, 1) + "\x1b[J";
+    if (m_terminal_rows > m_rows)
+        out += cursor_position(m_rows + 1, 1) + "\x1b[J";
 }
 
 void Renderer::append_cells(std::string& out, pc::Screen const& screen)
@@ -223,23 +236,21 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
         m_position.reset();
     // A terminal smaller than the PC screen shows what fits; the rest waits for it to grow
     // (a resize redraws everything), so nothing is written where it would scroll or wrap.
-    for (int row = 1; row <= std::min(pc::screen_rows, m_terminal_rows); ++row)
+    for (int row = 1; row <= std::min(m_rows, m_terminal_rows); ++row)
         append_row(out, screen, row);
 }
 
 void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
 {
     auto const cells = screen.bytes();
-    auto offset = [row](int column) {
-        return static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
-    };
-    uint32_t const row_bit = uint32_t { 1 } << (row - 1);
-    bool const ask = (m_asked_rows & row_bit) != 0;
+    auto offset = [this, row](int column) { return this->offset(row, column); };
+    auto const row_index = static_cast<size_t>(row - 1);
+    bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
     // Most rows of most frames are as the terminal shows them.
-    if (!m_redraw_all && !ask && !(m_sent_glyph_rows & row_bit)
-        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], pc::row_length_bytes) == 0)
+    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
+        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0)
         return;
-    int const columns = std::min(pc::screen_columns, m_terminal_columns);
+    int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
         uint8_t character = cells[at];
@@ -251,7 +262,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             continue;
         m_sent_glyphs[cell] = special;
         if (special != 0)
-            m_sent_glyph_rows |= row_bit;
+            m_sent_glyph_rows[row_index] = 1;
         if (special != 0) {
             m_shadow[at] = character;
             m_shadow[at + 1] = attribute;
@@ -285,12 +296,12 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         out += blank ? " " : glyphs()[character];
         m_shadow[at] = character;
         m_shadow[at + 1] = attribute;
-        m_position = Position { row, std::min(column + 1, pc::screen_columns) };
+        m_position = Position { row, std::min(column + 1, m_terminal_columns) };
     }
-    if (m_sent_glyph_rows & row_bit) {
-        auto const first = m_sent_glyphs.begin() + (row - 1) * pc::screen_columns;
-        if (std::all_of(first, first + pc::screen_columns, [](char32_t sent) { return sent == 0; }))
-            m_sent_glyph_rows &= ~row_bit;
+    if (m_sent_glyph_rows[row_index]) {
+        auto const first = m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(row_index) * m_columns;
+        if (std::all_of(first, first + m_columns, [](char32_t sent) { return sent == 0; }))
+            m_sent_glyph_rows[row_index] = 0;
     }
 }
 
@@ -307,9 +318,9 @@ bool Renderer::erasable(uint8_t attribute) const
 
 bool Renderer::append_erase(std::string& out, int row, int column, int length, uint8_t attribute)
 {
-    bool to_row_end = column + length - 1 == pc::screen_columns;
+    bool to_row_end = column + length - 1 == m_columns;
     // EL would also erase what lies right of the PC display on a wider terminal.
-    std::string erase = to_row_end && m_terminal_columns == pc::screen_columns ? "\x1b[K" : number_sequence(length, 'X');
+    std::string erase = to_row_end && m_terminal_columns == m_columns ? "\x1b[K" : number_sequence(length, 'X');
     // Within a row the cursor must then be moved past the run, which costs about as much again.
     size_t cost = erase.size() + (to_row_end ? 0 : erase.size());
     if (cost >= static_cast<size_t>(length))

@@ -83,15 +83,17 @@ bool Terminal::open_terminal()
     return true;
 }
 
-std::optional<std::string> Terminal::start(std::string_view program_name)
+std::optional<std::string> Terminal::start(std::string_view program_name, int least_rows, int least_columns)
 {
+    m_least_rows = least_rows;
+    m_least_columns = least_columns;
     auto failure = [&](std::string_view why) { return std::string(program_name) + ": " + std::string(why); };
     if (!open_terminal() || tcgetattr(m_input_fd, &m_saved) != 0)
         return failure("the standard input and output must be a terminal.");
     update_size();
     if (!big_enough()) {
-        return failure("the terminal must be at least 80 columns by 25 rows (it is "
-            + std::to_string(m_columns) + "x" + std::to_string(m_rows) + ").");
+        return failure("the terminal must be at least " + std::to_string(least_columns) + " columns by "
+            + std::to_string(least_rows) + " rows (it is " + std::to_string(m_columns) + "x" + std::to_string(m_rows) + ").");
     }
     termios raw = m_saved;
     cfmakeraw(&raw);
@@ -142,7 +144,7 @@ void Terminal::update_size()
 
 bool Terminal::big_enough() const
 {
-    return m_rows >= pc::screen_rows && m_columns >= pc::screen_columns;
+    return m_rows >= m_least_rows && m_columns >= m_least_columns;
 }
 
 int Terminal::event_fd() const

@@ -32,10 +32,11 @@ public:
     Terminal(Terminal const&) = delete;
     Terminal& operator=(Terminal const&) = delete;
 
-    // Takes the terminal for the program: checks that it has at least 80x25 cells and turns raw
-    // mode on. On failure nothing is changed and the result is the one line (without a line end)
-    // that main writes to standard error before it ends with status 1.
-    std::optional<std::string> start(std::string_view program_name);
+    // Takes the terminal for the program: checks that it has at least `least_columns` by
+    // `least_rows` cells (80x25 unless told) and turns raw mode on. On failure nothing is changed
+    // and the result is the one line (without a line end) that main writes to standard error
+    // before it ends with status 1.
+    std::optional<std::string> start(std::string_view program_name, int least_rows = 25, int least_columns = 80);
 
     // Asks where the terminal's cursor stands (row, column, 1-based); nothing when the terminal
     // does not answer within a short time. Keys typed meanwhile are kept for take_early_input.
@@ -88,6 +89,8 @@ private:
     termios m_saved {};
     int m_rows { 0 };
     int m_columns { 0 };
+    int m_least_rows { 25 };
+    int m_least_columns { 80 };
     void update_restore_text();
 
     std::string m_early_input;

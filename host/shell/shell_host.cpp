@@ -7,6 +7,7 @@
 #include "pc/cp437.h"
 #include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/video.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,12 @@ EventClock::time_point at_ms(uint64_t ms)
 
 } // namespace
 
+std::pair<int, int> pc_screen_size(int terminal_rows, int terminal_columns)
+{
+    return pc::machine::text_size_within_page(
+        std::max(terminal_rows, least_terminal_rows), std::max(terminal_columns, least_terminal_columns));
+}
+
 ShellHost::ShellHost(Terminal& terminal, Palette palette)
     : m_terminal(terminal)
     , m_palette(palette)
@@ -76,11 +83,11 @@ void ShellHost::attach(pc::machine::Computer& computer, pc::machine::CpuLock& lo
     m_computer = &computer;
     m_lock = &lock;
     m_lock->lock();
-    auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
-    std::span<uint8_t, pc::screen_bytes> const cells(video.data(), pc::screen_bytes);
-    m_screen = std::make_unique<pc::Screen>(cells);
+    auto const& video = computer.bios().video();
+    auto page = computer.machine().memory().bytes(video.video_segment(), 0, pc::machine::largest_text_page);
+    m_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns());
     auto bios_data = computer.machine().memory().bytes(bios_data_segment, 0, pc::bios_data_bytes);
-    m_bios_screen = std::make_unique<pc::Screen>(cells, std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
+    m_bios_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns(), bios_data);
     m_renderer = std::make_unique<Renderer>(*m_screen, m_palette);
     computer.bios().set_bell([this] { m_terminal.write("\a"); });
 }
@@ -123,6 +130,7 @@ void ShellHost::render()
             m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
+    out += pass_terminal_modes();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
         m_terminal.write(out);
@@ -130,18 +138,59 @@ void ShellHost::render()
     m_dirty = false;
 }
 
+// The mouse modes, clipboard writes and pixel size questions of the shell's program go on to
+// the real terminal; while a pop-up is up the mouse is the terminal's own again.
+std::string ShellHost::pass_terminal_modes()
+{
+    std::string out;
+    MouseModes wanted;
+    if (m_vterm) {
+        if (auto write = m_vterm->take_clipboard_write())
+            out += *write;
+        for (int queries = m_vterm->take_pixel_size_queries(); queries > 0; --queries) {
+            auto step = m_pixel_sizes.query(m_terminal.input_fd(), geometry());
+            m_to_shell += step.reply;
+            out += step.to_terminal;
+        }
+        if (!m_popup_waiting)
+            wanted = m_vterm->mouse_modes();
+    }
+    if (wanted != m_mouse_shown) {
+        out += mouse_mode_changes(m_mouse_shown, wanted);
+        // Whatever way the host ends, the terminal's mouse is given back off.
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding, wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        for (uint16_t mode : { wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), true);
+        }
+        m_mouse_shown = wanted;
+    }
+    m_decoder.set_mouse_utf8(wanted.encoding == 1005);
+    return out;
+}
+
+PixelSizeQueries::Geometry ShellHost::geometry() const
+{
+    return { m_terminal.rows(), m_terminal.columns(), m_screen->rows(), m_screen->columns() };
+}
+
 void ShellHost::scroll_to_top(int top_row)
 {
     auto video = m_screen->bytes();
-    int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
+    int const rows = m_screen->rows();
+    size_t const row_bytes = m_screen->row_bytes();
+    int const lines = std::clamp(top_row - 1, 0, rows - 1);
     if (lines > 0) {
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
-        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * pc::row_length_bytes,
-            static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
+        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * row_bytes,
+            static_cast<size_t>(rows - lines) * row_bytes);
         m_bios_screen->set_cursor(std::max(m_bios_screen->cursor_row() - lines, 1), m_bios_screen->cursor_column());
     }
-    for (size_t cell = 0; cell < pc::screen_bytes; cell += 2) {
-        bool const moved_out = cell >= static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes;
+    for (size_t cell = 0; cell < video.size(); cell += 2) {
+        bool const moved_out = cell >= static_cast<size_t>(rows - lines) * row_bytes;
         if (moved_out || (video[cell] == 0 && video[cell + 1] == 0)) {
             video[cell] = pc::blank;
             video[cell + 1] = pc::light_grey_on_black;
@@ -156,6 +205,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 {
     terminal_signals::set_hang_up_as_event(true);
     scroll_to_top(top_row);
+    m_shell.set_size(m_screen->rows(), m_screen->columns());
     if (auto failure = m_shell.start(shell, machine_name)) {
         // Through the PC's teletype, so the message is on its screen and the end leaves the
         // cursor below it rather than over it.
@@ -169,13 +219,13 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         render();
         return end(127);
     }
-    auto video = m_screen->bytes();
-    m_vterm = std::make_unique<VtermScreen>(
-        std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
+    auto page = m_computer->machine().memory().bytes(
+        m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
+    m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
         [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
-        [this] { return m_vterm->shadow_rows(); });
+        [this](int row) { return m_vterm->shadow_row(row); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
@@ -185,6 +235,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_popup_waiting = false;
         if (m_hung_up)
             return end_after_hang_up();
+        if (m_resize_pending)
+            fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
         deliver_due_ticks();
@@ -230,7 +282,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 void ShellHost::take_events(Events const& events)
 {
     if (events.signalled)
-        handle_terminal_events();
+        handle_terminal_events(false);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)
@@ -249,9 +301,9 @@ int ShellHost::end(int status)
 {
     auto video = m_screen->bytes();
     int last_row = 0;
-    for (int row = pc::screen_rows; row >= 1 && last_row == 0; --row) {
-        for (int column = 0; column < pc::screen_columns; ++column) {
-            uint8_t const c = video[static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column) * 2];
+    for (int row = m_screen->rows(); row >= 1 && last_row == 0; --row) {
+        for (int column = 0; column < m_screen->columns(); ++column) {
+            uint8_t const c = video[static_cast<size_t>(row - 1) * m_screen->row_bytes() + static_cast<size_t>(column) * 2];
             if (c != pc::blank && c != 0) {
                 last_row = row;
                 break;
@@ -272,21 +324,56 @@ int ShellHost::end(int status)
     return status;
 }
 
-void ShellHost::handle_terminal_events()
+void ShellHost::handle_terminal_events(bool defer_resize)
 {
     auto events = m_terminal.take_events();
     if (events.continued) {
         // A stop gave the terminal back, modes and all: they are passed on again.
         m_paste_mirrored = false;
         m_terminal.set_mode("\x1b[?2004l", false);
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        m_mouse_shown = {};
     }
     if (events.resized || events.continued) {
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
+        // The window's restore must find the cells it saved where it saved them.
+        m_resize_pending = true;
+        if (!defer_resize)
+            fit_to_terminal();
     }
     if (events.hung_up)
         hang_up_shell();
+}
+
+// The PC's text mode, the emulator and the shell's terminal take the real terminal's size; the
+// shell's programs hear of it from the kernel and draw again.
+void ShellHost::fit_to_terminal()
+{
+    m_resize_pending = false;
+    // Read again: a pop-up may have been up across several resizes, the last one still on its way.
+    int const known_rows = m_terminal.rows();
+    int const known_columns = m_terminal.columns();
+    m_terminal.update_size();
+    if (m_terminal.rows() != known_rows || m_terminal.columns() != known_columns)
+        m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    auto const [rows, columns] = pc_screen_size(m_terminal.rows(), m_terminal.columns());
+    if (rows == m_screen->rows() && columns == m_screen->columns())
+        return;
+    m_computer->bios().video().set_text_size(rows, columns);
+    m_screen->resize(rows, columns);
+    m_bios_screen->resize(rows, columns);
+    if (m_vterm) {
+        m_vterm->resize(rows, columns);
+        m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+    }
+    m_shell.set_size(rows, columns);
+    m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    m_dirty = true;
 }
 
 void ShellHost::take_terminal_input(std::string const& bytes)
@@ -441,6 +528,17 @@ void ShellHost::decode_keys(uint64_t now)
     while (auto event = m_decoder.next(now)) {
         if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
+        } else if (event->kind == pc::DecodeEvent::Kind::Mouse) {
+            // For the shell's program while it tracks the mouse, behind the keys typed before.
+            if (!m_window_reading && m_vterm && m_vterm->mouse_modes().tracking != 0) {
+                if (m_keys.empty() && m_scans.empty())
+                    m_to_shell += event->key.bytes;
+                else
+                    m_keys.push_back({ Scan { 0, std::move(event->key.bytes), 0, true } });
+            }
+        } else if (event->kind == pc::DecodeEvent::Kind::PixelSize) {
+            if (auto reply = m_pixel_sizes.answer(event->key.bytes, geometry()))
+                m_to_shell += *reply;
         } else if (m_window_reading) {
             m_terminal.write("\a");
         } else {
@@ -492,6 +590,11 @@ void ShellHost::feed_keys()
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
         for (auto& s : scans) {
+            if (s.to_shell) {
+                pass_ring_to_shell();
+                m_to_shell += s.bytes;
+                continue;
+            }
             if (s.code == 0) {
                 m_computer->bios().keyboard().store(s.word, s.bytes);
                 continue;
@@ -620,7 +723,8 @@ int ShellHost::end_after_hang_up()
 void ShellHost::take_cpu()
 {
     while (!m_lock->lock_within(cpu_wait_step)) {
-        handle_terminal_events();
+        // Without the CPU the machine's memory is not the host's to change: a resize waits.
+        handle_terminal_events(true);
         hold_shell_output();
         if (m_hung_up && Clock::now() - m_hung_up_at >= hang_up_grace)
             m_shell.kill_all();
@@ -706,6 +810,8 @@ pc::machine::HardwareEvent ShellHost::next_event()
         if (!m_scans.empty()) {
             auto next = std::move(m_scans.front());
             m_scans.pop_front();
+            if (next.to_shell)
+                continue;
             if (next.code == 0) {
                 m_computer->bios().keyboard().store(next.word, next.bytes);
                 continue;
@@ -754,7 +860,7 @@ void ShellHost::take_window_events(Events const& events)
 {
     m_window_reading = true;
     if (events.signalled)
-        handle_terminal_events();
+        handle_terminal_events(true);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)

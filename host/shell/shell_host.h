@@ -1,7 +1,9 @@
 #pragma once
 
-// The shell host: the PC's screen and keyboard are the user's shell's. The shell runs in an 80x25
-// pseudo-terminal whose output libvterm parses straight into the machine's video memory, and the
+// The shell host: the PC's screen and keyboard are the user's shell's. The shell runs in a
+// pseudo-terminal as large as the PC's screen, which is as large as the real terminal (the text
+// mode follows it at start and on every resize), whose output libvterm parses straight into the
+// machine's video memory, and the
 // renderer shows video memory in the real terminal; the real terminal's keys go through the
 // keyboard hardware (scan codes, IRQ1, int 09h) into the BIOS ring, and the host, reading the
 // ring as the running program, passes each key on to the shell as the bytes the terminal sent.
@@ -14,6 +16,7 @@
 
 #include "host/event_wait.h"
 #include "host/shell/pseudo_terminal.h"
+#include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
 #include "host/shell/output_filter.h"
@@ -30,9 +33,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
+
+// The smallest terminal the lookup runs in: its window's columns, and its rows from the top.
+constexpr int least_terminal_rows = 18;
+constexpr int least_terminal_columns = 48;
+
+// The PC screen's size on a terminal of this size: the terminal's, never smaller than the window
+// and never more than one page of video memory holds (the terminal's other cells stay blank).
+std::pair<int, int> pc_screen_size(int terminal_rows, int terminal_columns);
 
 class ShellHost final : public pc::machine::Board {
 public:
@@ -43,7 +55,7 @@ public:
 
     // The PC the host shows and feeds, and the lock its process holds while machine code runs
     // (taken here). Video memory is shown over what the terminal holds: cells of 00h on 00h are
-    // the terminal's own until something is written there.
+    // the terminal's own until something is written there. The screen's size is the BIOS's.
     void attach(pc::machine::Computer& computer, pc::machine::CpuLock& lock);
 
     // Shows video memory and the BIOS cursor now.
@@ -71,6 +83,9 @@ private:
         uint8_t code; // 0: no key makes it; `word` goes into the ring as typed
         std::string bytes; // on a key's make code
         pc::KeyCode word { 0 };
+        // Not a key (a mouse report): `bytes` go to the shell as they are, past the ring, in
+        // their place among the keys; a pop-up drops them.
+        bool to_shell { false };
     };
 
     void scroll_to_top(int top_row);
@@ -98,9 +113,14 @@ private:
     bool read_slice();
     void mirror_cursor_visibility();
     void flush_to_shell();
-    void handle_terminal_events();
+    // A resize is deferred while a pop-up is up (until it has put the screen back) and while
+    // another process holds the CPU.
+    void handle_terminal_events(bool defer_resize);
+    void fit_to_terminal();
     void take_events(Events const& events);
     void take_window_events(Events const& events);
+    std::string pass_terminal_modes();
+    PixelSizeQueries::Geometry geometry() const;
     int end(int status);
     void take_cpu();
     void hold_shell_output();
@@ -143,8 +163,11 @@ private:
     bool m_hung_up { false };
     Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
+    MouseModes m_mouse_shown; // as the real terminal has been told
+    PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
+    bool m_resize_pending { false };
 };
 
 } // namespace host

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vterm.h>
 
@@ -178,14 +179,15 @@ struct VtermScreen::Callbacks {
         auto& s = screen(user);
         s.m_glyph_row = pos.row;
         s.m_glyph_width = info->width;
+        s.m_glyph_combined = info->chars[1] != 0;
         uint32_t const code_point = info->chars[0];
         // Printable ASCII is nearly all a flood is made of: it is stored here, without the call.
         if (info->width == 1 && info->chars[1] == 0 && code_point - 0x20 < 0x5F
-            && static_cast<unsigned>(pos.row) < rows && static_cast<unsigned>(pos.col) < columns) {
-            auto const cell = static_cast<size_t>(pos.row * columns + pos.col);
+            && pos.row >= 0 && pos.row < s.m_rows && pos.col >= 0 && pos.col < s.m_columns) {
+            auto const cell = static_cast<size_t>(pos.row * s.m_columns + pos.col);
             s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
             s.m_video[cell * 2 + 1] = s.m_attribute;
-            if (s.m_shadow.rows & (1u << pos.row))
+            if (s.m_shadow.rows[static_cast<size_t>(pos.row)])
                 s.m_shadow.code_points[cell] = 0;
             return 1;
         }
@@ -284,6 +286,13 @@ struct VtermScreen::Callbacks {
         return 1;
     }
 
+    // A resize that takes rows off the top moves libvterm's cursor up with them.
+    static int resize(int, int, VTermPos* delta, void* user)
+    {
+        delta->row = -screen(user).m_resize_shift;
+        return 1;
+    }
+
     static int bell(void* user)
     {
         screen(user).m_bell = true;
@@ -312,6 +321,7 @@ struct VtermScreen::Callbacks {
             c.setpenattr = setpenattr;
             c.settermprop = settermprop;
             c.bell = bell;
+            c.resize = resize;
             return c;
         }();
         return callbacks;
@@ -352,8 +362,21 @@ struct VtermScreen::ParserHooks {
 
     static int escape(char const* bytes, size_t length, void* user)
     {
+        auto& s = screen(user);
+        bool const decsc = length == 1 && bytes[0] == '7';
+        bool const decrc = length == 1 && bytes[0] == '8';
+        if (decsc)
+            s.save_character_sets();
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
-        screen(user).m_text_modes.note_escape(bytes, length);
+        s.m_text_modes.note_escape(bytes, length);
+        if (decrc)
+            s.restore_character_sets();
+        if (length == 1 && bytes[0] == 'c') { // RIS
+            s.m_mouse = {};
+            s.m_saved_sets = {};
+            s.m_last_character_length = 0;
+            s.m_alternate_kept = false;
+        }
         return handled;
     }
 
@@ -361,11 +384,12 @@ struct VtermScreen::ParserHooks {
         char command, void* user)
     {
         auto& s = screen(user);
-        // libvterm repeats its last character by that character's width, and loops for ever on
-        // one of no width or before any.
-        if (command == 'b' && (!leader || !leader[0]) && (!intermediates || !intermediates[0])
-            && s.m_text_glyph_width <= 0)
-            return 1;
+        if (!intermediates || !intermediates[0]) {
+            // A leader of one byte or none; the longer ones are nobody's here.
+            char const lead = !leader || !leader[0] ? '\0' : leader[1] ? '\x7f' : leader[0];
+            if (s.own_csi(lead, arguments, count, command))
+                return 1;
+        }
         int handled = state(user).pass<&VTermParserCallbacks::csi>(leader, arguments, count, intermediates, command);
         s.m_text_modes.note_csi(leader, arguments, count, intermediates, command);
         return handled;
@@ -373,6 +397,13 @@ struct VtermScreen::ParserHooks {
 
     static int osc(char const* command, size_t length, void* user)
     {
+        std::string_view text(command, length);
+        if (text.substr(0, 3) == "52;") {
+            // Clipboard writes go on to the real terminal; queries are never answered.
+            if (auto write = clipboard_write(text))
+                screen(user).m_clipboard_write = std::move(*write);
+            return 1;
+        }
         return state(user).pass<&VTermParserCallbacks::osc>(command, length);
     }
 
@@ -423,12 +454,22 @@ extern "C" void __wrap_vterm_parser_set_callbacks(VTerm* vterm, VTermParserCallb
 
 namespace host {
 
-VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies, PlainText plain_text)
+VtermScreen::VtermScreen(std::span<uint8_t, default_cells * 2> video_memory, ReplySink replies, PlainText plain_text)
+    : VtermScreen(video_memory, default_rows, default_columns, std::move(replies), plain_text)
+{
+}
+
+VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns, ReplySink replies, PlainText plain_text)
     : m_video(video_memory)
     , m_replies(std::move(replies))
     , m_plain_text(plain_text)
+    , m_rows(std::max(rows, 1))
+    , m_columns(std::max(columns, 1))
 {
-    m_vterm = vterm_new(rows, columns);
+    if (m_video.size() < cell_count() * 2)
+        throw std::invalid_argument("video memory too small for the screen");
+    shape_shadow(m_shadow);
+    m_vterm = vterm_new(m_rows, m_columns);
     vterm_set_utf8(m_vterm, 1);
     vterm_output_set_callback(m_vterm, Callbacks::output, this);
     ParserHooks::being_made = this;
@@ -598,6 +639,7 @@ void VtermScreen::TextModes::note_escape(char const* bytes, size_t length)
         if (bytes[1] == 'B' || bytes[1] == '0' || bytes[1] == 'A') {
             ascii_set[set] = bytes[1] == 'B';
             in_sequence[set] = false;
+            designation[set] = bytes[1];
         }
         return;
     }
@@ -655,9 +697,10 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         if (set >= 0 && eaten > 0)
             m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
         if (m_glyph_row >= 0) {
-            // It keeps the last glyph of each text for REP, and a single shift ends with one.
+            // A single shift ends with a glyph, and REP repeats the last one.
             m_text_glyph_width = m_glyph_width;
             m_text_modes.single_shift = 0;
+            note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
         }
         return eaten;
     };
@@ -679,7 +722,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
-        int width = line && line->doublewidth ? columns / 2 : columns;
+        int width = line && line->doublewidth ? m_columns / 2 : m_columns;
         // Up to the column before the margin: the character at the margin leaves a line end pending.
         auto count = std::min(run - done - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
         if (count == 0)
@@ -694,15 +737,15 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
 
 void VtermScreen::put_plain(int row_index, int column_index, char const* text, size_t count)
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index + static_cast<int>(count) > columns)
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index + static_cast<int>(count) > m_columns)
         return;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint8_t* to = m_video.data() + cell * 2;
     for (size_t i = 0; i < count; ++i) {
         to[i * 2] = static_cast<uint8_t>(text[i]);
         to[i * 2 + 1] = m_attribute;
     }
-    if (m_shadow.rows & (1u << row_index))
+    if (m_shadow.rows[static_cast<size_t>(row_index)])
         std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(cell), count, 0u);
 }
 
@@ -710,8 +753,83 @@ void VtermScreen::set_cursor(int row_index, int column_index)
 {
     char sequence[24];
     int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
-        std::clamp(row_index, 0, rows - 1) + 1, std::clamp(column_index, 0, columns - 1) + 1);
+        std::clamp(row_index, 0, m_rows - 1) + 1, std::clamp(column_index, 0, m_columns - 1) + 1);
     vterm_input_write(m_vterm, sequence, static_cast<size_t>(length));
+}
+
+void VtermScreen::shape_shadow(Shadow& shadow) const
+{
+    shadow.code_points.assign(cell_count(), 0);
+    shadow.stamps.assign(cell_count(), 0);
+    shadow.rows.assign(static_cast<size_t>(m_rows), 0);
+}
+
+void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const
+{
+    auto const old_columns = static_cast<size_t>(m_columns);
+    auto const new_columns = static_cast<size_t>(columns);
+    auto const kept = std::min(old_columns, new_columns);
+    std::vector<uint8_t> const old_video(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(cell_count() * 2));
+    Shadow const old_shadow = shadow;
+    shadow.code_points.assign(static_cast<size_t>(rows) * new_columns, 0);
+    shadow.stamps.assign(static_cast<size_t>(rows) * new_columns, 0);
+    shadow.rows.assign(static_cast<size_t>(rows), 0);
+    for (int row = 0; row < rows; ++row) {
+        uint8_t* to = video.data() + static_cast<size_t>(row) * new_columns * 2;
+        for (size_t at = 0; at < new_columns * 2; at += 2) {
+            to[at] = ' ';
+            to[at + 1] = 0x07;
+        }
+        int const from = row + first_row;
+        if (from < 0 || from >= m_rows)
+            continue;
+        auto const source = static_cast<size_t>(from) * old_columns;
+        std::memcpy(to, old_video.data() + source * 2, kept * 2);
+        if (!old_shadow.rows[static_cast<size_t>(from)])
+            continue;
+        auto const target = static_cast<size_t>(row) * new_columns;
+        std::copy_n(old_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(source), kept,
+            shadow.code_points.begin() + static_cast<std::ptrdiff_t>(target));
+        std::copy_n(old_shadow.stamps.begin() + static_cast<std::ptrdiff_t>(source), kept,
+            shadow.stamps.begin() + static_cast<std::ptrdiff_t>(target));
+        shadow.rows[static_cast<size_t>(row)] = 1;
+    }
+}
+
+void VtermScreen::resize(int rows, int columns)
+{
+    rows = std::max(rows, 1);
+    columns = std::max(columns, 1);
+    if (rows == m_rows && columns == m_columns)
+        return;
+    if (cell_count() > 0 && static_cast<size_t>(rows) * static_cast<size_t>(columns) * 2 > m_video.size())
+        throw std::invalid_argument("video memory too small for the screen");
+    int const shift = std::max(m_cursor_row + 1 - rows, 0);
+    if (m_alternate_screen) {
+        // The main screen waits with its cursor saved where this cannot see it: its blank
+        // bottom rows go first.
+        int used = m_rows;
+        auto blank_row_at = [&](int row) {
+            for (int column = 0; column < m_columns; ++column) {
+                auto at = static_cast<size_t>(row * m_columns + column) * 2;
+                if (m_saved_video[at] != ' ' && m_saved_video[at] != 0)
+                    return false;
+            }
+            return true;
+        };
+        while (used > 0 && blank_row_at(used - 1))
+            --used;
+        m_saved_video.resize(std::max(m_saved_video.size(), static_cast<size_t>(rows * columns) * 2));
+        relayout(m_saved_video, m_saved_shadow, rows, columns, std::max(used - rows, 0));
+        m_saved_video.resize(static_cast<size_t>(rows * columns) * 2);
+    }
+    relayout(m_video, m_shadow, rows, columns, shift);
+    m_alternate_kept = false; // a program that keeps its screen draws it again after a resize
+    m_rows = rows;
+    m_columns = columns;
+    m_resize_shift = shift;
+    vterm_set_size(m_vterm, rows, columns);
+    m_resize_shift = 0;
 }
 
 bool VtermScreen::bracketed_paste()
@@ -763,14 +881,14 @@ void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
 {
     m_shadow.code_points[cell] = code_point;
     m_shadow.stamps[cell] = static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
-    m_shadow.rows |= 1u << row_index;
+    m_shadow.rows[static_cast<size_t>(row_index)] = 1;
 }
 
 void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int column_index)
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns)
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
         return;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     char32_t code_point = chars[0];
     bool wide = width == 2;
     std::optional<uint8_t> code;
@@ -779,13 +897,13 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
             code = composed(chars);
         if (!code)
             code = pc::unicode_to_cp437(code_point); // any other marks are lost
-    } else if (column_index + 1 >= columns) {
+    } else if (column_index + 1 >= m_columns) {
         // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
         code = '?';
     }
     if (code) {
         put_cell(cell, *code, m_attribute);
-        if (m_shadow.rows & (1u << row_index))
+        if (m_shadow.rows[static_cast<size_t>(row_index)])
             m_shadow.code_points[cell] = 0;
         return;
     }
@@ -805,27 +923,28 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
     if (m_resetting)
         return;
     start_row = std::max(start_row, 0);
-    end_row = std::min(end_row, rows);
+    end_row = std::min(end_row, m_rows);
     start_column = std::max(start_column, 0);
-    end_column = std::min(end_column, columns);
+    end_column = std::min(end_column, m_columns);
     if (start_row >= end_row || start_column >= end_column)
         return;
     for (int row = start_row; row < end_row; ++row) {
-        auto first = static_cast<size_t>(row * columns + start_column);
+        auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
-        if (m_shadow.rows & (1u << row)) {
+        if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
-            if (start_column == 0 && end_column == columns)
-                m_shadow.rows &= ~(1u << row);
+            if (start_column == 0 && end_column == m_columns)
+                m_shadow.rows[static_cast<size_t>(row)] = 0;
         }
     }
 }
 
-std::array<uint8_t, VtermScreen::row_length_bytes> const& VtermScreen::blank_row()
+std::vector<uint8_t> const& VtermScreen::blank_row()
 {
     // Every scroll erases a row: the blanks are made once for each pen, not cell by cell.
-    if (m_blank_row_attribute != m_attribute) {
+    if (m_blank_row_attribute != m_attribute || m_blank_row.size() != static_cast<size_t>(m_columns) * 2) {
+        m_blank_row.resize(static_cast<size_t>(m_columns) * 2);
         for (size_t i = 0; i < m_blank_row.size(); i += 2) {
             m_blank_row[i] = ' ';
             m_blank_row[i + 1] = m_attribute;
@@ -845,11 +964,11 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         length -= before;
         length = std::min({ length, limit - dest, limit - src });
     };
-    clip(dest_row, src_row, height, rows);
-    clip(dest_column, src_column, width, columns);
+    clip(dest_row, src_row, height, m_rows);
+    clip(dest_column, src_column, width, m_columns);
     if (height <= 0 || width <= 0)
         return;
-    uint32_t old_rows = m_shadow.rows;
+    int const columns = m_columns;
     auto move = [&](auto* base, size_t unit) {
         if (dest_column == 0 && src_column == 0 && width == columns) {
             // Rows are contiguous: a scroll is one move.
@@ -868,31 +987,189 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         }
     };
     move(m_video.data(), 2);
-    if (old_rows == 0)
+    auto const row_flags = m_shadow.rows.begin();
+    if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
     move(m_shadow.code_points.data(), 1);
     move(m_shadow.stamps.data(), 1);
+    std::vector<uint8_t> const moved(row_flags + src_row, row_flags + src_row + height);
     bool whole_rows = width == columns;
     for (int k = 0; k < height; ++k) {
-        uint32_t dest_bit = 1u << (dest_row + k);
-        if (whole_rows)
-            m_shadow.rows &= ~dest_bit;
-        if (old_rows & (1u << (src_row + k)))
-            m_shadow.rows |= dest_bit;
+        auto& flag = m_shadow.rows[static_cast<size_t>(dest_row + k)];
+        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved[static_cast<size_t>(k)]);
     }
 }
 
-bool VtermScreen::set_alternate_screen(bool on)
+bool VtermScreen::set_alternate_screen(bool on, bool keep)
 {
+    auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
-        std::copy(m_video.begin(), m_video.end(), m_saved_video.begin());
+        m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
+        // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
+        if (m_alternate_kept && m_kept_video.size() == screen.size()) {
+            std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
+            m_shadow = m_kept_shadow;
+        } else {
+            for (size_t i = 0; i < screen.size(); i += 2) {
+                screen[i] = ' ';
+                screen[i + 1] = 0x07;
+            }
+            shape_shadow(m_shadow);
+        }
     } else if (!on && m_alternate_screen) {
-        std::copy(m_saved_video.begin(), m_saved_video.end(), m_video.begin());
+        m_alternate_kept = keep;
+        if (keep) {
+            m_kept_video.assign(screen.begin(), screen.end());
+            m_kept_shadow = m_shadow;
+        }
+        std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
     }
     m_alternate_screen = on;
     return true;
+}
+
+// What the child asks of the terminal beyond what libvterm does, or does as xterm would not;
+// true when it is done here and libvterm is not to see it.
+bool VtermScreen::own_csi(char leader, long const* arguments, int count, char command)
+{
+    auto argument = [&](int index, long missing) {
+        return index < count && !CSI_ARG_IS_MISSING(arguments[index]) ? CSI_ARG(arguments[index]) : missing;
+    };
+    switch (command) {
+    case 'b': // REP
+        if (leader)
+            return false;
+        repeat_last(argument(0, 1));
+        return true;
+    case 't': // window reports
+        if (leader || count > 1)
+            return false;
+        if (argument(0, 0) == 18) {
+            reply("\x1b[8;" + std::to_string(m_rows) + ";" + std::to_string(m_columns) + "t");
+            return true;
+        }
+        if (argument(0, 0) == 14) {
+            m_pixel_size_queries = std::min(m_pixel_size_queries + 1, 16);
+            return true;
+        }
+        return false;
+    case 'q': // XTVERSION
+        if (leader != '>' || argument(0, 0) != 0)
+            return false;
+        reply(version_report());
+        return true;
+    case 'h':
+    case 'l':
+        if (leader != '?')
+            return false;
+        dec_modes(arguments, count, command == 'h');
+        return true;
+    default:
+        return false;
+    }
+}
+
+// DECSET and DECRST with every mode given, as xterm takes them (libvterm takes only the first).
+void VtermScreen::dec_modes(long const* arguments, int count, bool on)
+{
+    char const command = on ? 'h' : 'l';
+    for (int i = 0; i < count; ++i) {
+        if (CSI_ARG_IS_MISSING(arguments[i]))
+            continue;
+        long const mode = CSI_ARG(arguments[i]);
+        if (m_mouse.apply(mode, on))
+            continue;
+        if (mode == 47) { // the alternate screen with nothing cleared
+            set_alternate_screen(on, true);
+            continue;
+        }
+        if ((mode == 1048 || mode == 1049) && on)
+            save_character_sets();
+        long const one[] = { arguments[i] };
+        m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
+        m_text_modes.note_csi("?", one, 1, nullptr, command);
+        if ((mode == 1048 || mode == 1049) && !on)
+            restore_character_sets();
+    }
+}
+
+// REP as xterm does it: the last character is typed again, wrapping and scrolling as typed, in
+// the character set now in use; a REP after a REP repeats that character, not the repetition.
+void VtermScreen::repeat_last(long count)
+{
+    if (m_last_character_length == 0 || m_text_glyph_width <= 0)
+        return;
+    // Past a screenful the same characters only scroll by.
+    count = std::clamp(count, 1L, static_cast<long>(cell_count()));
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * m_last_character_length);
+    for (long i = 0; i < count; ++i)
+        text.append(m_last_character.data(), m_last_character_length);
+    parse_text(text.data(), text.size());
+}
+
+void VtermScreen::note_last_character(char const* bytes, size_t length)
+{
+    // The mark of a combining character has no width of its own, and xterm repeats nothing then.
+    m_last_character_length = 0;
+    if (length == 0 || m_glyph_combined)
+        return;
+    size_t start = length - 1;
+    while (start > 0 && length - start < 4 && (static_cast<uint8_t>(bytes[start]) & 0xC0) == 0x80)
+        --start;
+    std::copy(bytes + start, bytes + length, m_last_character.begin());
+    m_last_character_length = static_cast<uint8_t>(length - start);
+}
+
+void VtermScreen::save_character_sets()
+{
+    m_saved_sets = { m_text_modes.designation, m_text_modes.locking_shift };
+}
+
+// libvterm's DECRC keeps the character sets as they are; xterm's puts back those saved.
+void VtermScreen::restore_character_sets()
+{
+    for (size_t set = 0; set < 4; ++set) {
+        if (m_text_modes.designation[set] == m_saved_sets.designation[set])
+            continue;
+        char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
+        m_text_modes.note_escape(designate, 2);
+    }
+    if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
+        return;
+    switch (m_saved_sets.locking_shift) {
+    case 0:
+    case 1: {
+        auto const shift = static_cast<unsigned char>(m_saved_sets.locking_shift == 0 ? 0x0F : 0x0E);
+        m_state_parser->pass<&VTermParserCallbacks::control>(shift);
+        m_text_modes.note_control(shift);
+        break;
+    }
+    default: {
+        char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
+        m_text_modes.note_escape(shift, 1);
+        break;
+    }
+    }
+}
+
+void VtermScreen::reply(std::string_view bytes)
+{
+    Callbacks::output(bytes.data(), bytes.size(), this);
+}
+
+std::optional<std::string> VtermScreen::take_clipboard_write()
+{
+    return std::exchange(m_clipboard_write, std::nullopt);
+}
+
+int VtermScreen::take_pixel_size_queries()
+{
+    return std::exchange(m_pixel_size_queries, 0);
 }
 
 bool VtermScreen::cell_matches_stamp(size_t cell) const
@@ -902,10 +1179,10 @@ bool VtermScreen::cell_matches_stamp(size_t cell) const
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns
-        || !(m_shadow.rows & (1u << row_index)))
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns
+        || !m_shadow.rows[static_cast<size_t>(row_index)])
         return std::nullopt;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint32_t entry = m_shadow.code_points[cell];
     if (entry == 0 || !cell_matches_stamp(cell))
         return std::nullopt;
@@ -919,7 +1196,7 @@ std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) con
         return wide_right_half;
     }
     if (entry & wide_flag) {
-        if (column_index + 1 >= columns || m_shadow.code_points[cell + 1] != wide_right_half)
+        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half)
             return std::nullopt;
         // A right half written over from outside (a pop-up's window) leaves the blank a terminal
         // shows of the left half, not the stand-in byte.

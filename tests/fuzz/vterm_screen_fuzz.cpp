@@ -28,7 +28,7 @@ void check(bool condition, char const* rule)
 }
 
 struct Screen {
-    std::array<uint8_t, VtermScreen::cells * 2> video {};
+    std::array<uint8_t, VtermScreen::default_cells * 2> video {};
     VtermScreen screen;
 
     explicit Screen(VtermScreen::PlainText plain_text)
@@ -43,11 +43,11 @@ void check_same(Screen const& direct, Screen const& emulated)
     check(direct.screen.cursor_row_index() == emulated.screen.cursor_row_index()
             && direct.screen.cursor_column_index() == emulated.screen.cursor_column_index(),
         "the same cursor");
-    check(direct.screen.shadow_rows() == emulated.screen.shadow_rows(), "the same rows with shadow characters");
-    for (int row = 0; row < VtermScreen::rows; ++row) {
-        if (!(direct.screen.shadow_rows() & (1u << row)))
+    for (int row = 0; row < direct.screen.rows(); ++row) {
+        check(direct.screen.shadow_row(row) == emulated.screen.shadow_row(row), "the same rows with shadow characters");
+        if (!direct.screen.shadow_row(row))
             continue;
-        for (int column = 0; column < VtermScreen::columns; ++column)
+        for (int column = 0; column < direct.screen.columns(); ++column)
             check(direct.screen.shadow(row, column) == emulated.screen.shadow(row, column),
                 "the same shadow characters");
     }

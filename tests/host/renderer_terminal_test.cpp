@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -123,11 +124,8 @@ TEST(RendererOnATerminal, GlyphsFromTheSourceComeAndGo)
             auto found = glyphs.find({ row, column });
             return found == glyphs.end() ? std::nullopt : std::optional(found->second);
         },
-        [&] {
-            uint32_t rows = 0;
-            for (auto const& [at, glyph] : glyphs)
-                rows |= uint32_t { 1 } << at.first;
-            return rows;
+        [&](int row) {
+            return std::any_of(glyphs.begin(), glyphs.end(), [row](auto const& entry) { return entry.first.first == row; });
         });
     Emulator emulator;
     emulator.play(renderer.render(screen, {}));

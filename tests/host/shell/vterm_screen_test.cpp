@@ -19,8 +19,17 @@ namespace {
 using host::ChildCursorShape;
 using host::VtermScreen;
 
-constexpr int rows = VtermScreen::rows;
-constexpr int columns = VtermScreen::columns;
+constexpr int rows = VtermScreen::default_rows;
+constexpr int columns = VtermScreen::default_columns;
+
+bool any_shadow_row(VtermScreen const& screen)
+{
+    for (int row = 0; row < screen.rows(); ++row) {
+        if (screen.shadow_row(row))
+            return true;
+    }
+    return false;
+}
 
 // Video memory with the emulator writing into it and the replies it sent.
 struct Fixture {
@@ -140,19 +149,33 @@ char32_t shown_character(Fixture const& f, int row, int column)
     return pc::cp437_to_unicode(f.character(row, column));
 }
 
+// Bytes the oracle is given after the byte at `at` of the input, where the screen does as xterm
+// does and libvterm does not.
+struct OracleInsertion {
+    size_t at;
+    std::string bytes;
+};
+
 // Feeds `input` in chunks to both and compares every cell after each chunk; stops at the first
 // chunk with a difference and names its first cell.
-void expect_same_as_oracle(std::string_view input, std::mt19937& random)
+void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::vector<OracleInsertion> const& insertions = {})
 {
     Fixture f;
     Oracle oracle;
     std::uniform_int_distribution<size_t> chunk_size(1, 300);
     size_t at = 0;
+    auto insertion = insertions.begin();
     while (at < input.size()) {
         auto chunk = input.substr(at, chunk_size(random));
-        at += chunk.size();
         f.screen.write(chunk);
-        oracle.write(chunk);
+        for (size_t from = at; from < at + chunk.size();) {
+            size_t to = insertion != insertions.end() ? std::min(insertion->at, at + chunk.size()) : at + chunk.size();
+            oracle.write(input.substr(from, to - from));
+            from = to;
+            if (insertion != insertions.end() && insertion->at == to)
+                oracle.write((insertion++)->bytes);
+        }
+        at += chunk.size();
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 char32_t expected = oracle.expected_character(row, column);
@@ -202,8 +225,8 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
         numbered_lines(30, "") + "\x1b[5;15r\x1b[15;1H" + numbered_lines(12, " in region")
             + "\x1b[8;3H\x1b[3L\x1b[2M\x1b[10;5Hinserted\x1b[10;5H\x1b[4@\x1b[3P\x1b[5X\x1b[r"
             + "\x1b[20;1H\x1b[4hIRM\x1b[4l\x1bM\x1bM\x1b[1;1H\x1bM\x1b[S\x1b[2T",
-        // alternate screens
-        "main screen\r\n\x1b[?47halt 47\x1b[?47l\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
+        // alternate screens (47 keeps the alternate screen, which libvterm does not have)
+        "main screen\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
         "\x1b[?1049h\x1b[33malt 1049\x1b[?1049hagain\x1b[?1049lback\x1b[?1049l\x1b[0m",
         // wide characters at the margin and characters code page 437 lacks, then scrolled
         "\x1b[3;79H\xe6\xbc\xa2\xe5\xad\x97\x1b[4;80H\xe6\xbc\xa2x\x1b[6;1H\xe2\x82\xac \xe2\x9c\x93 "
@@ -255,12 +278,37 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         "\033(0", "\033(B", "\033)0", "\016", "\017", "\033N", "\xcc\x81" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    // DECRC (and leaving mode 1049) puts back the character sets saved, as xterm does: the oracle
+    // is told to.
+    struct Sets {
+        char g0 = 'B', g1 = 'B';
+        bool shifted = false;
+    };
     for (int run = 0; run < 20; ++run) {
         std::string input;
-        for (int i = 0; i < 1500; ++i)
-            input += pieces[pick(random)];
+        std::vector<OracleInsertion> insertions;
+        Sets current, saved;
+        for (int i = 0; i < 1500; ++i) {
+            std::string_view piece = pieces[pick(random)];
+            input += piece;
+            if (piece == "\033(0" || piece == "\033(B")
+                current.g0 = piece[2];
+            else if (piece == "\033)0")
+                current.g1 = '0';
+            else if (piece == "\016" || piece == "\017")
+                current.shifted = piece == "\016";
+            else if (piece == "\0337" || piece == "\033[?1049h")
+                saved = current;
+            else if (piece == "\033c")
+                current = saved = {};
+            else if (piece == "\0338" || piece == "\033[?1049l") {
+                current = saved;
+                insertions.push_back({ input.size(),
+                    std::string("\033(") + saved.g0 + "\033)" + saved.g1 + (saved.shifted ? "\016" : "\017") });
+            }
+        }
         SCOPED_TRACE("run " + std::to_string(run));
-        expect_same_as_oracle(input, random);
+        expect_same_as_oracle(input, random, insertions);
         if (HasFatalFailure())
             return;
     }
@@ -406,7 +454,7 @@ TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
     EXPECT_EQ(f.character(0, 0), 0x82);
     EXPECT_EQ(f.character(0, 2), 0x82);
     EXPECT_EQ(f.character(0, 4), 0xC4);
-    EXPECT_EQ(f.screen.shadow_rows(), 0u) << "nothing to keep";
+    EXPECT_FALSE(any_shadow_row(f.screen)) << "nothing to keep";
 
     f.screen.write("\x1b[2;1H\xe2\x82\xac\x1b[3;1H\xe6\xbc\xa2!"); // €, then a wide CJK character
     EXPECT_EQ(f.character(1, 0), 0xEE) << "a stand-in close to it";
@@ -448,11 +496,12 @@ TEST(VtermScreen, OverwrittenOrErasedShadowCellsShowTheirBytes)
     f.screen.write("\x1b[3;1H\xe6\xbc\xa2\x1b[3;1Hz");
     EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
 
-    // A repeated wide character in the last column has no room (libvterm's screen layer writes
-    // past the row there).
+    // A repeated wide character in the last column has no room there: it goes on the next row,
+    // as typed.
     f.screen.write("\x1b[4;1H\xe6\xbc\xa2\x1b[4;80H\x1b[b");
-    EXPECT_EQ(f.character(3, 79), '?');
+    EXPECT_EQ(f.character(3, 79), ' ');
     EXPECT_EQ(f.screen.shadow(3, 79), std::nullopt);
+    EXPECT_EQ(f.screen.shadow(4, 0), U'漢');
 }
 
 TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
@@ -467,7 +516,7 @@ TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
     EXPECT_EQ(f.screen.shadow(23, 3), U'漢');
     EXPECT_EQ(f.screen.shadow(23, 0), std::nullopt);
     f.screen.write("\x1b[1;1H\x1b[5L"); // pushes the row off the bottom
-    EXPECT_EQ(f.screen.shadow_rows(), 0u);
+    EXPECT_FALSE(any_shadow_row(f.screen));
 }
 
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
@@ -567,3 +616,148 @@ TEST(VtermScreen, AnswersQueriesThroughTheReplySink)
 }
 
 } // namespace
+
+TEST(VtermScreen, RepeatsTheLastCharacterAsXtermDoes)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view row_0;
+        std::string_view row_1;
+    };
+    Case const cases[] = {
+        // A REP after a REP repeats the character, not the repetition.
+        { "a\x1b[3b\x1b[2b", "aaaaaa", "" },
+        { "ab\x1b[2bc\x1b[b", "abbbcc", "" },
+        // Typed again: it wraps at the margin, and a line end between keeps the character.
+        { "\x1b[1;78Ha\x1b[5b", "                                                                             aaa", "aaa" },
+        { "x\r\n\x1b[3b", "x", "xxx" },
+        // In the character set in use now (q is a horizontal line in DEC graphics).
+        { "q\x1b(0\x1b[2b\x1b(B", "q\xc4\xc4", "" },
+        // Nothing before it, or a combining mark last: nothing to repeat.
+        { "\x1b[5b", "", "" },
+        { "e\xcc\x81\x1b[3b", "\x82", "" },
+        { "ab\x1b" "c\x1b[3b", "", "" },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write(c.input);
+        EXPECT_EQ(f.row_text(0), c.row_0) << testing::PrintToString(std::string(c.input));
+        EXPECT_EQ(f.row_text(1), c.row_1) << testing::PrintToString(std::string(c.input));
+    }
+    // A count past a screenful costs no more than a screenful.
+    Fixture f;
+    f.screen.write("z\x1b[2000000000b");
+    EXPECT_EQ(f.row_text(23), std::string(80, 'z'));
+    EXPECT_EQ(f.row_text(24), "z");
+}
+
+TEST(VtermScreen, RestoringTheCursorRestoresTheCharacterSets)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view shown; // row 2 (index 1), from column 1
+    };
+    // q shows as a horizontal line (C4h) in DEC graphics.
+    Case const cases[] = {
+        { "\x1b(0\x1b" "7\x1b(B\x1b[1;10H\x1b" "8q", "\xc4" },
+        { "\x1b" "7\x1b(0\x1b[1;10H\x1b" "8q", "q" },
+        { "\x1b)0\x0e\x1b" "7\x0f\x1b" "8q", "\xc4" },
+        { "\x1b)0\x1b" "7\x0e\x1b" "8q", "q" },
+        // Modes 1048 and 1049 save and restore as DECSC and DECRC do.
+        { "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\xc4" },
+        { "\x1b(0\x1b[?1048h\x1b(B\x1b[?1048lq", "\xc4" },
+        // Without a save, DECRC restores the sets a reset leaves (and the cursor to 2,1 here).
+        { "\x1b(0\x1b" "8\x1b[2;1Hq", "q" },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write("\x1b[2;1H");
+        f.screen.write(c.input);
+        EXPECT_EQ(f.row_text(1), c.shown) << testing::PrintToString(std::string(c.input));
+    }
+}
+
+TEST(VtermScreen, Mode47SwitchesScreensWithoutClearing)
+{
+    Fixture f;
+    f.screen.write("main \xe2\x82\xac\x1b[3;7H");
+    auto const main_screen = f.video;
+    f.screen.write("\x1b[?47h");
+    EXPECT_TRUE(f.screen.alternate_screen());
+    EXPECT_EQ(f.row_text(0), "") << "the alternate screen starts blank";
+    f.screen.write("alt 47");
+    EXPECT_EQ(f.screen.cursor_row_index(), 2) << "the cursor stays where it was";
+    f.screen.write("\x1b[?47l");
+    EXPECT_FALSE(f.screen.alternate_screen());
+    EXPECT_EQ(f.video, main_screen);
+    EXPECT_EQ(f.screen.shadow(0, 5), U'\u20AC');
+    EXPECT_EQ(f.screen.cursor_column_index(), 12);
+
+    // Back on it, it shows what was left there: nothing cleared it.
+    f.screen.write("\x1b[?47h");
+    EXPECT_EQ(f.row_text(2), "      alt 47");
+    // Mode 1047 leaves it cleared; 1049 clears it on the way in.
+    f.screen.write("\x1b[?1047l\x1b[?47h");
+    EXPECT_EQ(f.row_text(2), "");
+    f.screen.write("kept\x1b[?47l\x1b[?1049h");
+    EXPECT_EQ(f.row_text(2), "");
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.video, main_screen);
+}
+
+TEST(VtermScreen, FollowsTheMouseModesAsXtermDoes)
+{
+    using host::MouseModes;
+    struct Case {
+        std::string_view input;
+        MouseModes modes;
+    };
+    Case const cases[] = {
+        { "\x1b[?1000h", { 1000, 0 } },
+        { "\x1b[?1000h\x1b[?1006h", { 1000, 1006 } },
+        { "\x1b[?1002;1006h", { 1002, 1006 } }, // every mode of one sequence
+        { "\x1b[?9h\x1b[?1003h", { 1003, 0 } }, // one kind of tracking at a time
+        { "\x1b[?1003h\x1b[?1000l", { 0, 0 } }, // a reset of any of them ends tracking
+        { "\x1b[?1005h\x1b[?1015h", { 0, 1015 } }, // one encoding at a time
+        { "\x1b[?1016h\x1b[?1006l", { 0, 1016 } }, // a reset only of the encoding it names
+        { "\x1b[?1016h\x1b[?1016l", { 0, 0 } },
+        { "\x1b[?1000;1006h\x1b" "c", { 0, 0 } }, // a full reset
+        { "\x1b[?1000;25;1006h", { 1000, 1006 } },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write(c.input);
+        EXPECT_EQ(f.screen.mouse_modes(), c.modes) << testing::PrintToString(std::string(c.input));
+    }
+    // The other modes in the same sequence still reach libvterm.
+    Fixture f;
+    f.screen.write("\x1b[?1000;25l");
+    EXPECT_FALSE(f.screen.cursor_visible());
+}
+
+TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
+{
+    Fixture f;
+    f.screen.write("\x1b[18t\x1b[>q\x1b[>0q");
+    EXPECT_EQ(f.replies, "\x1b[8;25;80t" + host::version_report() + host::version_report());
+    EXPECT_EQ(host::version_report().substr(0, 12), "\x1bP>|zendaro ");
+    EXPECT_EQ(host::version_report().substr(host::version_report().size() - 2), "\x1b\\");
+    f.replies.clear();
+    f.screen.write("\x1b[14t\x1b[14t");
+    EXPECT_EQ(f.screen.take_pixel_size_queries(), 2);
+    EXPECT_EQ(f.screen.take_pixel_size_queries(), 0);
+    EXPECT_EQ(f.replies, "") << "the host asks the real terminal";
+
+    f.screen.write("\x1b]52;c;aGVsbG8=\x07");
+    EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;c;aGVsbG8=\x1b\\");
+    EXPECT_EQ(f.screen.take_clipboard_write(), std::nullopt);
+    // Queries go unanswered, and nothing but a selection list and base64 goes on.
+    f.screen.write("\x1b]52;c;?\x07\x1b]52;c;aGk\x1b[31m\x07\x1b]52;x;aGk=\x07\x1b]52;c\x07");
+    EXPECT_EQ(f.screen.take_clipboard_write(), std::nullopt);
+    EXPECT_EQ(f.replies, "");
+    // The last write is the one that counts; a long one arrives whole.
+    std::string const long_data(100'000, 'A');
+    f.screen.write("\x1b]52;c;b25l\x1b\\\x1b]52;pc;" + long_data + "\x1b\\");
+    EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;pc;" + long_data + "\x1b\\");
+    EXPECT_EQ(f.row_text(0), "");
+}
