@@ -157,7 +157,7 @@ TEST(OutputFilter, TellsCombiningMarksAsLibvtermDoes)
 
 // The child's output through the filter into libvterm, as the shell host passes it.
 struct Screen {
-    std::array<uint8_t, VtermScreen::cells * 2> video {};
+    std::array<uint8_t, VtermScreen::default_cells * 2> video {};
     std::string replies;
     VtermScreen screen { video, [this](std::string_view bytes) { replies += bytes; } };
     OutputFilter filter { [this](std::string_view bytes) { replies += bytes; } };

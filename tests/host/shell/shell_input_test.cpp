@@ -79,7 +79,7 @@ TEST(ShellInput, WritesInOrderWhatAShellTakesBitByBit)
 
 TEST(ShellInput, AFloodOfQueriesWithNoReaderHoldsNoMoreThanTheBacklog)
 {
-    std::array<uint8_t, VtermScreen::cells * 2> video {};
+    std::array<uint8_t, VtermScreen::default_cells * 2> video {};
     ShellInput input;
     VtermScreen screen { video, [&input](std::string_view reply) { input.reply(reply); } };
     std::string queries;
