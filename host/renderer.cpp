@@ -155,6 +155,9 @@ void Renderer::take_shape(pc::Screen const& screen)
     m_shadow.assign(static_cast<size_t>(m_rows * m_columns) * 2, 0);
     m_sent_glyphs.assign(static_cast<size_t>(m_rows * m_columns), 0);
     m_sent_glyph_rows.assign(static_cast<size_t>(m_rows), 0);
+    m_sent_renditions.assign(static_cast<size_t>(m_rows * m_columns), Rendition {});
+    m_sent_rendered.assign(static_cast<size_t>(m_rows * m_columns), 0);
+    m_sent_written.clear();
 }
 
 void Renderer::redraw_all(int terminal_rows, int terminal_columns)
@@ -163,8 +166,29 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_terminal_rows = terminal_rows;
     m_terminal_columns = terminal_columns;
     m_position.reset();
-    m_pen.reset();
+    forget_pen();
     m_cursor_shape.reset();
+}
+
+void Renderer::forget_pen()
+{
+    m_pen.reset();
+    m_pen_rendition.reset();
+}
+
+std::optional<Rendition> Renderer::rendition_for(size_t cell, uint8_t character, uint8_t attribute) const
+{
+    auto const& source = m_frame_renditions;
+    if (cell >= source.cells.size())
+        return std::nullopt;
+    uint32_t const written = source.cells[cell];
+    uint32_t const id = written >> 16;
+    if (id == 0 || id >= source.table.size() || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8))
+        return std::nullopt;
+    Rendition rendition = source.table[id];
+    if (m_palette == Palette::Monochrome)
+        rendition.foreground = rendition.background = rendition.underline_colour = {};
+    return rendition;
 }
 
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls)
@@ -178,12 +202,15 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
     if (m_redraw_all) {
         // Autowrap off again: whatever ran while the program was stopped may have turned it on.
         out += "\x1b[?7l\x1b[0m";
-        m_pen.reset();
+        forget_pen();
         append_outside_clear(out);
     } else {
         for (auto const& scroll : scrolls)
             append_scroll(out, scroll);
     }
+    m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    if (m_sent_written.size() != m_frame_renditions.cells.size())
+        m_sent_written.assign(m_frame_renditions.cells.size(), 0);
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -199,7 +226,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         return;
     // Attributes off first: the lines scrolled in take the current background.
     out += "\x1b[0m";
-    m_pen.reset();
+    forget_pen();
     if (top == bottom) {
         // A scroll region needs two rows; a band of one row is simply erased.
         out += cursor_position(top, 1) + number_sequence(m_columns, 'X');
@@ -218,6 +245,17 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         m_shadow[at] = pc::blank;
         m_shadow[at + 1] = pc::light_grey_on_black;
     }
+    // What the terminal shows of the renditions moves with the rows; the lines scrolled in show
+    // as attribute 07h blanks.
+    auto first_cell = [this](int row) { return static_cast<std::ptrdiff_t>(row - 1) * m_columns; };
+    auto moved_cells = static_cast<std::ptrdiff_t>(moved_rows) * m_columns;
+    auto shift = [&](auto& cells, auto blank) {
+        std::move(cells.begin() + first_cell(top + lines), cells.begin() + first_cell(top + lines) + moved_cells,
+            cells.begin() + first_cell(top));
+        std::fill(cells.begin() + first_cell(bottom - lines + 1), cells.begin() + first_cell(bottom + 1), blank);
+    };
+    shift(m_sent_renditions, Rendition {});
+    shift(m_sent_rendered, uint8_t { 0 });
 }
 
 void Renderer::append_outside_clear(std::string& out) const
@@ -246,10 +284,19 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     auto offset = [this, row](int column) { return this->offset(row, column); };
     auto const row_index = static_cast<size_t>(row - 1);
     bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
+    auto const row_cells = row_index * static_cast<size_t>(m_columns);
+    bool const with_renditions = !m_frame_renditions.cells.empty();
+    auto written_row = [&](std::span<uint32_t const> written) {
+        return written.subspan(row_cells, static_cast<size_t>(m_columns));
+    };
     // Most rows of most frames are as the terminal shows them.
     if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
-        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0)
+        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0
+        && (!with_renditions
+            || std::ranges::equal(written_row(m_frame_renditions.cells), written_row(m_sent_written))))
         return;
+    if (with_renditions)
+        std::ranges::copy(written_row(m_frame_renditions.cells), m_sent_written.begin() + static_cast<std::ptrdiff_t>(row_cells));
     int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
@@ -257,10 +304,22 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         uint8_t attribute = cells[at + 1];
         size_t const cell = at / 2;
         char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        auto const rendition = with_renditions ? rendition_for(cell, character, attribute) : std::nullopt;
+        bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
+                                              : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
-            && m_sent_glyphs[cell] == special)
+            && m_sent_glyphs[cell] == special && same_rendition)
             continue;
         m_sent_glyphs[cell] = special;
+        m_sent_rendered[cell] = rendition.has_value();
+        if (rendition)
+            m_sent_renditions[cell] = *rendition;
+        auto pen = [&] {
+            if (rendition)
+                append_rendition_pen(out, *rendition);
+            else
+                append_pen(out, attribute);
+        };
         if (special != 0)
             m_sent_glyph_rows[row_index] = 1;
         if (special != 0) {
@@ -268,19 +327,20 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             m_shadow[at + 1] = attribute;
             if (special != wide_right_half) {
                 append_move(out, { row, column });
-                append_pen(out, attribute);
+                pen();
                 pc::append_utf8(out, special);
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
             continue;
         }
-        bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
-        if (blank && erasable(attribute)) {
+        bool blank = shows_blank(character) || (!rendition && !attribute_shows_glyph(attribute, m_palette));
+        if (blank && !rendition && erasable(attribute)) {
             int length = 1;
             while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
-                && !(ask && m_glyph_source(row - 1, column + length - 1)))
+                && !(ask && m_glyph_source(row - 1, column + length - 1))
+                && !(with_renditions && rendition_for(cell + static_cast<size_t>(length), cells[offset(column + length)], attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -292,7 +352,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             }
         }
         append_move(out, { row, column });
-        append_pen(out, attribute);
+        pen();
         out += blank ? " " : glyphs()[character];
         m_shadow[at] = character;
         m_shadow[at + 1] = attribute;
@@ -370,6 +430,16 @@ void Renderer::append_pen(std::string& out, uint8_t attribute)
         return;
     out += sgr_change(m_pen, attribute, m_palette);
     m_pen = attribute;
+    m_pen_rendition.reset();
+}
+
+void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition)
+{
+    if (m_pen_rendition == rendition)
+        return;
+    out += m_pen_rendition ? rendition_change(*m_pen_rendition, rendition) : rendition_sgr(rendition);
+    m_pen_rendition = rendition;
+    m_pen.reset();
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
@@ -379,7 +449,14 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         append_move(out, { std::min(screen.cursor_row(), m_terminal_rows), std::min(screen.cursor_column(), m_terminal_columns) });
         // A key typed there is echoed in the colours of what it covers, most likely; then the
         // echo is the character alone.
-        append_pen(out, screen.attribute(screen.cursor_row(), screen.cursor_column()));
+        int const row = screen.cursor_row();
+        int const column = screen.cursor_column();
+        auto const cell = static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1);
+        auto const attribute = screen.attribute(row, column);
+        if (auto rendition = rendition_for(cell, screen.character(row, column), attribute))
+            append_rendition_pen(out, *rendition);
+        else
+            append_pen(out, attribute);
     }
     if (m_cursor_shape == shape)
         return;

@@ -226,6 +226,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
+    m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.

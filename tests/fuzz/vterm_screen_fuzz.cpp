@@ -1,7 +1,7 @@
 // Random child output in random pieces, through the filter the shell host puts before libvterm,
 // to two screens: one that stores runs of plain text itself and one that leaves every character
-// to libvterm. After each piece both must show the same cells, shadow characters and cursor, and
-// neither may write outside its screen.
+// to libvterm. After each piece both must show the same cells, renditions, shadow characters and
+// cursor, and neither may write outside its screen.
 
 #include "host/shell/output_filter.h"
 #include "host/shell/vterm_screen.h"
@@ -43,6 +43,10 @@ void check_same(Screen const& direct, Screen const& emulated)
     check(direct.screen.cursor_row_index() == emulated.screen.cursor_row_index()
             && direct.screen.cursor_column_index() == emulated.screen.cursor_column_index(),
         "the same cursor");
+    for (int row = 0; row < direct.screen.rows(); ++row) {
+        for (int column = 0; column < direct.screen.columns(); ++column)
+            check(direct.screen.rendition(row, column) == emulated.screen.rendition(row, column), "the same renditions");
+    }
     for (int row = 0; row < direct.screen.rows(); ++row) {
         check(direct.screen.shadow_row(row) == emulated.screen.shadow_row(row), "the same rows with shadow characters");
         if (!direct.screen.shadow_row(row))

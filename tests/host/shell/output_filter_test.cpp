@@ -171,8 +171,8 @@ TEST(OutputFilter, StatusRequestsReachTheShellAnsweredEitherWay)
     s.write("\x1bP$qzz\x1b\\");
     EXPECT_EQ(s.replies, not_valid);
     s.replies.clear();
-    s.write("\x1b[1m\x1bP$qm\x1b\\");
-    EXPECT_EQ(s.replies, "\x1bP1$r1m\x1b\\");
+    s.write("\x1b[4 q\x1bP$q q\x1b\\");
+    EXPECT_EQ(s.replies, "\x1bP1$r4 q\x1b\\") << "libvterm's own answer";
 }
 
 TEST(OutputFilter, AFloodOfMarksLeavesOneCellWithItsFewMarks)
