@@ -54,8 +54,8 @@ void read_records(TextFile& file, AddressTable& table, int record_limit, bool& b
     file.close_file();
 }
 
-void write_database(TextFile& file, std::string_view name, AddressTable const& table, float record_count,
-    bool& backup_first)
+void write_database(
+    TextFile& file, std::string_view name, AddressTable const& table, float record_count, bool& backup_first)
 {
     if (backup_first) {
         file.keep_backup(name);

@@ -167,6 +167,25 @@ void SaveThroughTextFile(benchmark::State& state)
 }
 BENCHMARK(SaveThroughTextFile)->Unit(benchmark::kMicrosecond);
 
+// A book with a second hard link is rewritten in place, through its journal.
+void SaveInPlaceThroughTextFile(benchmark::State& state)
+{
+    ScratchFiles files;
+    put_whole(files.database(), file_bytes());
+    auto const other = (files.path() / "OTHER.DAT").string();
+    if (::link(files.database().c_str(), other.c_str()) != 0)
+        state.SkipWithError("cannot link the book");
+    host::PosixFileSystem file_system;
+    address::TextFile file(file_system);
+    save_through_text_file(file, files.database());
+    if (read_whole(other) != file_bytes())
+        state.SkipWithError("the book was not rewritten in place");
+    for (auto _ : state)
+        save_through_text_file(file, files.database());
+    set_bytes_processed(state);
+}
+BENCHMARK(SaveInPlaceThroughTextFile)->Unit(benchmark::kMicrosecond);
+
 void SaveFloorOneWriteFlushRename(benchmark::State& state)
 {
     ScratchFiles files;

@@ -34,7 +34,7 @@ std::string flood(bool coloured)
 void EmulatorFlood(benchmark::State& state)
 {
     auto const bytes = flood(state.range(0) != 0);
-    std::array<uint8_t, host::VtermScreen::cells * 2> video {};
+    std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
     host::VtermScreen screen(video, [](std::string_view) {});
     for (auto _ : state) {
         for (size_t at = 0; at < bytes.size(); at += 4096)
@@ -48,11 +48,11 @@ BENCHMARK(EmulatorFlood)->Arg(0)->Arg(1)->ArgName("coloured");
 void RenderUnchangedShellScreen(benchmark::State& state)
 {
     pc::Screen screen;
-    host::VtermScreen emulator(std::span<uint8_t, host::VtermScreen::cells * 2>(screen.bytes().data(), host::VtermScreen::cells * 2),
-        [](std::string_view) {});
+    host::VtermScreen emulator(screen.bytes(), screen.rows(), screen.columns(), [](std::string_view) {});
     host::Renderer renderer(screen, host::Palette::Colour);
     renderer.set_glyph_source([&](int row, int column) { return emulator.shadow(row, column); },
-        [&] { return emulator.shadow_rows(); });
+        [&](int row) { return emulator.shadow_row(row); });
+    renderer.set_rendition_source([&] { return emulator.renditions(); });
     emulator.write(flood(false).substr(0, 2000));
     renderer.render(screen, {});
     for (auto _ : state) {

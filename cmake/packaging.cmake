@@ -5,6 +5,11 @@
 
 include(GNUInstallDirs)
 
+# Who answers for the package: its Maintainer field, the changelog's signature and the copyright
+# file's contact. scripts/package takes it from DEBFULLNAME and DEBEMAIL where they are set.
+set(PACKAGE_MAINTAINER "ZENDARO! address book developers <zendaro-address-book@example.org>"
+    CACHE STRING "The Debian package's maintainer, as Name <address>")
+
 function(install_and_package_rules)
     set(package_name zendaro-address-book)
     set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
@@ -36,6 +41,17 @@ function(install_and_package_rules)
 
     install(FILES ${CMAKE_SOURCE_DIR}/data/sample.dat DESTINATION ${package_docdir}/examples)
 
+    # The copyright file and the changelog, compressed as Debian keeps it, that every package has.
+    set(debian_dir ${CMAKE_BINARY_DIR}/debian)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright.in ${debian_dir}/copyright @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${debian_dir}/changelog @ONLY)
+    add_custom_command(OUTPUT ${debian_dir}/changelog.gz
+        COMMAND gzip -9nkf ${debian_dir}/changelog
+        DEPENDS ${debian_dir}/changelog
+        VERBATIM)
+    add_custom_target(package_documents ALL DEPENDS ${debian_dir}/changelog.gz)
+    install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz DESTINATION ${package_docdir})
+
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME ${package_name})
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -50,7 +66,7 @@ function(install_and_package_rules)
             "searches the address book over any program at Ctrl+Alt+A.")
     endif()
     string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZENDARO! address book developers <address-book@localhost>")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

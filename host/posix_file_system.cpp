@@ -603,7 +603,8 @@ bool finish_rewrite(std::string const& journal, std::string const& path, struct 
         if (auto content = read_journal(journal, st.st_dev, st.st_ino)) {
             ending_signals::Blocked blocked;
             finished = write_all_at(fd, *content, 0) == DosError::None
-                && ftruncate(fd, static_cast<off_t>(content->size())) == 0 && (fsync(fd) == 0 || errno == EINVAL);
+                && ftruncate(fd, static_cast<off_t>(content->size())) == 0
+                && (fsync(fd) == 0 || errno == EINVAL);
         }
         if (finished)
             remove_journal(journal);
@@ -669,7 +670,8 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
     // time.
     if (m_held.fd >= 0 && !m_held.name.empty() && name == m_held.name
         && std::ranges::none_of(m_open_files, [](auto const& open) { return open.second.held_descriptor; }))
-        return { add_open_file({ m_held.fd, Mode::Read, {}, m_held.path, 0, {}, false, true, 0, m_held.content }),
+        return { add_open_file(
+                     { m_held.fd, Mode::Read, {}, m_held.path, 0, {}, false, true, 0, m_held.content }),
             DosError::None };
     auto lookup = look_up(name);
     if (lookup.error != DosError::None)
@@ -694,8 +696,9 @@ pc::DosResult<pc::FileHandle> PosixFileSystem::open_read(std::string_view name)
     }
     // Of the flags that F_SETFL changes, the open set O_NONBLOCK alone.
     fcntl(fd, F_SETFL, 0);
-    auto const path = lookup.entry && !S_ISLNK(lookup.entry->st_mode) ? lookup.path
-                                                                      : final_target(lookup.path).value_or(lookup.path);
+    auto const path = lookup.entry && !S_ISLNK(lookup.entry->st_mode)
+        ? lookup.path
+        : final_target(lookup.path).value_or(lookup.path);
     OpenFile opened { fd, Mode::Read, {}, path, 0, {}, false };
     opened.content = unfinished_rewrite(path, st);
     opened.take_content = !opened.content && may_be_rewritten_in_place(path, st);

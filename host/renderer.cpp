@@ -144,7 +144,20 @@ Renderer::Renderer(pc::Screen const& screen, Palette palette, BackgroundErase er
     // The terminal's cursor was left where the screen's cursor is.
     , m_position(Position { screen.cursor_row(), screen.cursor_column() })
 {
+    take_shape(screen);
     std::copy(screen.bytes().begin(), screen.bytes().end(), m_shadow.begin());
+}
+
+void Renderer::take_shape(pc::Screen const& screen)
+{
+    m_rows = screen.rows();
+    m_columns = screen.columns();
+    m_shadow.assign(static_cast<size_t>(m_rows * m_columns) * 2, 0);
+    m_sent_glyphs.assign(static_cast<size_t>(m_rows * m_columns), 0);
+    m_sent_glyph_rows.assign(static_cast<size_t>(m_rows), 0);
+    m_sent_renditions.assign(static_cast<size_t>(m_rows * m_columns), Rendition {});
+    m_sent_rendered.assign(static_cast<size_t>(m_rows * m_columns), 0);
+    m_sent_written.clear();
 }
 
 void Renderer::redraw_all(int terminal_rows, int terminal_columns)
@@ -153,23 +166,51 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_terminal_rows = terminal_rows;
     m_terminal_columns = terminal_columns;
     m_position.reset();
-    m_pen.reset();
+    forget_pen();
     m_cursor_shape.reset();
+}
+
+void Renderer::forget_pen()
+{
+    m_pen.reset();
+    m_pen_rendition.reset();
+}
+
+std::optional<Rendition> Renderer::rendition_for(size_t cell, uint8_t character, uint8_t attribute) const
+{
+    auto const& source = m_frame_renditions;
+    if (cell >= source.cells.size())
+        return std::nullopt;
+    uint32_t const written = source.cells[cell];
+    uint32_t const id = written >> 16;
+    if (id == 0 || id >= source.table.size() || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8))
+        return std::nullopt;
+    Rendition rendition = source.table[id];
+    if (m_palette == Palette::Monochrome)
+        rendition.foreground = rendition.background = rendition.underline_colour = {};
+    return rendition;
 }
 
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls)
 {
     std::string out;
+    // A display of another size: what the terminal shows is unknown until everything is drawn.
+    if (screen.rows() != m_rows || screen.columns() != m_columns) {
+        take_shape(screen);
+        redraw_all(m_terminal_rows, m_terminal_columns);
+    }
     if (m_redraw_all) {
         // Autowrap off again: whatever ran while the program was stopped may have turned it on.
         out += "\x1b[?7l\x1b[0m";
-        m_pen.reset();
+        forget_pen();
         append_outside_clear(out);
     } else {
         for (auto const& scroll : scrolls)
             append_scroll(out, scroll);
     }
-    m_asked_rows = !m_glyph_source ? 0 : m_glyph_rows ? m_glyph_rows() : ~uint32_t { 0 };
+    m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    if (m_sent_written.size() != m_frame_renditions.cells.size())
+        m_sent_written.assign(m_frame_renditions.cells.size(), 0);
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -178,17 +219,17 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
 
 void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
 {
-    int top = std::clamp(scroll.top, 1, pc::screen_rows);
-    int bottom = std::clamp(scroll.bottom, top, pc::screen_rows);
+    int top = std::clamp(scroll.top, 1, m_rows);
+    int bottom = std::clamp(scroll.bottom, top, m_rows);
     int lines = std::min(scroll.lines, bottom - top + 1);
     if (lines <= 0)
         return;
     // Attributes off first: the lines scrolled in take the current background.
     out += "\x1b[0m";
-    m_pen.reset();
+    forget_pen();
     if (top == bottom) {
         // A scroll region needs two rows; a band of one row is simply erased.
-        out += cursor_position(top, 1) + "\x1b[80X";
+        out += cursor_position(top, 1) + number_sequence(m_columns, 'X');
         m_position = Position { top, 1 };
     } else {
         out += "\x1b[" + std::to_string(top) + ';' + std::to_string(bottom) + 'r';
@@ -197,24 +238,34 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         out += "\x1b[r";
         m_position.reset(); // setting the region homes the cursor on some terminals, not all
     }
-    auto row_offset = [](int row) { return static_cast<size_t>(row - 1) * pc::row_length_bytes; };
+    auto row_offset = [this](int row) { return offset(row, 1); };
     auto moved_rows = static_cast<size_t>(bottom - top + 1 - lines);
-    std::memmove(
-        &m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * pc::row_length_bytes);
+    std::memmove(&m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * static_cast<size_t>(m_columns) * 2);
     for (size_t at = row_offset(bottom - lines + 1); at < row_offset(bottom + 1); at += 2) {
         m_shadow[at] = pc::blank;
         m_shadow[at + 1] = pc::light_grey_on_black;
     }
+    // What the terminal shows of the renditions moves with the rows; the lines scrolled in show
+    // as attribute 07h blanks.
+    auto first_cell = [this](int row) { return static_cast<std::ptrdiff_t>(row - 1) * m_columns; };
+    auto moved_cells = static_cast<std::ptrdiff_t>(moved_rows) * m_columns;
+    auto shift = [&](auto& cells, auto blank) {
+        std::move(cells.begin() + first_cell(top + lines), cells.begin() + first_cell(top + lines) + moved_cells,
+            cells.begin() + first_cell(top));
+        std::fill(cells.begin() + first_cell(bottom - lines + 1), cells.begin() + first_cell(bottom + 1), blank);
+    };
+    shift(m_sent_renditions, Rendition {});
+    shift(m_sent_rendered, uint8_t { 0 });
 }
 
 void Renderer::append_outside_clear(std::string& out) const
 {
-    if (m_terminal_columns > pc::screen_columns) {
-        for (int row = 1; row <= std::min(m_terminal_rows, pc::screen_rows); ++row)
-            out += cursor_position(row, pc::screen_columns + 1) + "\x1b[K";
+    if (m_terminal_columns > m_columns) {
+        for (int row = 1; row <= std::min(m_terminal_rows, m_rows); ++row)
+            out += cursor_position(row, m_columns + 1) + "\x1b[K";
     }
-    if (m_terminal_rows > pc::screen_rows)
-        out += cursor_position(pc::screen_rows + 1, 1) + "\x1b[J";
+    if (m_terminal_rows > m_rows)
+        out += cursor_position(m_rows + 1, 1) + "\x1b[J";
 }
 
 void Renderer::append_cells(std::string& out, pc::Screen const& screen)
@@ -223,53 +274,73 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
         m_position.reset();
     // A terminal smaller than the PC screen shows what fits; the rest waits for it to grow
     // (a resize redraws everything), so nothing is written where it would scroll or wrap.
-    for (int row = 1; row <= std::min(pc::screen_rows, m_terminal_rows); ++row)
+    for (int row = 1; row <= std::min(m_rows, m_terminal_rows); ++row)
         append_row(out, screen, row);
 }
 
 void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
 {
     auto const cells = screen.bytes();
-    auto offset = [row](int column) {
-        return static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column - 1) * 2;
+    auto offset = [this, row](int column) { return this->offset(row, column); };
+    auto const row_index = static_cast<size_t>(row - 1);
+    bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
+    auto const row_cells = row_index * static_cast<size_t>(m_columns);
+    bool const with_renditions = !m_frame_renditions.cells.empty();
+    auto written_row = [&](std::span<uint32_t const> written) {
+        return written.subspan(row_cells, static_cast<size_t>(m_columns));
     };
-    uint32_t const row_bit = uint32_t { 1 } << (row - 1);
-    bool const ask = (m_asked_rows & row_bit) != 0;
     // Most rows of most frames are as the terminal shows them.
-    if (!m_redraw_all && !ask && !(m_sent_glyph_rows & row_bit)
-        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], pc::row_length_bytes) == 0)
+    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
+        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0
+        && (!with_renditions
+            || std::ranges::equal(written_row(m_frame_renditions.cells), written_row(m_sent_written))))
         return;
-    int const columns = std::min(pc::screen_columns, m_terminal_columns);
+    if (with_renditions)
+        std::ranges::copy(written_row(m_frame_renditions.cells), m_sent_written.begin() + static_cast<std::ptrdiff_t>(row_cells));
+    int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
         uint8_t character = cells[at];
         uint8_t attribute = cells[at + 1];
         size_t const cell = at / 2;
         char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        auto const rendition = with_renditions ? rendition_for(cell, character, attribute) : std::nullopt;
+        bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
+                                              : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
-            && m_sent_glyphs[cell] == special)
+            && m_sent_glyphs[cell] == special && same_rendition)
             continue;
         m_sent_glyphs[cell] = special;
+        m_sent_rendered[cell] = rendition.has_value();
+        if (rendition)
+            m_sent_renditions[cell] = *rendition;
+        auto pen = [&] {
+            if (rendition)
+                append_rendition_pen(out, *rendition);
+            else
+                append_pen(out, attribute);
+        };
         if (special != 0)
-            m_sent_glyph_rows |= row_bit;
+            m_sent_glyph_rows[row_index] = 1;
         if (special != 0) {
             m_shadow[at] = character;
             m_shadow[at + 1] = attribute;
             if (special != wide_right_half) {
                 append_move(out, { row, column });
-                append_pen(out, attribute);
+                pen();
                 pc::append_utf8(out, special);
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
             continue;
         }
-        bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
-        if (blank && erasable(attribute)) {
+        bool blank = shows_blank(character) || (!rendition && !attribute_shows_glyph(attribute, m_palette));
+        if (blank && !rendition && erasable(attribute)) {
             int length = 1;
             while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
-                && !(ask && m_glyph_source(row - 1, column + length - 1)))
+                && !(ask && m_glyph_source(row - 1, column + length - 1))
+                && !(with_renditions && rendition_for(cell + static_cast<size_t>(length), cells[offset(column + length)], attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -281,16 +352,16 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             }
         }
         append_move(out, { row, column });
-        append_pen(out, attribute);
+        pen();
         out += blank ? " " : glyphs()[character];
         m_shadow[at] = character;
         m_shadow[at + 1] = attribute;
-        m_position = Position { row, std::min(column + 1, pc::screen_columns) };
+        m_position = Position { row, std::min(column + 1, m_terminal_columns) };
     }
-    if (m_sent_glyph_rows & row_bit) {
-        auto const first = m_sent_glyphs.begin() + (row - 1) * pc::screen_columns;
-        if (std::all_of(first, first + pc::screen_columns, [](char32_t sent) { return sent == 0; }))
-            m_sent_glyph_rows &= ~row_bit;
+    if (m_sent_glyph_rows[row_index]) {
+        auto const first = m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(row_index) * m_columns;
+        if (std::all_of(first, first + m_columns, [](char32_t sent) { return sent == 0; }))
+            m_sent_glyph_rows[row_index] = 0;
     }
 }
 
@@ -307,9 +378,9 @@ bool Renderer::erasable(uint8_t attribute) const
 
 bool Renderer::append_erase(std::string& out, int row, int column, int length, uint8_t attribute)
 {
-    bool to_row_end = column + length - 1 == pc::screen_columns;
+    bool to_row_end = column + length - 1 == m_columns;
     // EL would also erase what lies right of the PC display on a wider terminal.
-    std::string erase = to_row_end && m_terminal_columns == pc::screen_columns ? "\x1b[K" : number_sequence(length, 'X');
+    std::string erase = to_row_end && m_terminal_columns == m_columns ? "\x1b[K" : number_sequence(length, 'X');
     // Within a row the cursor must then be moved past the run, which costs about as much again.
     size_t cost = erase.size() + (to_row_end ? 0 : erase.size());
     if (cost >= static_cast<size_t>(length))
@@ -359,6 +430,16 @@ void Renderer::append_pen(std::string& out, uint8_t attribute)
         return;
     out += sgr_change(m_pen, attribute, m_palette);
     m_pen = attribute;
+    m_pen_rendition.reset();
+}
+
+void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition)
+{
+    if (m_pen_rendition == rendition)
+        return;
+    out += m_pen_rendition ? rendition_change(*m_pen_rendition, rendition) : rendition_sgr(rendition);
+    m_pen_rendition = rendition;
+    m_pen.reset();
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
@@ -368,7 +449,14 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         append_move(out, { std::min(screen.cursor_row(), m_terminal_rows), std::min(screen.cursor_column(), m_terminal_columns) });
         // A key typed there is echoed in the colours of what it covers, most likely; then the
         // echo is the character alone.
-        append_pen(out, screen.attribute(screen.cursor_row(), screen.cursor_column()));
+        int const row = screen.cursor_row();
+        int const column = screen.cursor_column();
+        auto const cell = static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1);
+        auto const attribute = screen.attribute(row, column);
+        if (auto rendition = rendition_for(cell, screen.character(row, column), attribute))
+            append_rendition_pen(out, *rendition);
+        else
+            append_pen(out, attribute);
     }
     if (m_cursor_shape == shape)
         return;

@@ -9,6 +9,7 @@
 // text the program never drew moves with what it draws. No terminal is needed: tests read the
 // bytes.
 
+#include "host/rendition.h"
 #include "pc/screen.h"
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace host {
 
@@ -48,7 +50,7 @@ public:
     std::string render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls);
 
     // Makes the next render draw every cell, because the terminal's contents are unknown; on a
-    // terminal larger than 80x25 it also clears what lies outside the PC display.
+    // terminal larger than the PC display it also clears what lies outside it.
     void redraw_all(int terminal_rows, int terminal_columns);
 
     Palette palette() const { return m_palette; }
@@ -57,14 +59,19 @@ public:
     // 437), the source names it; 0-based row and column. wide_right_half: the left half covers it.
     using GlyphSource = std::function<std::optional<char32_t>(int row_index, int column_index)>;
     static constexpr char32_t wide_right_half = 0xFFFFFFFF;
-    // Rows (bit n for 0-based row n) where the source may name a character: only those are asked,
-    // so that a frame over rows without any stays cheap. Without it every row is asked.
-    using GlyphRows = std::function<uint32_t()>;
+    // Whether the source may name a character in a row (0-based): only those rows are asked, so
+    // that a frame over rows without any stays cheap. Without it every row is asked.
+    using GlyphRows = std::function<bool(int row_index)>;
     void set_glyph_source(GlyphSource source, GlyphRows rows = {})
     {
         m_glyph_source = std::move(source);
         m_glyph_rows = std::move(rows);
     }
+
+    // Where a cell still holds what its program wrote, the rendition it asked for is shown
+    // instead of the attribute byte's colours. Asked once a frame.
+    using RenditionSource = std::function<CellRenditions()>;
+    void set_rendition_source(RenditionSource source) { m_rendition_source = std::move(source); }
 
 private:
     using Position = std::pair<int, int>; // row, column
@@ -77,25 +84,43 @@ private:
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);
     void append_pen(std::string& out, uint8_t attribute);
+    void append_rendition_pen(std::string& out, Rendition const& rendition);
+    void forget_pen();
+    // The rendition a cell holding these bytes shows this frame, if any.
+    std::optional<Rendition> rendition_for(size_t cell, uint8_t character, uint8_t attribute) const;
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 
+    size_t offset(int row, int column) const
+    {
+        return (static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1)) * 2;
+    }
+    void take_shape(pc::Screen const& screen);
+
     Palette m_palette;
     BackgroundErase m_background_erase;
-    std::array<uint8_t, pc::screen_bytes> m_shadow {}; // what the terminal shows, as video memory
+    int m_rows { pc::screen_rows }; // of the PC display the shadow holds
+    int m_columns { pc::screen_columns };
+    std::vector<uint8_t> m_shadow; // what the terminal shows, as video memory
     GlyphSource m_glyph_source;
     GlyphRows m_glyph_rows;
-    uint32_t m_asked_rows { 0 }; // this frame's rows to ask the source about
-    std::array<char32_t, pc::screen_rows * pc::screen_columns> m_sent_glyphs {}; // 0: the cell's own
-    uint32_t m_sent_glyph_rows { 0 }; // bit n: row n has a cell whose m_sent_glyphs entry is not 0
+    std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
+    std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
+    RenditionSource m_rendition_source;
+    CellRenditions m_frame_renditions; // this frame's
+    std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
+    std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
+    std::vector<uint8_t> m_sent_rendered;
     bool m_redraw_all { false };
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };
-    // Where the terminal's cursor stands; nothing while unknown. After a glyph in column 80 it
-    // stays in column 80 (autowrap is off).
+    // Where the terminal's cursor stands; nothing while unknown. After a glyph in the terminal's
+    // last column it stays there (autowrap is off).
     std::optional<Position> m_position;
     // The attribute the terminal's colours show; nothing after a reset or while unknown.
     std::optional<uint8_t> m_pen;
+    // The rendition the terminal's pen shows, where it is not an attribute's.
+    std::optional<Rendition> m_pen_rendition;
     std::optional<pc::CursorShape> m_cursor_shape;
 };
 

@@ -83,15 +83,17 @@ bool Terminal::open_terminal()
     return true;
 }
 
-std::optional<std::string> Terminal::start(std::string_view program_name)
+std::optional<std::string> Terminal::start(std::string_view program_name, int least_rows, int least_columns)
 {
+    m_least_rows = least_rows;
+    m_least_columns = least_columns;
     auto failure = [&](std::string_view why) { return std::string(program_name) + ": " + std::string(why); };
     if (!open_terminal() || tcgetattr(m_input_fd, &m_saved) != 0)
         return failure("the standard input and output must be a terminal.");
     update_size();
     if (!big_enough()) {
-        return failure("the terminal must be at least 80 columns by 25 rows (it is "
-            + std::to_string(m_columns) + "x" + std::to_string(m_rows) + ").");
+        return failure("the terminal must be at least " + std::to_string(least_columns) + " columns by "
+            + std::to_string(least_rows) + " rows (it is " + std::to_string(m_columns) + "x" + std::to_string(m_rows) + ").");
     }
     termios raw = m_saved;
     cfmakeraw(&raw);
@@ -142,7 +144,7 @@ void Terminal::update_size()
 
 bool Terminal::big_enough() const
 {
-    return m_rows >= pc::screen_rows && m_columns >= pc::screen_columns;
+    return m_rows >= m_least_rows && m_columns >= m_least_columns;
 }
 
 int Terminal::event_fd() const
@@ -209,9 +211,28 @@ void Terminal::write(std::string_view bytes)
 
 void Terminal::set_end_cursor(int row, int column)
 {
+    m_end_cursor = { row, column };
+    update_restore_text();
+}
+
+void Terminal::set_mode(std::string_view off_bytes, bool on)
+{
+    auto found = std::find(m_modes_on.begin(), m_modes_on.end(), off_bytes);
+    if (on && found == m_modes_on.end())
+        m_modes_on.emplace_back(off_bytes);
+    else if (!on && found != m_modes_on.end())
+        m_modes_on.erase(found);
+    update_restore_text();
+}
+
+void Terminal::update_restore_text()
+{
     if (!m_started)
         return;
-    terminal_signals::set_restore_text("\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q" + cursor_position(row, column));
+    std::string text = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q";
+    for (auto const& off : m_modes_on)
+        text += off;
+    terminal_signals::set_restore_text(text + cursor_position(m_end_cursor.first, m_end_cursor.second));
 }
 
 void Terminal::finish()

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <termios.h>
 
 namespace host {
@@ -31,10 +32,11 @@ public:
     Terminal(Terminal const&) = delete;
     Terminal& operator=(Terminal const&) = delete;
 
-    // Takes the terminal for the program: checks that it has at least 80x25 cells and turns raw
-    // mode on. On failure nothing is changed and the result is the one line (without a line end)
-    // that main writes to standard error before it ends with status 1.
-    std::optional<std::string> start(std::string_view program_name);
+    // Takes the terminal for the program: checks that it has at least `least_columns` by
+    // `least_rows` cells (80x25 unless told) and turns raw mode on. On failure nothing is changed
+    // and the result is the one line (without a line end) that main writes to standard error
+    // before it ends with status 1.
+    std::optional<std::string> start(std::string_view program_name, int least_rows = 25, int least_columns = 80);
 
     // Asks where the terminal's cursor stands (row, column, 1-based); nothing when the terminal
     // does not answer within a short time. Keys typed meanwhile are kept for take_early_input.
@@ -63,6 +65,10 @@ public:
     void write(std::string_view bytes);
     // Where the cursor is left when the terminal is given back.
     void set_end_cursor(int row, int column);
+    // A mode the program has turned on (or off again) at the terminal, named by the bytes that
+    // turn it off (bracketed paste: ESC [ ? 2004 l): while on, those bytes are written whenever
+    // the terminal is given back, however the program ends (signal, crash, exit).
+    void set_mode(std::string_view off_bytes, bool on);
 
     // Gives the terminal back; later calls do nothing.
     void finish();
@@ -83,7 +89,13 @@ private:
     termios m_saved {};
     int m_rows { 0 };
     int m_columns { 0 };
+    int m_least_rows { 25 };
+    int m_least_columns { 80 };
+    void update_restore_text();
+
     std::string m_early_input;
+    std::pair<int, int> m_end_cursor { 1, 1 };
+    std::vector<std::string> m_modes_on; // what turns each off
     // While set, the cursor report has not come yet.
     std::optional<std::chrono::steady_clock::time_point> m_late_reply_until;
 };

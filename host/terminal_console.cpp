@@ -141,7 +141,7 @@ void TerminalConsole::take_decoded()
     while (auto event = m_decoder.next(now_ms())) {
         if (event->kind == pc::DecodeEvent::Kind::Bell)
             beep();
-        else
+        else if (event->kind == pc::DecodeEvent::Kind::Key)
             m_keys.push_back(event->key.code);
     }
 }

@@ -10,7 +10,7 @@ namespace host {
 // CUP: moves the cursor to `row`, `column` (1-based), leaving out a column of 1.
 inline std::string cursor_position(int row, int column)
 {
-    char text[24];
+    char text[32];
     if (column == 1)
         std::snprintf(text, sizeof text, row == 1 ? "\x1b[H" : "\x1b[%dH", row);
     else

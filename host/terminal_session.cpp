@@ -11,12 +11,13 @@
 
 namespace host {
 
-std::pair<std::pair<int, int>, int> start_cursor(std::optional<std::pair<int, int>> found, int terminal_rows)
+std::pair<std::pair<int, int>, int> start_cursor(
+    std::optional<std::pair<int, int>> found, int terminal_rows, int screen_rows, int screen_columns)
 {
     auto [row, column] = found.value_or(std::pair { 1, 1 });
     row = std::clamp(row, 1, std::max(terminal_rows, 1));
-    column = std::clamp(column, 1, pc::screen_columns);
-    int scroll = std::max(row - pc::screen_rows, 0);
+    column = std::clamp(column, 1, screen_columns);
+    int scroll = std::max(row - screen_rows, 0);
     return { { row - scroll, column }, scroll };
 }
 

@@ -22,8 +22,10 @@
 namespace host {
 
 // Where the program's cursor starts, given where the terminal's stood (nothing: no answer, which
-// counts as row 1, column 1) and its height; the rows the terminal must scroll up come second.
-std::pair<std::pair<int, int>, int> start_cursor(std::optional<std::pair<int, int>> found, int terminal_rows);
+// counts as row 1, column 1) and its height, on a PC screen of 80x25 or the size given; the rows
+// the terminal must scroll up come second.
+std::pair<std::pair<int, int>, int> start_cursor(std::optional<std::pair<int, int>> found, int terminal_rows,
+    int screen_rows = pc::screen_rows, int screen_columns = pc::screen_columns);
 
 class TerminalSession {
 public:

@@ -19,7 +19,7 @@ namespace {
 constexpr char autowrap_off[] = "\x1b[?7l";
 
 struct RestoreText {
-    std::array<char, 128> bytes {};
+    std::array<char, 512> bytes {};
     size_t length { 0 };
 };
 

@@ -294,7 +294,8 @@ std::optional<std::string> read_journal(std::string const& path, dev_t device, i
     }
     ::close(fd);
     if (bytes.size() < header_size || std::string_view(bytes).substr(0, 8) != journal_magic
-        || get_word(bytes, 8) != static_cast<uint64_t>(device) || get_word(bytes, 16) != static_cast<uint64_t>(inode))
+        || get_word(bytes, 8) != static_cast<uint64_t>(device)
+        || get_word(bytes, 16) != static_cast<uint64_t>(inode))
         return std::nullopt;
     uint64_t size = get_word(bytes, 24);
     uint64_t path_size = get_word(bytes, 40);

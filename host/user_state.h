@@ -65,8 +65,8 @@ std::optional<std::string> journal_path(dev_t device, ino_t inode);
 
 // Writes the journal of `content` for the book and flushes it (the directory too); on an error
 // nothing is left at `path`.
-pc::DosError write_journal(std::string const& path, dev_t device, ino_t inode, std::string_view book_path,
-    std::string_view content);
+pc::DosError write_journal(
+    std::string const& path, dev_t device, ino_t inode, std::string_view book_path, std::string_view content);
 
 // The content that a whole journal of this user's holds for the book; nothing where there is no
 // journal, or none that is whole and for this book.

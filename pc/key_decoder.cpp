@@ -32,6 +32,8 @@ struct Outcome {
         NeedMore,
         Key,
         Bell,
+        Mouse,
+        PixelSize,
         Drop,
         // Past max_sequence_bytes without an end: drop it and whatever of it is still to come.
         DropRunaway,
@@ -56,6 +58,10 @@ Outcome bell(size_t length)
 Outcome drop(size_t length)
 {
     return { Outcome::Kind::Drop, length, {} };
+}
+Outcome report(Outcome::Kind kind, size_t length)
+{
+    return { kind, length, {} };
 }
 
 uint8_t byte_at(std::string_view in, size_t at)
@@ -278,6 +284,12 @@ std::optional<Parameters> parse_parameters(std::string_view text)
     return parameters;
 }
 
+// A report's three numbers, none left out.
+bool three_given(Parameters const& parameters)
+{
+    return parameters.count == 3 && parameters.first >= 0 && parameters.second >= 0 && parameters.third >= 0;
+}
+
 // xterm's modifier parameter: 1 + Shift + 2 Alt + 4 Ctrl (+ 8 Meta, taken as Alt).
 std::optional<uint8_t> modifier_flags(int parameter)
 {
@@ -431,15 +443,22 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
         if (parameters->count != 0)
             return drop(length);
         return named(static_cast<NamedKey>(final - 'a'), flags | shift, length);
+    case 'M': // urxvt's mouse report (mode 1015): button, column, row
+        return three_given(*parameters) && flags == 0 ? report(Outcome::Kind::Mouse, length) : drop(length);
+    case 't': // the answer to `CSI 14 t`
+        return three_given(*parameters) && parameters->first == 4 && flags == 0
+            ? report(Outcome::Kind::PixelSize, length)
+            : drop(length);
     default:
         break;
     }
     auto which = csi_letter_key(final);
     if (!which || parameters->first > 1 || parameters->count > 2)
         return drop(length);
-    // `CSI row;column R` is a cursor position report (the terminal answers a cursor query late),
-    // so it never becomes a key, though xterm sends modified F3 as `CSI 1;m R` too.
-    if (final == 'R')
+    // xterm sends modified F3 as `CSI 1;m R`, the form of a cursor position report: the terminal
+    // takes the report to a query out of the input while it waits for one, so here it is the key.
+    // A report at the first row with no modifier left is still not one (`CSI 1;1 R`).
+    if (final == 'R' && (parameters->count != 2 || parameters->second < 2))
         return drop(length);
     auto modifiers = modifier_flags(parameters->second);
     if (!modifiers)
@@ -468,9 +487,40 @@ bool rxvt_shift_final(std::string_view parameters)
         && std::all_of(parameters.begin(), parameters.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The mouse report `CSI M` then button, column and row, each a byte of value + 32 or, in mode
+// 1005, one UTF-8 character of one or two bytes; `values` is where the three start.
+Outcome x10_mouse(std::string_view in, size_t values, bool utf8)
+{
+    size_t at = values;
+    for (int value = 0; value < 3; ++value) {
+        if (at >= in.size())
+            return need_more();
+        auto lead = byte_at(in, at++);
+        if (!utf8 || lead < 0x80)
+            continue;
+        if (lead < 0xC2 || lead > 0xDF)
+            return drop(at);
+        if (at >= in.size())
+            return need_more();
+        if ((byte_at(in, at) & 0xC0) != 0x80)
+            return drop(at);
+        ++at;
+    }
+    return report(Outcome::Kind::Mouse, at);
+}
+
+// `CSI < button ; column ; row M` or `m`: the SGR mouse report (modes 1006 and 1016).
+bool sgr_mouse(std::string_view parameters, char final)
+{
+    if ((final != 'M' && final != 'm') || parameters.size() < 2 || parameters[0] != '<')
+        return false;
+    auto values = parse_parameters(parameters.substr(1));
+    return values && three_given(*values);
+}
+
 // `ESC [` (after an optional Esc prefix) ends at `start`: parameter bytes 30h-3Fh, intermediates
 // 20h-2Fh, a final byte 40h-7Eh.
-Outcome csi(std::string_view in, size_t start, uint8_t flags)
+Outcome csi(std::string_view in, size_t start, uint8_t flags, bool mouse_utf8 = false)
 {
     if (start < in.size() && in[start] == '[')
         return linux_function_key(in, start + 1, flags);
@@ -492,11 +542,13 @@ Outcome csi(std::string_view in, size_t start, uint8_t flags)
         }
         if (b >= 0x40 && b <= 0x7E) {
             bool plain = parameters_end == std::string_view::npos;
-            // X10 mouse report: three raw bytes follow the bare `CSI M`.
-            if (b == 'M' && plain && at == start)
-                return in.size() < at + 4 ? need_more() : drop(at + 4);
+            // Reports come without an Esc prefix; with one, their bytes are dropped as they come.
+            if (b == 'M' && plain && at == start && flags == 0)
+                return x10_mouse(in, at + 1, mouse_utf8);
             if (!plain)
                 return drop(at + 1);
+            if (flags == 0 && sgr_mouse(in.substr(start, at - start), static_cast<char>(b)))
+                return report(Outcome::Kind::Mouse, at + 1);
             return csi_key(in.substr(start, at - start), static_cast<char>(b), flags, at + 1);
         }
         // A byte that cannot be part of a CSI: what came before is abandoned and this byte starts
@@ -606,7 +658,7 @@ Outcome escape(std::string_view in, KeyDecoder::Options const& options)
     auto second = byte_at(in, 1);
     switch (second) {
     case '[':
-        return csi(in, 2, 0);
+        return csi(in, 2, 0, options.mouse_utf8);
     case 'O':
         return ss3(in, 2, 0);
     case esc:
@@ -674,6 +726,10 @@ std::optional<DecodeEvent::Kind> delivered(Outcome const& outcome)
         return DecodeEvent::Kind::Key;
     if (outcome.kind == Outcome::Kind::Bell)
         return DecodeEvent::Kind::Bell;
+    if (outcome.kind == Outcome::Kind::Mouse)
+        return DecodeEvent::Kind::Mouse;
+    if (outcome.kind == Outcome::Kind::PixelSize)
+        return DecodeEvent::Kind::PixelSize;
     return std::nullopt;
 }
 

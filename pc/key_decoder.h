@@ -4,9 +4,10 @@
 // bytes and told the time, so a lone Esc is told from the start of a sequence by a timeout.
 //
 // Each key also carries the shift state and make code the keyboard would have produced (taken
-// from the US layout the machine's BIOS uses) and the exact bytes the terminal sent, so a resident session can synthesise make/break codes or pass
-// the bytes on. Sequences it does not know (and terminal reports such as mouse, focus and cursor
-// position) are dropped whole.
+// from the US layout the machine's BIOS uses) and the exact bytes the terminal sent, so a resident
+// session can synthesise make/break codes or pass the bytes on. Mouse reports and the window-size
+// report come out whole as events of their own, since they are no keys; sequences it does not
+// know (and other reports such as focus and cursor position) are dropped whole.
 
 #include "pc/keys.h"
 
@@ -36,6 +37,10 @@ struct DecodeEvent {
         Key,
         // Input that cannot become a key (a character code page 437 lacks): sound the bell.
         Bell,
+        // A mouse report in any of xterm's encodings, in `key.bytes`.
+        Mouse,
+        // The text area's size in pixels (`CSI 4 ; height ; width t`), in `key.bytes`.
+        PixelSize,
     };
     Kind kind { Kind::Key };
     DecodedKey key;
@@ -48,6 +53,9 @@ public:
         bool erase_is_ctrl_h { false };
         // How long the byte after an Esc may take before the Esc counts as the key alone.
         int escape_timeout_ms { 50 };
+        // The terminal sends mouse reports with UTF-8 coordinates (mode 1005): each of the
+        // three values after `CSI M` is one character of one or two bytes.
+        bool mouse_utf8 { false };
     };
 
     // A sequence that grows past this many bytes is runaway input and is dropped whole.
@@ -62,6 +70,9 @@ public:
     std::optional<DecodeEvent> next(uint64_t now_ms);
     // The time at which a pending Esc or partial sequence completes; nothing when none waits.
     std::optional<uint64_t> deadline() const;
+
+    // What the terminal was told about mouse reports (see Options::mouse_utf8).
+    void set_mouse_utf8(bool on) { m_options.mouse_utf8 = on; }
 
     // Bytes held back as the start of a sequence; never more than max_sequence_bytes.
     size_t pending_bytes() const { return m_pending.size(); }

@@ -28,10 +28,26 @@ Screen::Screen(std::span<uint8_t, screen_bytes> video_memory, std::span<uint8_t,
 {
 }
 
-size_t Screen::offset(int row, int column)
+Screen::Screen(std::span<uint8_t> video_memory, int rows, int columns, std::span<uint8_t> bios_data)
+    : m_cells(video_memory)
+    , m_bios_data(bios_data)
 {
-    assert(row >= 1 && row <= screen_rows && column >= 1 && column <= screen_columns);
-    return static_cast<size_t>(row - 1) * row_length_bytes + static_cast<size_t>(column - 1) * 2;
+    resize(rows, columns);
+}
+
+void Screen::resize(int rows, int columns)
+{
+    assert(rows >= 1 && columns >= 1 && static_cast<size_t>(rows * columns) * 2 <= m_cells.size());
+    m_rows = rows;
+    m_columns = columns;
+    m_cursor_row = std::min(m_cursor_row, rows);
+    m_cursor_column = std::min(m_cursor_column, columns);
+}
+
+size_t Screen::offset(int row, int column) const
+{
+    assert(row >= 1 && row <= m_rows && column >= 1 && column <= m_columns);
+    return (static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1)) * 2;
 }
 
 uint8_t Screen::character(int row, int column) const
@@ -54,16 +70,16 @@ void Screen::put(int row, int column, uint8_t character, uint8_t attribute)
 void Screen::fill_rows(int top, int bottom, uint8_t character, uint8_t attribute)
 {
     for (int row = top; row <= bottom; ++row)
-        for (int column = 1; column <= screen_columns; ++column)
+        for (int column = 1; column <= m_columns; ++column)
             put(row, column, character, attribute);
 }
 
 void Screen::scroll_up(int top, int bottom, uint8_t fill_attribute)
 {
-    assert(top >= 1 && top <= bottom && bottom <= screen_rows);
+    assert(top >= 1 && top <= bottom && bottom <= m_rows);
     if (bottom > top) {
         std::memmove(&m_cells[offset(top, 1)], &m_cells[offset(top + 1, 1)],
-            static_cast<size_t>(bottom - top) * row_length_bytes);
+            static_cast<size_t>(bottom - top) * row_bytes());
     }
     fill_rows(bottom, bottom, blank, fill_attribute);
     if (!m_scroll_tracking)
@@ -92,20 +108,20 @@ int Screen::cursor_row() const
 {
     if (m_bios_data.empty())
         return m_cursor_row;
-    return std::clamp(m_bios_data[cursor_row_offset] + 1, 1, screen_rows);
+    return std::clamp(m_bios_data[cursor_row_offset] + 1, 1, m_rows);
 }
 
 int Screen::cursor_column() const
 {
     if (m_bios_data.empty())
         return m_cursor_column;
-    return std::clamp(m_bios_data[cursor_column_offset] + 1, 1, screen_columns);
+    return std::clamp(m_bios_data[cursor_column_offset] + 1, 1, m_columns);
 }
 
 void Screen::set_cursor(int row, int column)
 {
-    m_cursor_row = std::clamp(row, 1, screen_rows);
-    m_cursor_column = std::clamp(column, 1, screen_columns);
+    m_cursor_row = std::clamp(row, 1, m_rows);
+    m_cursor_column = std::clamp(column, 1, m_columns);
     if (m_bios_data.empty())
         return;
     m_bios_data[cursor_row_offset] = static_cast<uint8_t>(m_cursor_row - 1);
@@ -164,13 +180,13 @@ std::vector<ScrollEvent> Screen::take_scrolls()
 
 std::string Screen::row_text(int row) const
 {
-    return text(row, 1, screen_columns);
+    return text(row, 1, m_columns);
 }
 
 std::string Screen::text(int row, int column, int length) const
 {
     std::string out;
-    for (int c = column; c < column + length && c <= screen_columns; ++c)
+    for (int c = column; c < column + length && c <= m_columns; ++c)
         out.push_back(static_cast<char>(character(row, c)));
     return out;
 }
@@ -178,13 +194,13 @@ std::string Screen::text(int row, int column, int length) const
 std::string dump_screen(Screen const& screen)
 {
     std::string out;
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= screen.rows(); ++row) {
         out += cp437_to_utf8(screen.row_text(row));
         out += '\n';
     }
     out += "--\n";
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
+    for (int row = 1; row <= screen.rows(); ++row) {
+        for (int column = 1; column <= screen.columns(); ++column) {
             char hex[3];
             std::snprintf(hex, sizeof hex, "%02X", screen.attribute(row, column));
             out += hex;

@@ -6,6 +6,7 @@
 #include "host/shell/resident_session.h"
 #include "pc/cp437.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/memory.h"
 #include "zendaro/command_line.h"
 #include "zendaro/zendaro.h"
 
@@ -33,7 +34,11 @@ int main(int argc, char** argv)
         return 1;
     // The program's handlers are called until the session ends, long after its start-up.
     zendaro::Zendaro program(session->computer().machine());
-    auto exit = session->computer().dos().run_program(
-        { "ZENDARO", " " + tail, {}, "" }, [&program](pc::machine::Registers& cpu) { program.startup(cpu); });
-    return session->finish(exit);
+    try {
+        auto exit = session->computer().dos().run_program(
+            { "ZENDARO", " " + tail, {}, "" }, [&program](pc::machine::Registers& cpu) { program.startup(cpu); });
+        return session->finish(exit);
+    } catch (pc::machine::MachineFault const& fault) {
+        return session->machine_fault(fault);
+    }
 }

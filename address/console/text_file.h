@@ -53,7 +53,10 @@ public:
     // Keeps the database file's present content as its .BAK before a save replaces it.
     void keep_backup(std::string_view name);
     // Whether another program has put a file of its own at the held database file's name.
-    bool held_file_replaced(std::string_view name) { return !name.empty() && m_files.held_file_replaced(name); }
+    bool held_file_replaced(std::string_view name)
+    {
+        return !name.empty() && m_files.held_file_replaced(name);
+    }
     // Whether the item the last read_number took was a number throughout ("12", not "abc" or
     // "12abc").
     bool number_was_whole_item() const { return m_number_whole; }

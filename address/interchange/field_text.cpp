@@ -130,8 +130,14 @@ ImportedField imported_field(int field_index, std::string_view value)
     text.reserve(value.size());
     Utf8Reader reader(value);
     while (!reader.at_end()) {
+        char32_t const c = reader.next();
+        // Printable ASCII is itself in code page 437, and most of what comes in.
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+            continue;
+        }
         bool exact = false;
-        text += nearest(reader.next(), exact);
+        text += nearest(c, exact);
         result.changed = result.changed || !exact;
     }
     auto const limit = static_cast<size_t>(fields.at(static_cast<size_t>(field_index)).max_length);

@@ -90,7 +90,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 
 bool contains_ignoring_case(std::string_view text, std::string_view part)
 {
-    return lower_ascii(text).find(lower_ascii(part)) != std::string::npos;
+    auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
+        [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return found != text.end() || part.empty();
 }
 
 struct Property {
@@ -300,6 +302,9 @@ std::vector<std::string> lines_of(std::string_view text)
     while (start <= text.size()) {
         size_t end = std::min(text.find('\n', start), text.size());
         auto line = text.substr(start, end - start);
+        // A quoted-printable street of version 2.1 breaks its lines with =0D=0A.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty())
             lines.emplace_back(line);
         start = end + 1;

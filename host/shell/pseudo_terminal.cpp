@@ -62,7 +62,7 @@ int shell_status(int status)
 
 // Opens the master and sets up the slave: its size, and UTF-8 for the line editing of the
 // kernel (a backspace then takes away a whole character). Gives the slave's path.
-std::optional<std::string> open_master(int& master)
+std::optional<std::string> open_master(int& master, int rows, int columns)
 {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
@@ -74,8 +74,8 @@ std::optional<std::string> open_master(int& master)
         return std::nullopt;
     }
     winsize size {};
-    size.ws_row = PseudoTerminal::rows;
-    size.ws_col = PseudoTerminal::columns;
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
     ioctl(master, TIOCSWINSZ, &size);
     return std::string(name);
 }
@@ -94,6 +94,18 @@ std::string user_shell(char const* pc_shell, char const* shell)
 std::string user_shell()
 {
     return user_shell(std::getenv("PC_SHELL"), std::getenv("SHELL"));
+}
+
+void PseudoTerminal::set_size(int rows, int columns)
+{
+    m_rows = rows;
+    m_columns = columns;
+    if (m_master < 0)
+        return;
+    winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(m_master, TIOCSWINSZ, &size);
 }
 
 PseudoTerminal::~PseudoTerminal()
@@ -117,7 +129,7 @@ std::optional<std::string> PseudoTerminal::start(
 {
     if (argv.empty() || argv[0].empty())
         return "no program to start in the pseudo-terminal.";
-    auto slave_name = open_master(m_master);
+    auto slave_name = open_master(m_master, m_rows, m_columns);
     if (!slave_name)
         return std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     // Held open until the child has its own, so that the terminal is never without a slave.

@@ -1,7 +1,7 @@
 #pragma once
 
-// A program (the user's shell) in a pseudo-terminal of its own: 80x25 like the PC screen it
-// draws on, whatever size the real terminal has. The program is the leader of a new session with
+// A program (the user's shell) in a pseudo-terminal of its own, as large as the PC screen it
+// draws on (80x25 until told otherwise). The program is the leader of a new session with
 // the pseudo-terminal as its controlling terminal, so job control works in it and a hang-up
 // reaches it. The host keeps the master side, non-blocking.
 
@@ -20,9 +20,6 @@ std::string user_shell();
 
 class PseudoTerminal {
 public:
-    static constexpr int rows = 25;
-    static constexpr int columns = 80;
-
     PseudoTerminal() = default;
     // Hangs up a child that still runs and reaps it.
     ~PseudoTerminal();
@@ -33,6 +30,12 @@ public:
     // `machine_name`, TERM=xterm-256color, and no LINES or COLUMNS to contradict the terminal's
     // size. On failure nothing runs and the result says why in one line.
     std::optional<std::string> start(std::vector<std::string> const& argv, std::string_view machine_name);
+
+    // The terminal's size, before the start or at any time after it: the kernel then tells the
+    // terminal's foreground job (SIGWINCH).
+    void set_size(int rows, int columns);
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
 
     int master_fd() const { return m_master; }
     pid_t child() const { return m_child; }
@@ -65,6 +68,8 @@ public:
 
 private:
     int m_master { -1 };
+    int m_rows { 25 };
+    int m_columns { 80 };
     pid_t m_child { -1 };
     pid_t m_foreground { -1 }; // the foreground job when the master was closed
     std::optional<int> m_status;

@@ -3,6 +3,7 @@
 #include "host/shell/pseudo_terminal.h"
 #include "host/terminal_sequences.h"
 #include "host/terminal_session.h"
+#include "pc/machine/video.h"
 #include "pc/screen.h"
 
 #include <fcntl.h>
@@ -87,10 +88,10 @@ uint32_t ticks_since_midnight()
 std::unique_ptr<pc::Screen> bios_screen(Computer& computer)
 {
     auto& memory = computer.machine().memory();
-    auto video = memory.bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
+    auto const& video = computer.bios().video();
+    auto page = memory.bytes(video.video_segment(), 0, largest_text_page);
     auto bios_data = memory.bytes(bios_data_segment, 0, pc::bios_data_bytes);
-    return std::make_unique<pc::Screen>(std::span<uint8_t, pc::screen_bytes>(video.data(), pc::screen_bytes),
-        std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
+    return std::make_unique<pc::Screen>(page, video.rows(), video.columns(), bios_data);
 }
 
 } // namespace
@@ -177,14 +178,15 @@ ResidentSession::~ResidentSession() = default;
 
 bool ResidentSession::start_first()
 {
-    if (auto error = m_terminal.start(m_program_name)) {
+    if (auto error = m_terminal.start(m_program_name, least_terminal_rows, least_terminal_columns)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return false;
     }
-    auto [cursor, scroll] = start_cursor(m_terminal.query_cursor(), m_terminal.rows());
+    auto const [pc_rows, pc_columns] = pc_screen_size(m_terminal.rows(), m_terminal.columns());
+    auto [cursor, scroll] = start_cursor(m_terminal.query_cursor(), m_terminal.rows(), pc_rows, pc_columns);
     // The start-up writes at most two lines below the cursor; room is made for them first, so the
     // PC screen never scrolls under what the command line left.
-    int const room = std::max(cursor.first - (pc::screen_rows - 2), 0);
+    int const room = std::max(cursor.first - (pc_rows - 2), 0);
     if (scroll + room > 0)
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(scroll + room), '\n'));
     int const row = cursor.first - room;
@@ -208,9 +210,10 @@ bool ResidentSession::start_first()
     files->bind(m_computer->machine(), m_computer->bios().video().video_segment(), m_shell_host->cpu());
     m_console = files.get();
     m_files = std::move(files);
+    m_computer->bios().video().set_text_size(pc_rows, pc_columns);
     // Cells of 00h on 00h are the terminal's own: the start-up draws over what the command line
     // left, as a DOS program does.
-    auto video = m_computer->machine().memory().bytes(m_computer->bios().video().video_segment(), 0, pc::screen_bytes);
+    auto video = m_computer->machine().memory().bytes(m_computer->bios().video().video_segment(), 0, largest_text_page);
     std::fill(video.begin(), video.end(), uint8_t { 0 });
     bios_screen(*m_computer)->set_cursor(row, cursor.second);
     m_shell_host->attach(*m_computer, *m_shared);
@@ -222,7 +225,7 @@ bool ResidentSession::start_inside(SharedMachine& shared)
     std::pair<int, int> cursor { 1, 1 };
     {
         Terminal terminal;
-        if (auto error = terminal.start(m_program_name)) {
+        if (auto error = terminal.start(m_program_name, least_terminal_rows, least_terminal_columns)) {
             std::fprintf(stderr, "%s\n", error->c_str());
             return false;
         }
@@ -241,8 +244,7 @@ bool ResidentSession::start_inside(SharedMachine& shared)
     m_computer = std::make_unique<Computer>(
         shared.memory(), *m_inside_board, *m_files, Computer::Start::attach, ComputerOptions { shared.options(), {}, 0 });
     m_computer->bios().set_bell([held] { held->hold_bell(); });
-    bios_screen(*m_computer)
-        ->set_cursor(std::clamp(cursor.first, 1, pc::screen_rows), std::clamp(cursor.second, 1, pc::screen_columns));
+    bios_screen(*m_computer)->set_cursor(cursor.first, cursor.second);
     return true;
 }
 
@@ -251,6 +253,21 @@ void ResidentSession::let_cpu_go()
     m_cpu_guard.reset();
     if (auto* deferred = dynamic_cast<DeferredOutputFiles*>(m_files.get()))
         deferred->write_held();
+}
+
+int ResidentSession::machine_fault(pc::machine::MachineFault const& fault)
+{
+    if (m_shell_host) {
+        m_shell_host->abandon();
+        m_shared->remove();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s); the shell has been ended.\n",
+            m_program_name.c_str(), fault.what());
+    } else {
+        m_terminal.finish();
+        let_cpu_go();
+        std::fprintf(stderr, "%s: the PC's memory has been damaged (%s).\n", m_program_name.c_str(), fault.what());
+    }
+    return 1;
 }
 
 int ResidentSession::finish(ProgramExit const& exit)

@@ -16,6 +16,7 @@
 #include "pc/machine/cpu_lock.h"
 #include "pc/machine/dos.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/memory.h"
 
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ public:
     // ends and gives its exit status; otherwise the terminal is given back with the cursor where
     // the BIOS left it, and the program's exit code is the status.
     int finish(pc::machine::ProgramExit const& exit);
+
+    // The machine met a fault (its memory damaged, say by a program in the shell that wrote over
+    // the machine's file): a first copy ends the shell, gives the terminal back and removes the
+    // machine; a copy inside the shell lets the CPU go. Says so in one line; gives 1.
+    int machine_fault(pc::machine::MachineFault const& fault);
 
 private:
     ResidentSession() = default;

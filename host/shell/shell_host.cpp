@@ -7,6 +7,7 @@
 #include "pc/cp437.h"
 #include "pc/keyboard_layout.h"
 #include "pc/machine/layout.h"
+#include "pc/machine/video.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,14 @@ constexpr size_t held_output_limit = 256 * 1024;
 constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
+// A paste ends at its end marker, at this size or after this pause, whichever comes first, so
+// that a start marker without an end does not swallow every key that follows.
+constexpr size_t paste_limit = 4 * 1024 * 1024;
+constexpr uint64_t paste_pause_ms = 1000;
+// Bytes waiting for a pop-up, as the BIOS ring's room for keys: what comes beyond rings the bell.
+constexpr size_t held_input_limit = 4096;
+// A pop-up is given its input in pieces this small, so that each key is decoded as it is taken.
+constexpr size_t window_piece = 16;
 
 uint64_t now_ms()
 {
@@ -47,6 +56,12 @@ EventClock::time_point at_ms(uint64_t ms)
 }
 
 } // namespace
+
+std::pair<int, int> pc_screen_size(int terminal_rows, int terminal_columns)
+{
+    return pc::machine::text_size_within_page(
+        std::max(terminal_rows, least_terminal_rows), std::max(terminal_columns, least_terminal_columns));
+}
 
 ShellHost::ShellHost(Terminal& terminal, Palette palette)
     : m_terminal(terminal)
@@ -68,11 +83,11 @@ void ShellHost::attach(pc::machine::Computer& computer, pc::machine::CpuLock& lo
     m_computer = &computer;
     m_lock = &lock;
     m_lock->lock();
-    auto video = computer.machine().memory().bytes(computer.bios().video().video_segment(), 0, pc::screen_bytes);
-    std::span<uint8_t, pc::screen_bytes> const cells(video.data(), pc::screen_bytes);
-    m_screen = std::make_unique<pc::Screen>(cells);
+    auto const& video = computer.bios().video();
+    auto page = computer.machine().memory().bytes(video.video_segment(), 0, pc::machine::largest_text_page);
+    m_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns());
     auto bios_data = computer.machine().memory().bytes(bios_data_segment, 0, pc::bios_data_bytes);
-    m_bios_screen = std::make_unique<pc::Screen>(cells, std::span<uint8_t, pc::bios_data_bytes>(bios_data.data(), pc::bios_data_bytes));
+    m_bios_screen = std::make_unique<pc::Screen>(page, video.rows(), video.columns(), bios_data);
     m_renderer = std::make_unique<Renderer>(*m_screen, m_palette);
     computer.bios().set_bell([this] { m_terminal.write("\a"); });
 }
@@ -112,8 +127,10 @@ void ShellHost::render()
         if (paste != m_paste_mirrored) {
             out += paste ? "\x1b[?2004h" : "\x1b[?2004l";
             m_paste_mirrored = paste;
+            m_terminal.set_mode("\x1b[?2004l", paste);
         }
     }
+    out += pass_terminal_modes();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
         m_terminal.write(out);
@@ -121,18 +138,59 @@ void ShellHost::render()
     m_dirty = false;
 }
 
+// The mouse modes, clipboard writes and pixel size questions of the shell's program go on to
+// the real terminal; while a pop-up is up the mouse is the terminal's own again.
+std::string ShellHost::pass_terminal_modes()
+{
+    std::string out;
+    MouseModes wanted;
+    if (m_vterm) {
+        if (auto write = m_vterm->take_clipboard_write())
+            out += *write;
+        for (int queries = m_vterm->take_pixel_size_queries(); queries > 0; --queries) {
+            auto step = m_pixel_sizes.query(m_terminal.input_fd(), geometry());
+            m_to_shell += step.reply;
+            out += step.to_terminal;
+        }
+        if (!m_popup_waiting)
+            wanted = m_vterm->mouse_modes();
+    }
+    if (wanted != m_mouse_shown) {
+        out += mouse_mode_changes(m_mouse_shown, wanted);
+        // Whatever way the host ends, the terminal's mouse is given back off.
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding, wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        for (uint16_t mode : { wanted.tracking, wanted.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), true);
+        }
+        m_mouse_shown = wanted;
+    }
+    m_decoder.set_mouse_utf8(wanted.encoding == 1005);
+    return out;
+}
+
+PixelSizeQueries::Geometry ShellHost::geometry() const
+{
+    return { m_terminal.rows(), m_terminal.columns(), m_screen->rows(), m_screen->columns() };
+}
+
 void ShellHost::scroll_to_top(int top_row)
 {
     auto video = m_screen->bytes();
-    int const lines = std::clamp(top_row - 1, 0, pc::screen_rows - 1);
+    int const rows = m_screen->rows();
+    size_t const row_bytes = m_screen->row_bytes();
+    int const lines = std::clamp(top_row - 1, 0, rows - 1);
     if (lines > 0) {
         m_terminal.write(cursor_position(m_terminal.rows(), 1) + std::string(static_cast<size_t>(lines), '\n'));
-        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * pc::row_length_bytes,
-            static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes);
+        std::memmove(video.data(), video.data() + static_cast<size_t>(lines) * row_bytes,
+            static_cast<size_t>(rows - lines) * row_bytes);
         m_bios_screen->set_cursor(std::max(m_bios_screen->cursor_row() - lines, 1), m_bios_screen->cursor_column());
     }
-    for (size_t cell = 0; cell < pc::screen_bytes; cell += 2) {
-        bool const moved_out = cell >= static_cast<size_t>(pc::screen_rows - lines) * pc::row_length_bytes;
+    for (size_t cell = 0; cell < video.size(); cell += 2) {
+        bool const moved_out = cell >= static_cast<size_t>(rows - lines) * row_bytes;
         if (moved_out || (video[cell] == 0 && video[cell + 1] == 0)) {
             video[cell] = pc::blank;
             video[cell + 1] = pc::light_grey_on_black;
@@ -147,6 +205,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 {
     terminal_signals::set_hang_up_as_event(true);
     scroll_to_top(top_row);
+    m_shell.set_size(m_screen->rows(), m_screen->columns());
     if (auto failure = m_shell.start(shell, machine_name)) {
         // Through the PC's teletype, so the message is on its screen and the end leaves the
         // cursor below it rather than over it.
@@ -160,13 +219,14 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         render();
         return end(127);
     }
-    auto video = m_screen->bytes();
-    m_vterm = std::make_unique<VtermScreen>(
-        std::span<uint8_t, VtermScreen::cells * 2>(video.data(), VtermScreen::cells * 2),
-        [this](std::string_view reply) { m_to_shell.append(reply); });
+    auto page = m_computer->machine().memory().bytes(
+        m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
+    m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
+        [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
-        [this] { return m_vterm->shadow_rows(); });
+        [this](int row) { return m_vterm->shadow_row(row); });
+    m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
@@ -176,6 +236,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_popup_waiting = false;
         if (m_hung_up)
             return end_after_hang_up();
+        if (m_resize_pending)
+            fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
         if (m_request_waited)
@@ -215,15 +277,20 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         // A pop-up may have drawn or put back cells since (the diff is cheap); it is over now.
         m_popup_waiting = false;
         render();
-        std::array<int, 2> inputs { m_terminal.input_fd(), m_shell.master_fd() };
-        std::array<EventClock::time_point, 3> timers {};
+        // While the shell has not taken what the user sent, the rest waits in the terminal.
+        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
+        std::array<EventClock::time_point, 5> timers {};
         size_t timer_count = 0;
         if (ticks_wanted())
             timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
             timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
+            timers[timer_count++] = at_ms(*deadline);
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
+        if (m_held_input_at < m_held_input.size())
+            timers[timer_count++] = EventClock::now();
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
@@ -237,7 +304,7 @@ void ShellHost::take_events(Events const& events)
     // The time slept first: the BIOS count catches up before a key can start a request.
     deliver_due_ticks();
     if (events.signalled)
-        handle_terminal_events();
+        handle_terminal_events(false);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)
@@ -246,6 +313,8 @@ void ShellHost::take_events(Events const& events)
             take_terminal_input(*bytes);
     }
     take_terminal_input({});
+    // What a pop-up that has closed left of its input goes on to the shell, a slice at a time.
+    feed_held_input(slice_bytes, now_ms());
     feed_keys();
     m_computer->dos().set_in_dos(0);
 }
@@ -254,18 +323,17 @@ int ShellHost::end(int status)
 {
     auto video = m_screen->bytes();
     int last_row = 0;
-    for (int row = pc::screen_rows; row >= 1 && last_row == 0; --row) {
-        for (int column = 0; column < pc::screen_columns; ++column) {
-            uint8_t const c = video[static_cast<size_t>(row - 1) * pc::row_length_bytes + static_cast<size_t>(column) * 2];
+    for (int row = m_screen->rows(); row >= 1 && last_row == 0; --row) {
+        for (int column = 0; column < m_screen->columns(); ++column) {
+            uint8_t const c = video[static_cast<size_t>(row - 1) * m_screen->row_bytes() + static_cast<size_t>(column) * 2];
             if (c != pc::blank && c != 0) {
                 last_row = row;
                 break;
             }
         }
     }
+    // The modes passed to the terminal are turned off as it is given back.
     std::string out;
-    if (m_paste_mirrored)
-        out += "\x1b[?2004l";
     if (last_row >= m_terminal.rows()) {
         out += cursor_position(m_terminal.rows(), 1) + "\r\n";
         m_terminal.set_end_cursor(m_terminal.rows(), 1);
@@ -278,49 +346,221 @@ int ShellHost::end(int status)
     return status;
 }
 
-void ShellHost::handle_terminal_events()
+void ShellHost::handle_terminal_events(bool defer_resize)
 {
     auto events = m_terminal.take_events();
+    if (events.continued) {
+        // A stop gave the terminal back, modes and all: they are passed on again.
+        m_paste_mirrored = false;
+        m_terminal.set_mode("\x1b[?2004l", false);
+        for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
+            if (mode != 0)
+                m_terminal.set_mode(dec_private_mode(mode, false), false);
+        }
+        m_mouse_shown = {};
+    }
     if (events.resized || events.continued) {
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
+        // The window's restore must find the cells it saved where it saved them.
+        m_resize_pending = true;
+        if (!defer_resize)
+            fit_to_terminal();
     }
     if (events.hung_up)
         hang_up_shell();
 }
 
+// The PC's text mode, the emulator and the shell's terminal take the real terminal's size; the
+// shell's programs hear of it from the kernel and draw again.
+void ShellHost::fit_to_terminal()
+{
+    m_resize_pending = false;
+    // Read again: a pop-up may have been up across several resizes, the last one still on its way.
+    int const known_rows = m_terminal.rows();
+    int const known_columns = m_terminal.columns();
+    m_terminal.update_size();
+    if (m_terminal.rows() != known_rows || m_terminal.columns() != known_columns)
+        m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    auto const [rows, columns] = pc_screen_size(m_terminal.rows(), m_terminal.columns());
+    if (rows == m_screen->rows() && columns == m_screen->columns())
+        return;
+    m_computer->bios().video().set_text_size(rows, columns);
+    m_screen->resize(rows, columns);
+    m_bios_screen->resize(rows, columns);
+    if (m_vterm) {
+        m_vterm->resize(rows, columns);
+        m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
+    }
+    m_shell.set_size(rows, columns);
+    m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
+    m_dirty = true;
+}
+
 void ShellHost::take_terminal_input(std::string const& bytes)
 {
     auto const now = now_ms();
+    end_paste_after_pause(now);
+    std::string joined;
     std::string_view rest = bytes;
+    if (m_in_paste && !m_paste_tail.empty() && !rest.empty()) {
+        joined = std::exchange(m_paste_tail, {}) + bytes;
+        rest = joined;
+    }
     // A paste the terminal bracketed (it does once the shell's program asked for it) goes to the
-    // shell whole, in brackets; a pop-up that is reading keys gets it as keys.
+    // shell as it comes, in brackets when the program wants them; a pop-up that is reading keys
+    // gets it as keys.
     while (!rest.empty()) {
         if (m_in_paste) {
-            auto at = rest.find(paste_end);
-            m_paste.append(rest.substr(0, at));
-            if (at == std::string_view::npos)
-                return;
-            rest.remove_prefix(at + paste_end.size());
-            m_in_paste = false;
-            if (m_window_reading)
-                m_decoder.feed(m_paste, now);
-            else if (m_vterm)
-                m_to_shell += child_paste_bytes(*m_vterm, m_paste);
-            m_paste.clear();
+            rest = take_pasted(rest, now);
             continue;
         }
         auto at = m_paste_mirrored ? rest.find(paste_start) : std::string_view::npos;
-        m_decoder.feed(rest.substr(0, at), now);
+        take_typed(rest.substr(0, at), now);
         if (at == std::string_view::npos)
             break;
         rest.remove_prefix(at + paste_start.size());
-        m_in_paste = true;
+        start_paste();
+        m_paste_last_ms = now;
     }
+    decode_keys(now);
+}
+
+void ShellHost::take_typed(std::string_view bytes, uint64_t now)
+{
+    if (m_window_reading || m_held_input_at < m_held_input.size())
+        hold_for_window(bytes);
+    else
+        m_decoder.feed(bytes, now);
+}
+
+void ShellHost::start_paste()
+{
+    m_in_paste = true;
+    m_paste_size = 0;
+    m_paste_to_window = m_window_reading;
+    m_paste_bracketed = false;
+    if (!m_paste_to_window && m_vterm) {
+        auto start = child_paste_start(*m_vterm);
+        m_paste_bracketed = !start.empty();
+        m_to_shell += start;
+    }
+}
+
+// Bytes inside a paste: what comes before its end goes on; the rest is given back.
+std::string_view ShellHost::take_pasted(std::string_view bytes, uint64_t now)
+{
+    m_paste_last_ms = now;
+    auto const at = bytes.find(paste_end);
+    bool ended = at != std::string_view::npos;
+    size_t text = ended ? at : bytes.size();
+    size_t used = ended ? at + paste_end.size() : bytes.size();
+    if (m_paste_size + text > paste_limit) {
+        // The rest counts as typed.
+        text = used = paste_limit - m_paste_size;
+        ended = true;
+    }
+    size_t tail = 0;
+    if (!ended) {
+        // The end marker may be cut by the read: its start is kept back until the next one.
+        for (size_t length = std::min(paste_end.size() - 1, text); length > 0 && tail == 0; --length) {
+            if (bytes.substr(text - length, length) == paste_end.substr(0, length))
+                tail = length;
+        }
+        m_paste_tail.assign(bytes.substr(text - tail, tail));
+    }
+    deliver_pasted(bytes.substr(0, text - tail));
+    if (ended)
+        finish_paste();
+    return bytes.substr(used);
+}
+
+void ShellHost::deliver_pasted(std::string_view text)
+{
+    m_paste_size += text.size();
+    if (m_paste_to_window)
+        hold_for_window(text);
+    else
+        m_to_shell += text;
+}
+
+void ShellHost::finish_paste()
+{
+    if (!m_paste_tail.empty())
+        deliver_pasted(std::exchange(m_paste_tail, {}));
+    if (m_paste_bracketed && m_vterm)
+        m_to_shell += child_paste_end(*m_vterm);
+    m_in_paste = false;
+    m_paste_bracketed = false;
+}
+
+void ShellHost::end_paste_after_pause(uint64_t now)
+{
+    if (!m_in_paste)
+        return;
+    // While the terminal is left unread nothing can come: that is no pause.
+    if (m_to_shell.full())
+        m_paste_last_ms = now;
+    if (now - m_paste_last_ms >= paste_pause_ms)
+        finish_paste();
+}
+
+std::optional<uint64_t> ShellHost::paste_deadline() const
+{
+    if (!m_in_paste)
+        return std::nullopt;
+    return m_paste_last_ms + paste_pause_ms;
+}
+
+void ShellHost::hold_for_window(std::string_view bytes)
+{
+    if (m_held_input_at > 0 && m_held_input_at >= m_held_input.size() / 2) {
+        m_held_input.erase(0, m_held_input_at);
+        m_held_input_at = 0;
+    }
+    size_t const waiting = m_held_input.size() - m_held_input_at;
+    size_t const room = held_input_limit > waiting ? held_input_limit - waiting : 0;
+    m_held_input.append(bytes.substr(0, room));
+    if (bytes.size() > room && !m_held_input_rang) {
+        m_terminal.write("\a");
+        m_held_input_rang = true;
+    }
+}
+
+// Gives the decoder at most `most` of the held bytes; false when none were held.
+bool ShellHost::feed_held_input(size_t most, uint64_t now)
+{
+    if (m_held_input_at >= m_held_input.size())
+        return false;
+    auto piece = std::string_view(m_held_input).substr(m_held_input_at, most);
+    m_decoder.feed(piece, now);
+    m_held_input_at += piece.size();
+    if (m_held_input_at == m_held_input.size()) {
+        m_held_input.clear();
+        m_held_input_at = 0;
+        m_held_input_rang = false;
+    }
+    decode_keys(now);
+    return true;
+}
+
+void ShellHost::decode_keys(uint64_t now)
+{
     while (auto event = m_decoder.next(now)) {
         if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
+        } else if (event->kind == pc::DecodeEvent::Kind::Mouse) {
+            // For the shell's program while it tracks the mouse, behind the keys typed before.
+            if (!m_window_reading && m_vterm && m_vterm->mouse_modes().tracking != 0) {
+                if (m_keys.empty() && m_scans.empty())
+                    m_to_shell += event->key.bytes;
+                else
+                    m_keys.push_back({ Scan { 0, std::move(event->key.bytes), 0, true } });
+            }
+        } else if (event->kind == pc::DecodeEvent::Kind::PixelSize) {
+            if (auto reply = m_pixel_sizes.answer(event->key.bytes, geometry()))
+                m_to_shell += *reply;
         } else if (m_window_reading) {
             m_terminal.write("\a");
         } else {
@@ -375,6 +615,11 @@ bool ShellHost::feed_keys()
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
         for (auto& s : scans) {
+            if (s.to_shell) {
+                pass_ring_to_shell();
+                m_to_shell += s.bytes;
+                continue;
+            }
             if (s.code == 0) {
                 m_computer->bios().keyboard().store(s.word, s.bytes);
                 continue;
@@ -514,6 +759,8 @@ bool ShellHost::shell_quiet()
 // its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 void ShellHost::take_keys_between_slices()
 {
+    if (m_to_shell.full())
+        return;
     std::array<int, 1> inputs { m_terminal.input_fd() };
     std::array<EventClock::time_point, 1> now { EventClock::now() };
     take_events(wait_for_event({ inputs, now, true }));
@@ -540,9 +787,21 @@ void ShellHost::hang_up_shell()
     m_shell_gone = true;
 }
 
+int ShellHost::abandon()
+{
+    if (!m_screen) {
+        m_terminal.finish();
+        return 1;
+    }
+    end_after_hang_up();
+    return 1;
+}
+
 int ShellHost::end_after_hang_up()
 {
     hang_up_shell();
+    if (m_shell.child() <= 0)
+        return end(1);
     for (;;) {
         if (auto status = m_shell.reap())
             return end(*status);
@@ -561,7 +820,8 @@ int ShellHost::end_after_hang_up()
 void ShellHost::take_cpu()
 {
     while (!m_lock->lock_within(cpu_wait_step)) {
-        handle_terminal_events();
+        // Without the CPU the machine's memory is not the host's to change: a resize waits.
+        handle_terminal_events(true);
         hold_shell_output();
         if (m_hung_up && Clock::now() - m_hung_up_at >= hang_up_grace)
             m_shell.kill_all();
@@ -589,7 +849,7 @@ bool ShellHost::read_slice()
     bool drained = false;
     dos.set_in_dos(1);
     if (!m_held_output.empty()) {
-        m_vterm->write(m_held_output);
+        m_vterm->write(m_filter.pass(m_held_output));
         taken += m_held_output.size();
         m_held_output.clear();
         m_dirty = true;
@@ -610,9 +870,9 @@ bool ShellHost::read_slice()
         // A tick that falls due while the output is worked through comes with DOS busy: a pop-up
         // request waits through it, as on a PC under a program's output.
         std::string_view const piece = *got;
-        m_vterm->write(piece.substr(0, piece.size() / 2));
+        m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
         deliver_ticks_in_dos();
-        m_vterm->write(piece.substr(piece.size() / 2));
+        m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
         taken += got->size();
         m_dirty = true;
     }
@@ -641,14 +901,11 @@ void ShellHost::mirror_cursor_visibility()
 
 void ShellHost::flush_to_shell()
 {
-    if (m_to_shell.empty() || m_shell_gone)
-        return;
-    std::string_view pending = m_to_shell;
-    if (!m_shell.write_some(pending)) {
+    if (m_shell_gone) {
         m_to_shell.clear();
         return;
     }
-    m_to_shell.erase(0, m_to_shell.size() - pending.size());
+    m_to_shell.flush([this](std::string_view& bytes) { return m_shell.write_some(bytes); });
 }
 
 pc::machine::HardwareEvent ShellHost::next_event()
@@ -658,6 +915,8 @@ pc::machine::HardwareEvent ShellHost::next_event()
         if (!m_scans.empty()) {
             auto next = std::move(m_scans.front());
             m_scans.pop_front();
+            if (next.to_shell)
+                continue;
             if (next.code == 0) {
                 m_computer->bios().keyboard().store(next.word, next.bytes);
                 continue;
@@ -668,6 +927,17 @@ pc::machine::HardwareEvent ShellHost::next_event()
             for (auto& s : m_keys.front())
                 m_scans.push_back(std::move(s));
             m_keys.pop_front();
+            continue;
+        }
+        if (m_held_input_at < m_held_input.size()) {
+            // What the terminal sends meanwhile is read at once, so that what does not fit
+            // rings now rather than waiting in the terminal.
+            std::array<int, 1> inputs { m_terminal.input_fd() };
+            std::array<EventClock::time_point, 1> now { EventClock::now() };
+            take_window_events(wait_for_event({ inputs, now, true }));
+            m_window_reading = true;
+            feed_held_input(window_piece, now_ms());
+            m_window_reading = false;
             continue;
         }
         if (uint64_t const due = take_due_ticks()) {
@@ -681,28 +951,35 @@ pc::machine::HardwareEvent ShellHost::next_event()
             throw pc::machine::Halted();
         render();
         std::array<int, 1> inputs { m_terminal.input_fd() };
-        std::array<EventClock::time_point, 2> timers {};
+        std::array<EventClock::time_point, 3> timers {};
         size_t timer_count = 0;
         if (ticks_wanted())
             timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
             timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
+            timers[timer_count++] = at_ms(*deadline);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
-        m_window_reading = true;
-        if (events.signalled)
-            handle_terminal_events();
-        if (events.input_ready(0)) {
-            auto bytes = m_terminal.read_input();
-            if (!bytes)
-                hang_up_shell();
-            else
-                take_terminal_input(*bytes);
-        }
-        take_terminal_input({});
-        m_window_reading = false;
+        take_window_events(events);
     }
+}
+
+void ShellHost::take_window_events(Events const& events)
+{
+    m_window_reading = true;
+    if (events.signalled)
+        handle_terminal_events(true);
+    if (events.input_ready(0)) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes)
+            hang_up_shell();
+        else
+            take_terminal_input(*bytes);
+    }
+    take_terminal_input({});
+    m_window_reading = false;
 }
 
 } // namespace host

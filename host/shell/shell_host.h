@@ -1,7 +1,9 @@
 #pragma once
 
-// The shell host: the PC's screen and keyboard are the user's shell's. The shell runs in an 80x25
-// pseudo-terminal whose output libvterm parses straight into the machine's video memory, and the
+// The shell host: the PC's screen and keyboard are the user's shell's. The shell runs in a
+// pseudo-terminal as large as the PC's screen, which is as large as the real terminal (the text
+// mode follows it at start and on every resize), whose output libvterm parses straight into the
+// machine's video memory, and the
 // renderer shows video memory in the real terminal; the real terminal's keys go through the
 // keyboard hardware (scan codes, IRQ1, int 09h) into the BIOS ring, and the host, reading the
 // ring as the running program, passes each key on to the shell as the bytes the terminal sent.
@@ -17,8 +19,11 @@
 
 #include "host/event_wait.h"
 #include "host/shell/pseudo_terminal.h"
+#include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/shell/output_filter.h"
+#include "host/shell/shell_input.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/key_decoder.h"
 #include "pc/machine/board.h"
@@ -31,9 +36,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
+
+// The smallest terminal the lookup runs in: its window's columns, and its rows from the top.
+constexpr int least_terminal_rows = 18;
+constexpr int least_terminal_columns = 48;
+
+// The PC screen's size on a terminal of this size: the terminal's, never smaller than the window
+// and never more than one page of video memory holds (the terminal's other cells stay blank).
+std::pair<int, int> pc_screen_size(int terminal_rows, int terminal_columns);
 
 class ShellHost final : public pc::machine::Board {
 public:
@@ -44,7 +58,7 @@ public:
 
     // The PC the host shows and feeds, and the lock its process holds while machine code runs
     // (taken here). Video memory is shown over what the terminal holds: cells of 00h on 00h are
-    // the terminal's own until something is written there.
+    // the terminal's own until something is written there. The screen's size is the BIOS's.
     void attach(pc::machine::Computer& computer, pc::machine::CpuLock& lock);
 
     // Shows video memory and the BIOS cursor now.
@@ -54,6 +68,10 @@ public:
     // history), starts `shell` with PC_MACHINE=`machine_name`, and serves it until it ends.
     // Gives the shell's exit status; the terminal's cursor is left below the last row in use.
     int run(std::vector<std::string> const& shell, std::string const& machine_name, int top_row);
+
+    // The machine can no longer be trusted (its memory was damaged): the shell is hung up and
+    // ended, the terminal given back. Gives 1.
+    int abandon();
 
     // A pop-up waiting: the next tick or scan code (the shell is not read meanwhile).
     pc::machine::HardwareEvent next_event() override;
@@ -68,12 +86,25 @@ private:
         uint8_t code; // 0: no key makes it; `word` goes into the ring as typed
         std::string bytes; // on a key's make code
         pc::KeyCode word { 0 };
+        // Not a key (a mouse report): `bytes` go to the shell as they are, past the ring, in
+        // their place among the keys; a pop-up drops them.
+        bool to_shell { false };
     };
 
     void scroll_to_top(int top_row);
     void render();
     void update_cursor();
     void take_terminal_input(std::string const& bytes);
+    void take_typed(std::string_view bytes, uint64_t now);
+    void start_paste();
+    std::string_view take_pasted(std::string_view bytes, uint64_t now);
+    void deliver_pasted(std::string_view text);
+    void finish_paste();
+    void end_paste_after_pause(uint64_t now);
+    std::optional<uint64_t> paste_deadline() const;
+    void hold_for_window(std::string_view bytes);
+    bool feed_held_input(size_t most, uint64_t now);
+    void decode_keys(uint64_t now);
     void queue_key(pc::DecodedKey const& key);
     // Whether any key went in.
     bool feed_keys();
@@ -96,8 +127,14 @@ private:
     bool read_slice();
     void mirror_cursor_visibility();
     void flush_to_shell();
-    void handle_terminal_events();
+    // A resize is deferred while a pop-up is up (until it has put the screen back) and while
+    // another process holds the CPU.
+    void handle_terminal_events(bool defer_resize);
+    void fit_to_terminal();
     void take_events(Events const& events);
+    void take_window_events(Events const& events);
+    std::string pass_terminal_modes();
+    PixelSizeQueries::Geometry geometry() const;
     int end(int status);
     void take_cpu();
     void hold_shell_output();
@@ -118,10 +155,21 @@ private:
 
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
-    std::string m_to_shell;
+    ShellInput m_to_shell;
+    OutputFilter m_filter { [this](std::string_view reply) { m_to_shell.reply(reply); } };
     std::string m_held_output; // the shell's, read while another process held the CPU
-    std::string m_paste; // inside a bracketed paste from the terminal
+    // Inside a bracketed paste from the terminal: where it goes, how much came, when it last did.
     bool m_in_paste { false };
+    bool m_paste_to_window { false };
+    bool m_paste_bracketed { false }; // the shell was given the start marker
+    size_t m_paste_size { 0 };
+    uint64_t m_paste_last_ms { 0 };
+    std::string m_paste_tail; // what may be the start of the end marker
+    // The terminal's bytes for a pop-up, decoded only as it takes keys; what is left when it
+    // closes goes on to the shell the same way.
+    std::string m_held_input;
+    size_t m_held_input_at { 0 };
+    bool m_held_input_rang { false }; // input dropped since it was last empty: the bell has rung
     Clock::time_point m_next_tick;
     Clock::time_point m_last_render;
     bool m_dirty { true };
@@ -129,10 +177,13 @@ private:
     bool m_hung_up { false };
     Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
+    MouseModes m_mouse_shown; // as the real terminal has been told
+    PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
     bool m_request_waited { false }; // a pop-up request waited through a tick inside a slice
     Clock::time_point m_last_output; // when a slice last took some of the shell's output
+    bool m_resize_pending { false };
 };
 
 } // namespace host

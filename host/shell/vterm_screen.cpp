@@ -4,8 +4,10 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vterm.h>
 
@@ -16,12 +18,60 @@ namespace {
 constexpr int default_foreground = 7;
 constexpr int default_background = 0;
 
-int pc_colour(VTermColor colour, VTermState const* state)
+// The colour as the child named it, from libvterm's form of it.
+Colour named_colour(VTermColor const& colour)
 {
-    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16)
-        return pc_from_ansi_colour(colour.indexed.idx);
-    vterm_state_convert_color_to_rgb(state, &colour);
-    return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return Colour::index(colour.indexed.idx);
+    return Colour::of_rgb(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+// The PC colour nearest to each of the 256 indexed colours, through libvterm's palette for
+// those above 15.
+std::array<uint8_t, 256> const& indexed_pc_colours(VTermState const* state)
+{
+    static auto const table = [state] {
+        std::array<uint8_t, 256> out {};
+        for (int index = 0; index < 256; ++index) {
+            if (index < 16) {
+                out[static_cast<size_t>(index)] = static_cast<uint8_t>(pc_from_ansi_colour(index));
+                continue;
+            }
+            VTermColor colour;
+            vterm_color_indexed(&colour, static_cast<uint8_t>(index));
+            vterm_state_convert_color_to_rgb(state, &colour);
+            out[static_cast<size_t>(index)] = static_cast<uint8_t>(
+                nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue }));
+        }
+        return out;
+    }();
+    return table;
+}
+
+int pc_colour(Colour colour, int fallback, VTermState const* state)
+{
+    switch (colour.kind) {
+    case Colour::terminal_default:
+        return fallback;
+    case Colour::indexed:
+        return indexed_pc_colours(state)[colour.value];
+    case Colour::rgb:
+        break;
+    }
+    return nearest_pc_colour({ colour.value, colour.green, colour.blue });
+}
+
+size_t rendition_hash(Rendition const& rendition)
+{
+    static_assert(sizeof(Rendition) == 14);
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, &rendition, 8);
+    std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + 8, sizeof(Rendition) - 8);
+    uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u)) * 0xC2B2AE3D27D4EB4Fu;
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 // A letter and a combining mark that code page 437 has as one character.
@@ -178,14 +228,16 @@ struct VtermScreen::Callbacks {
         auto& s = screen(user);
         s.m_glyph_row = pos.row;
         s.m_glyph_width = info->width;
+        s.m_glyph_combined = info->chars[1] != 0;
         uint32_t const code_point = info->chars[0];
         // Printable ASCII is nearly all a flood is made of: it is stored here, without the call.
         if (info->width == 1 && info->chars[1] == 0 && code_point - 0x20 < 0x5F
-            && static_cast<unsigned>(pos.row) < rows && static_cast<unsigned>(pos.col) < columns) {
-            auto const cell = static_cast<size_t>(pos.row * columns + pos.col);
+            && pos.row >= 0 && pos.row < s.m_rows && pos.col >= 0 && pos.col < s.m_columns) {
+            auto const cell = static_cast<size_t>(pos.row * s.m_columns + pos.col);
             s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
             s.m_video[cell * 2 + 1] = s.m_attribute;
-            if (s.m_shadow.rows & (1u << pos.row))
+            s.m_written[cell] = s.pen_written(static_cast<uint8_t>(code_point));
+            if (s.m_shadow.rows[static_cast<size_t>(pos.row)])
                 s.m_shadow.code_points[cell] = 0;
             return 1;
         }
@@ -219,35 +271,45 @@ struct VtermScreen::Callbacks {
     static int initpen(void* user)
     {
         auto& s = screen(user);
-        s.m_pen = {};
+        s.m_pen = {}; // what DECSC saved stays, as in libvterm
         s.pack_pen();
         return 1;
     }
 
+    // Only where the parser's events could not be seen first: the screen's own SGR reads all of
+    // what libvterm reads and more, and keeps the pen DECSC saves.
     static int setpenattr(VTermAttr attribute, VTermValue* value, void* user)
     {
         auto& s = screen(user);
+        if (s.m_state_parser)
+            return 1;
+        auto& pen = s.m_pen;
         switch (attribute) {
         case VTERM_ATTR_BOLD:
-            s.m_pen.bold = value->boolean != 0;
+            pen.set(Rendition::bold, value->boolean != 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            pen.underline = static_cast<Underline>(std::clamp(value->number, 0, 3));
+            break;
+        case VTERM_ATTR_ITALIC:
+            pen.set(Rendition::italic, value->boolean != 0);
             break;
         case VTERM_ATTR_BLINK:
-            s.m_pen.blink = value->boolean != 0;
+            pen.set(Rendition::blink, value->boolean != 0);
             break;
         case VTERM_ATTR_REVERSE:
-            s.m_pen.reverse = value->boolean != 0;
+            pen.set(Rendition::inverse, value->boolean != 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            pen.set(Rendition::strike, value->boolean != 0);
             break;
         case VTERM_ATTR_FOREGROUND:
-            s.m_pen.foreground = VTERM_COLOR_IS_DEFAULT_FG(&value->color)
-                ? default_foreground
-                : pc_colour(value->color, s.m_state);
+            pen.foreground = named_colour(value->color);
             break;
         case VTERM_ATTR_BACKGROUND:
-            s.m_pen.background = VTERM_COLOR_IS_DEFAULT_BG(&value->color)
-                ? default_background
-                : pc_colour(value->color, s.m_state);
+            pen.background = named_colour(value->color);
             break;
-        default: // underline, italic, strike-through and fonts have no text-mode form
+        default:
             return 1;
         }
         s.pack_pen();
@@ -284,6 +346,13 @@ struct VtermScreen::Callbacks {
         return 1;
     }
 
+    // A resize that takes rows off the top moves libvterm's cursor up with them.
+    static int resize(int, int, VTermPos* delta, void* user)
+    {
+        delta->row = -screen(user).m_resize_shift;
+        return 1;
+    }
+
     static int bell(void* user)
     {
         screen(user).m_bell = true;
@@ -312,6 +381,7 @@ struct VtermScreen::Callbacks {
             c.setpenattr = setpenattr;
             c.settermprop = settermprop;
             c.bell = bell;
+            c.resize = resize;
             return c;
         }();
         return callbacks;
@@ -352,8 +422,27 @@ struct VtermScreen::ParserHooks {
 
     static int escape(char const* bytes, size_t length, void* user)
     {
+        auto& s = screen(user);
+        bool const decsc = length == 1 && bytes[0] == '7';
+        bool const decrc = length == 1 && bytes[0] == '8';
+        if (decsc)
+            s.save_character_sets();
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
-        screen(user).m_text_modes.note_escape(bytes, length);
+        s.m_text_modes.note_escape(bytes, length);
+        if (decrc)
+            s.restore_character_sets();
+        if (length == 1 && bytes[0] == 'c') { // RIS
+            s.m_mouse = {};
+            s.m_saved_sets = {};
+            s.m_last_character_length = 0;
+            s.m_alternate_kept = false;
+        }
+        if (decsc) {
+            s.m_saved_pen = s.m_pen;
+        } else if (decrc) {
+            s.m_pen = s.m_saved_pen;
+            s.pack_pen();
+        }
         return handled;
     }
 
@@ -361,11 +450,12 @@ struct VtermScreen::ParserHooks {
         char command, void* user)
     {
         auto& s = screen(user);
-        // libvterm repeats its last character by that character's width, and loops for ever on
-        // one of no width or before any.
-        if (command == 'b' && (!leader || !leader[0]) && (!intermediates || !intermediates[0])
-            && s.m_text_glyph_width <= 0)
-            return 1;
+        if (!intermediates || !intermediates[0]) {
+            // A leader of one byte or none; the longer ones are nobody's here.
+            char const lead = !leader || !leader[0] ? '\0' : leader[1] ? '\x7f' : leader[0];
+            if (s.own_csi(lead, arguments, count, command))
+                return 1;
+        }
         int handled = state(user).pass<&VTermParserCallbacks::csi>(leader, arguments, count, intermediates, command);
         s.m_text_modes.note_csi(leader, arguments, count, intermediates, command);
         return handled;
@@ -373,6 +463,13 @@ struct VtermScreen::ParserHooks {
 
     static int osc(char const* command, size_t length, void* user)
     {
+        std::string_view text(command, length);
+        if (text.substr(0, 3) == "52;") {
+            // Clipboard writes go on to the real terminal; queries are never answered.
+            if (auto write = clipboard_write(text))
+                screen(user).m_clipboard_write = std::move(*write);
+            return 1;
+        }
         return state(user).pass<&VTermParserCallbacks::osc>(command, length);
     }
 
@@ -423,12 +520,27 @@ extern "C" void __wrap_vterm_parser_set_callbacks(VTerm* vterm, VTermParserCallb
 
 namespace host {
 
-VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies, PlainText plain_text)
+VtermScreen::VtermScreen(std::span<uint8_t, default_cells * 2> video_memory, ReplySink replies, PlainText plain_text)
+    : VtermScreen(video_memory, default_rows, default_columns, std::move(replies), plain_text)
+{
+}
+
+VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns, ReplySink replies, PlainText plain_text)
     : m_video(video_memory)
     , m_replies(std::move(replies))
     , m_plain_text(plain_text)
+    , m_rows(std::max(rows, 1))
+    , m_columns(std::max(columns, 1))
 {
-    m_vterm = vterm_new(rows, columns);
+    m_written.assign(cell_count(), 0);
+    m_renditions.assign(1, Rendition {});
+    // Room for every cell of both screens to differ before the unused are dropped, at any size
+    // the video memory allows; ids are 16 bits.
+    m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
+    if (m_video.size() < cell_count() * 2)
+        throw std::invalid_argument("video memory too small for the screen");
+    shape_shadow(m_shadow);
+    m_vterm = vterm_new(m_rows, m_columns);
     vterm_set_utf8(m_vterm, 1);
     vterm_output_set_callback(m_vterm, Callbacks::output, this);
     ParserHooks::being_made = this;
@@ -439,6 +551,20 @@ VtermScreen::VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink r
     m_resetting = true;
     vterm_state_reset(m_state, 1);
     m_resetting = false;
+    // Cells in the PC's own light grey on black show in the terminal's own colours, as if the
+    // child had written them with the default pen: the screen taken over is mostly blanks the
+    // host put there.
+    take_over_written(m_video, m_written);
+}
+
+void VtermScreen::take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written)
+{
+    uint32_t const plain = static_cast<uint32_t>(intern(Rendition {})) << 16;
+    written.assign(cell_count(), 0);
+    for (size_t cell = 0; cell < written.size(); ++cell) {
+        if (video[cell * 2 + 1] == 0x07)
+            written[cell] = plain | 0x0700u | video[cell * 2];
+    }
 }
 
 VtermScreen::~VtermScreen()
@@ -598,6 +724,7 @@ void VtermScreen::TextModes::note_escape(char const* bytes, size_t length)
         if (bytes[1] == 'B' || bytes[1] == '0' || bytes[1] == 'A') {
             ascii_set[set] = bytes[1] == 'B';
             in_sequence[set] = false;
+            designation[set] = bytes[1];
         }
         return;
     }
@@ -655,9 +782,10 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         if (set >= 0 && eaten > 0)
             m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
         if (m_glyph_row >= 0) {
-            // It keeps the last glyph of each text for REP, and a single shift ends with one.
+            // A single shift ends with a glyph, and REP repeats the last one.
             m_text_glyph_width = m_glyph_width;
             m_text_modes.single_shift = 0;
+            note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
         }
         return eaten;
     };
@@ -679,7 +807,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
-        int width = line && line->doublewidth ? columns / 2 : columns;
+        int width = line && line->doublewidth ? m_columns / 2 : m_columns;
         // Up to the column before the margin: the character at the margin leaves a line end pending.
         auto count = std::min(run - done - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
         if (count == 0)
@@ -694,15 +822,19 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
 
 void VtermScreen::put_plain(int row_index, int column_index, char const* text, size_t count)
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index + static_cast<int>(count) > columns)
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index + static_cast<int>(count) > m_columns)
         return;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint8_t* to = m_video.data() + cell * 2;
+    uint32_t const pen = pen_written(0);
+    uint32_t* written = m_written.data() + cell;
     for (size_t i = 0; i < count; ++i) {
-        to[i * 2] = static_cast<uint8_t>(text[i]);
+        auto const character = static_cast<uint8_t>(text[i]);
+        to[i * 2] = character;
         to[i * 2 + 1] = m_attribute;
+        written[i] = pen | character;
     }
-    if (m_shadow.rows & (1u << row_index))
+    if (m_shadow.rows[static_cast<size_t>(row_index)])
         std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(cell), count, 0u);
 }
 
@@ -710,8 +842,87 @@ void VtermScreen::set_cursor(int row_index, int column_index)
 {
     char sequence[24];
     int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH",
-        std::clamp(row_index, 0, rows - 1) + 1, std::clamp(column_index, 0, columns - 1) + 1);
+        std::clamp(row_index, 0, m_rows - 1) + 1, std::clamp(column_index, 0, m_columns - 1) + 1);
     vterm_input_write(m_vterm, sequence, static_cast<size_t>(length));
+}
+
+void VtermScreen::shape_shadow(Shadow& shadow) const
+{
+    shadow.code_points.assign(cell_count(), 0);
+    shadow.stamps.assign(cell_count(), 0);
+    shadow.rows.assign(static_cast<size_t>(m_rows), 0);
+}
+
+void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const
+{
+    auto const old_columns = static_cast<size_t>(m_columns);
+    auto const new_columns = static_cast<size_t>(columns);
+    auto const kept = std::min(old_columns, new_columns);
+    std::vector<uint8_t> const old_video(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(cell_count() * 2));
+    Shadow const old_shadow = shadow;
+    shadow.code_points.assign(static_cast<size_t>(rows) * new_columns, 0);
+    shadow.stamps.assign(static_cast<size_t>(rows) * new_columns, 0);
+    shadow.rows.assign(static_cast<size_t>(rows), 0);
+    for (int row = 0; row < rows; ++row) {
+        uint8_t* to = video.data() + static_cast<size_t>(row) * new_columns * 2;
+        for (size_t at = 0; at < new_columns * 2; at += 2) {
+            to[at] = ' ';
+            to[at + 1] = 0x07;
+        }
+        int const from = row + first_row;
+        if (from < 0 || from >= m_rows)
+            continue;
+        auto const source = static_cast<size_t>(from) * old_columns;
+        std::memcpy(to, old_video.data() + source * 2, kept * 2);
+        if (!old_shadow.rows[static_cast<size_t>(from)])
+            continue;
+        auto const target = static_cast<size_t>(row) * new_columns;
+        std::copy_n(old_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(source), kept,
+            shadow.code_points.begin() + static_cast<std::ptrdiff_t>(target));
+        std::copy_n(old_shadow.stamps.begin() + static_cast<std::ptrdiff_t>(source), kept,
+            shadow.stamps.begin() + static_cast<std::ptrdiff_t>(target));
+        shadow.rows[static_cast<size_t>(row)] = 1;
+    }
+}
+
+void VtermScreen::resize(int rows, int columns)
+{
+    rows = std::max(rows, 1);
+    columns = std::max(columns, 1);
+    if (rows == m_rows && columns == m_columns)
+        return;
+    if (cell_count() > 0 && static_cast<size_t>(rows) * static_cast<size_t>(columns) * 2 > m_video.size())
+        throw std::invalid_argument("video memory too small for the screen");
+    int const shift = std::max(m_cursor_row + 1 - rows, 0);
+    if (m_alternate_screen) {
+        // The main screen waits with its cursor saved where this cannot see it: its blank
+        // bottom rows go first.
+        int used = m_rows;
+        auto blank_row_at = [&](int row) {
+            for (int column = 0; column < m_columns; ++column) {
+                auto at = static_cast<size_t>(row * m_columns + column) * 2;
+                if (m_saved_video[at] != ' ' && m_saved_video[at] != 0)
+                    return false;
+            }
+            return true;
+        };
+        while (used > 0 && blank_row_at(used - 1))
+            --used;
+        m_saved_video.resize(std::max(m_saved_video.size(), static_cast<size_t>(rows * columns) * 2));
+        relayout(m_saved_video, m_saved_shadow, rows, columns, std::max(used - rows, 0));
+        m_saved_video.resize(static_cast<size_t>(rows * columns) * 2);
+    }
+    relayout(m_video, m_shadow, rows, columns, shift);
+    m_alternate_kept = false; // a program that keeps its screen draws it again after a resize
+    m_rows = rows;
+    m_columns = columns;
+    // The renditions do not follow the cells to their new places: the cells show as taken over.
+    take_over_written(m_video, m_written);
+    if (m_alternate_screen)
+        take_over_written(m_saved_video, m_saved_written);
+    m_resize_shift = shift;
+    vterm_set_size(m_vterm, rows, columns);
+    m_resize_shift = 0;
 }
 
 bool VtermScreen::bracketed_paste()
@@ -744,33 +955,250 @@ std::string VtermScreen::collect_output(std::function<void(VTerm*)> const& encod
 
 void VtermScreen::pack_pen()
 {
-    int foreground = m_pen.foreground | (m_pen.bold ? 8 : 0);
-    int background = m_pen.background;
-    if (m_pen.reverse)
+    int foreground = pc_colour(m_pen.foreground, default_foreground, m_state) | (m_pen.has(Rendition::bold) ? 8 : 0);
+    int background = pc_colour(m_pen.background, default_background, m_state);
+    if (m_pen.has(Rendition::inverse))
         std::swap(foreground, background);
     // Bit 7 is blink, so a bright background keeps only its colour.
-    m_attribute
-        = static_cast<uint8_t>((m_pen.blink ? 0x80 : 0) | ((background & 7) << 4) | (foreground & 0x0F));
+    background &= 7;
+    if (m_pen.has(Rendition::invisible))
+        foreground = background;
+    m_attribute = static_cast<uint8_t>((m_pen.has(Rendition::blink) ? 0x80 : 0) | (background << 4) | (foreground & 0x0F));
+    m_pen_id = 0;
+    m_erase_id = 0;
+}
+
+void VtermScreen::select_graphic_rendition(long const* arguments, int count)
+{
+    auto& pen = m_pen;
+    auto argument = [&](int at) { return at < count ? CSI_ARG_OR(arguments[at], 0) : 0; };
+    for (int at = 0; at < std::max(count, 1); ++at) {
+        long const value = argument(at);
+        // The sub-parameters (after colons) of this parameter.
+        int group_end = at;
+        while (group_end + 1 < count && CSI_ARG_HAS_MORE(arguments[group_end]))
+            ++group_end;
+        int const subs = group_end - at;
+        // 38, 48 and 58: a colour by index (5) or by value (2), as sub-parameters, where by value
+        // may name a colour space first, or as the parameters after it.
+        auto extended = [&](Colour& colour) {
+            auto component = [&](int k) { return static_cast<int>(std::clamp(argument(k), 0L, 255L)); };
+            if (subs > 0) {
+                long const kind = argument(at + 1);
+                if (kind == 5 && subs >= 2 && argument(at + 2) <= 255)
+                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                else if (kind == 2 && subs >= 4) {
+                    int const first = subs >= 5 ? at + 3 : at + 2;
+                    colour = Colour::of_rgb(component(first), component(first + 1), component(first + 2));
+                }
+                return;
+            }
+            long const kind = at + 1 < count ? argument(at + 1) : -1;
+            if (kind == 5) {
+                if (at + 2 < count && argument(at + 2) <= 255)
+                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                group_end = std::min(at + 2, count - 1);
+            } else if (kind == 2) {
+                if (at + 4 < count)
+                    colour = Colour::of_rgb(component(at + 2), component(at + 3), component(at + 4));
+                group_end = std::min(at + 4, count - 1);
+            } else if (at + 1 < count) {
+                group_end = at + 1;
+            }
+        };
+        switch (value) {
+        case 0:
+            pen = {};
+            break;
+        case 1:
+            pen.set(Rendition::bold, true);
+            break;
+        case 2:
+            pen.set(Rendition::dim, true);
+            break;
+        case 3:
+            pen.set(Rendition::italic, true);
+            break;
+        case 4:
+            if (subs == 0)
+                pen.underline = Underline::single;
+            else if (argument(at + 1) <= 5)
+                pen.underline = static_cast<Underline>(argument(at + 1));
+            break;
+        case 5:
+        case 6:
+            pen.set(Rendition::blink, true);
+            break;
+        case 7:
+            pen.set(Rendition::inverse, true);
+            break;
+        case 8:
+            pen.set(Rendition::invisible, true);
+            break;
+        case 9:
+            pen.set(Rendition::strike, true);
+            break;
+        case 21:
+            pen.underline = Underline::double_line;
+            break;
+        case 22:
+            pen.set(Rendition::bold, false);
+            pen.set(Rendition::dim, false);
+            break;
+        case 23:
+            pen.set(Rendition::italic, false);
+            break;
+        case 24:
+            pen.underline = Underline::none;
+            break;
+        case 25:
+            pen.set(Rendition::blink, false);
+            break;
+        case 27:
+            pen.set(Rendition::inverse, false);
+            break;
+        case 28:
+            pen.set(Rendition::invisible, false);
+            break;
+        case 29:
+            pen.set(Rendition::strike, false);
+            break;
+        case 38:
+            extended(pen.foreground);
+            break;
+        case 39:
+            pen.foreground = {};
+            break;
+        case 48:
+            extended(pen.background);
+            break;
+        case 49:
+            pen.background = {};
+            break;
+        case 53:
+            pen.set(Rendition::overline, true);
+            break;
+        case 55:
+            pen.set(Rendition::overline, false);
+            break;
+        case 58:
+            extended(pen.underline_colour);
+            break;
+        case 59:
+            pen.underline_colour = {};
+            break;
+        default:
+            if (value >= 30 && value <= 37)
+                pen.foreground = Colour::index(static_cast<int>(value - 30));
+            else if (value >= 40 && value <= 47)
+                pen.background = Colour::index(static_cast<int>(value - 40));
+            else if (value >= 90 && value <= 97)
+                pen.foreground = Colour::index(static_cast<int>(value - 90 + 8));
+            else if (value >= 100 && value <= 107)
+                pen.background = Colour::index(static_cast<int>(value - 100 + 8));
+            break;
+        }
+        at = group_end;
+    }
+    pack_pen();
+}
+
+uint32_t VtermScreen::pen_written(uint8_t character)
+{
+    if (m_pen_id == 0)
+        m_pen_id = intern(m_pen);
+    return character | static_cast<uint32_t>(m_attribute) << 8 | static_cast<uint32_t>(m_pen_id) << 16;
+}
+
+uint32_t VtermScreen::erase_written()
+{
+    // Erased cells take the pen's background, as on a terminal, and nothing else of it.
+    if (m_erase_id == 0) {
+        Rendition erased;
+        erased.background = m_pen.background;
+        m_erase_id = intern(erased);
+    }
+    return ' ' | static_cast<uint32_t>(m_attribute) << 8 | static_cast<uint32_t>(m_erase_id) << 16;
+}
+
+uint16_t VtermScreen::intern(Rendition const& rendition)
+{
+    for (int attempt = 0;; ++attempt) {
+        size_t const mask = m_rendition_slots.size() - 1;
+        size_t slot = rendition_hash(rendition) & mask;
+        while (uint16_t id = m_rendition_slots[slot]) {
+            if (m_renditions[id] == rendition)
+                return id;
+            slot = (slot + 1) & mask;
+        }
+        // Half full at most, so that a search stays short.
+        if (m_renditions.size() < m_rendition_slots.size() / 2) {
+            auto id = static_cast<uint16_t>(m_renditions.size());
+            m_renditions.push_back(rendition);
+            m_rendition_slots[slot] = id;
+            return id;
+        }
+        // Past what even both screens and a kept one could all differ in: shown as attributes.
+        if (attempt > 0)
+            return 0;
+        compact_renditions();
+    }
+}
+
+void VtermScreen::compact_renditions()
+{
+    // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
+    std::vector<uint16_t> renumbered(m_renditions.size(), 0);
+    std::vector<Rendition> kept(1);
+    auto keep = [&](std::vector<uint32_t>& written_cells) {
+        for (auto& written : written_cells) {
+            auto id = static_cast<uint16_t>(written >> 16);
+            if (id == 0)
+                continue;
+            if (renumbered[id] == 0) {
+                renumbered[id] = static_cast<uint16_t>(kept.size());
+                kept.push_back(m_renditions[id]);
+            }
+            written = (written & 0xFFFF) | static_cast<uint32_t>(renumbered[id]) << 16;
+        }
+    };
+    keep(m_written);
+    if (m_alternate_screen)
+        keep(m_saved_written);
+    if (m_alternate_kept)
+        keep(m_kept_written);
+    m_renditions = std::move(kept);
+    std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
+    size_t const mask = m_rendition_slots.size() - 1;
+    for (size_t id = 1; id < m_renditions.size(); ++id) {
+        size_t slot = rendition_hash(m_renditions[id]) & mask;
+        while (m_rendition_slots[slot])
+            slot = (slot + 1) & mask;
+        m_rendition_slots[slot] = static_cast<uint16_t>(id);
+    }
+    m_pen_id = 0;
+    m_erase_id = 0;
 }
 
 void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
 {
     m_video[cell * 2] = character;
     m_video[cell * 2 + 1] = attribute;
+    m_written[cell] = pen_written(character);
 }
 
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
 {
     m_shadow.code_points[cell] = code_point;
     m_shadow.stamps[cell] = static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
-    m_shadow.rows |= 1u << row_index;
+    m_shadow.rows[static_cast<size_t>(row_index)] = 1;
 }
 
 void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int column_index)
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns)
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
         return;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     char32_t code_point = chars[0];
     bool wide = width == 2;
     std::optional<uint8_t> code;
@@ -779,13 +1207,13 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
             code = composed(chars);
         if (!code)
             code = pc::unicode_to_cp437(code_point); // any other marks are lost
-    } else if (column_index + 1 >= columns) {
+    } else if (column_index + 1 >= m_columns) {
         // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
         code = '?';
     }
     if (code) {
         put_cell(cell, *code, m_attribute);
-        if (m_shadow.rows & (1u << row_index))
+        if (m_shadow.rows[static_cast<size_t>(row_index)])
             m_shadow.code_points[cell] = 0;
         return;
     }
@@ -805,27 +1233,29 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
     if (m_resetting)
         return;
     start_row = std::max(start_row, 0);
-    end_row = std::min(end_row, rows);
+    end_row = std::min(end_row, m_rows);
     start_column = std::max(start_column, 0);
-    end_column = std::min(end_column, columns);
+    end_column = std::min(end_column, m_columns);
     if (start_row >= end_row || start_column >= end_column)
         return;
     for (int row = start_row; row < end_row; ++row) {
-        auto first = static_cast<size_t>(row * columns + start_column);
+        auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
-        if (m_shadow.rows & (1u << row)) {
+        std::fill_n(m_written.begin() + static_cast<std::ptrdiff_t>(first), count, erase_written());
+        if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
-            if (start_column == 0 && end_column == columns)
-                m_shadow.rows &= ~(1u << row);
+            if (start_column == 0 && end_column == m_columns)
+                m_shadow.rows[static_cast<size_t>(row)] = 0;
         }
     }
 }
 
-std::array<uint8_t, VtermScreen::row_length_bytes> const& VtermScreen::blank_row()
+std::vector<uint8_t> const& VtermScreen::blank_row()
 {
     // Every scroll erases a row: the blanks are made once for each pen, not cell by cell.
-    if (m_blank_row_attribute != m_attribute) {
+    if (m_blank_row_attribute != m_attribute || m_blank_row.size() != static_cast<size_t>(m_columns) * 2) {
+        m_blank_row.resize(static_cast<size_t>(m_columns) * 2);
         for (size_t i = 0; i < m_blank_row.size(); i += 2) {
             m_blank_row[i] = ' ';
             m_blank_row[i + 1] = m_attribute;
@@ -845,11 +1275,11 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         length -= before;
         length = std::min({ length, limit - dest, limit - src });
     };
-    clip(dest_row, src_row, height, rows);
-    clip(dest_column, src_column, width, columns);
+    clip(dest_row, src_row, height, m_rows);
+    clip(dest_column, src_column, width, m_columns);
     if (height <= 0 || width <= 0)
         return;
-    uint32_t old_rows = m_shadow.rows;
+    int const columns = m_columns;
     auto move = [&](auto* base, size_t unit) {
         if (dest_column == 0 && src_column == 0 && width == columns) {
             // Rows are contiguous: a scroll is one move.
@@ -868,44 +1298,232 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         }
     };
     move(m_video.data(), 2);
-    if (old_rows == 0)
+    move(m_written.data(), 1);
+    auto const row_flags = m_shadow.rows.begin();
+    if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
     move(m_shadow.code_points.data(), 1);
     move(m_shadow.stamps.data(), 1);
+    std::vector<uint8_t> const moved(row_flags + src_row, row_flags + src_row + height);
     bool whole_rows = width == columns;
     for (int k = 0; k < height; ++k) {
-        uint32_t dest_bit = 1u << (dest_row + k);
-        if (whole_rows)
-            m_shadow.rows &= ~dest_bit;
-        if (old_rows & (1u << (src_row + k)))
-            m_shadow.rows |= dest_bit;
+        auto& flag = m_shadow.rows[static_cast<size_t>(dest_row + k)];
+        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved[static_cast<size_t>(k)]);
     }
 }
 
-bool VtermScreen::set_alternate_screen(bool on)
+bool VtermScreen::set_alternate_screen(bool on, bool keep)
 {
+    auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
-        std::copy(m_video.begin(), m_video.end(), m_saved_video.begin());
+        // Found before the copies: finding it may renumber the renditions.
+        uint32_t const blank = ' ' | 0x0700u | static_cast<uint32_t>(intern(Rendition {})) << 16;
+        m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
+        m_saved_written = m_written;
+        // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
+        if (m_alternate_kept && m_kept_video.size() == screen.size()) {
+            std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
+            m_shadow = m_kept_shadow;
+            m_written = m_kept_written;
+        } else {
+            for (size_t i = 0; i < screen.size(); i += 2) {
+                screen[i] = ' ';
+                screen[i + 1] = 0x07;
+            }
+            shape_shadow(m_shadow);
+            std::fill(m_written.begin(), m_written.end(), blank);
+        }
     } else if (!on && m_alternate_screen) {
-        std::copy(m_saved_video.begin(), m_saved_video.end(), m_video.begin());
+        m_alternate_kept = keep;
+        if (keep) {
+            m_kept_video.assign(screen.begin(), screen.end());
+            m_kept_shadow = m_shadow;
+            m_kept_written = m_written;
+        }
+        std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
+        m_written = m_saved_written;
     }
     m_alternate_screen = on;
     return true;
 }
 
+// What the child asks of the terminal beyond what libvterm does, or does as xterm would not;
+// true when it is done here and libvterm is not to see it.
+bool VtermScreen::own_csi(char leader, long const* arguments, int count, char command)
+{
+    auto argument = [&](int index, long missing) {
+        return index < count && !CSI_ARG_IS_MISSING(arguments[index]) ? CSI_ARG(arguments[index]) : missing;
+    };
+    switch (command) {
+    case 'm': // SGR: the pen is the screen's alone, libvterm's state layer would keep less of it
+        if (leader)
+            return false;
+        select_graphic_rendition(arguments, count);
+        return true;
+    case 'b': // REP
+        if (leader)
+            return false;
+        repeat_last(argument(0, 1));
+        return true;
+    case 't': // window reports
+        if (leader || count > 1)
+            return false;
+        if (argument(0, 0) == 18) {
+            reply("\x1b[8;" + std::to_string(m_rows) + ";" + std::to_string(m_columns) + "t");
+            return true;
+        }
+        if (argument(0, 0) == 14) {
+            m_pixel_size_queries = std::min(m_pixel_size_queries + 1, 16);
+            return true;
+        }
+        return false;
+    case 'q': // XTVERSION
+        if (leader != '>' || argument(0, 0) != 0)
+            return false;
+        reply(version_report());
+        return true;
+    case 'h':
+    case 'l':
+        if (leader != '?')
+            return false;
+        dec_modes(arguments, count, command == 'h');
+        return true;
+    default:
+        return false;
+    }
+}
+
+// DECSET and DECRST with every mode given, as xterm takes them (libvterm takes only the first).
+void VtermScreen::dec_modes(long const* arguments, int count, bool on)
+{
+    char const command = on ? 'h' : 'l';
+    for (int i = 0; i < count; ++i) {
+        if (CSI_ARG_IS_MISSING(arguments[i]))
+            continue;
+        long const mode = CSI_ARG(arguments[i]);
+        if (m_mouse.apply(mode, on))
+            continue;
+        if (mode == 47) { // the alternate screen with nothing cleared
+            set_alternate_screen(on, true);
+            continue;
+        }
+        // Their cursor saves keep the pen too, as DECSC does.
+        if ((mode == 1048 || mode == 1049) && on) {
+            save_character_sets();
+            m_saved_pen = m_pen;
+        }
+        long const one[] = { arguments[i] };
+        m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
+        m_text_modes.note_csi("?", one, 1, nullptr, command);
+        if ((mode == 1048 || mode == 1049) && !on) {
+            restore_character_sets();
+            m_pen = m_saved_pen;
+            pack_pen();
+        }
+    }
+}
+
+// REP as xterm does it: the last character is typed again, wrapping and scrolling as typed, in
+// the character set now in use; a REP after a REP repeats that character, not the repetition.
+void VtermScreen::repeat_last(long count)
+{
+    if (m_last_character_length == 0 || m_text_glyph_width <= 0)
+        return;
+    // Past a screenful the same characters only scroll by.
+    count = std::clamp(count, 1L, static_cast<long>(cell_count()));
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * m_last_character_length);
+    for (long i = 0; i < count; ++i)
+        text.append(m_last_character.data(), m_last_character_length);
+    parse_text(text.data(), text.size());
+}
+
+void VtermScreen::note_last_character(char const* bytes, size_t length)
+{
+    // The mark of a combining character has no width of its own, and xterm repeats nothing then.
+    m_last_character_length = 0;
+    if (length == 0 || m_glyph_combined)
+        return;
+    size_t start = length - 1;
+    while (start > 0 && length - start < 4 && (static_cast<uint8_t>(bytes[start]) & 0xC0) == 0x80)
+        --start;
+    std::copy(bytes + start, bytes + length, m_last_character.begin());
+    m_last_character_length = static_cast<uint8_t>(length - start);
+}
+
+void VtermScreen::save_character_sets()
+{
+    m_saved_sets = { m_text_modes.designation, m_text_modes.locking_shift };
+}
+
+// libvterm's DECRC keeps the character sets as they are; xterm's puts back those saved.
+void VtermScreen::restore_character_sets()
+{
+    for (size_t set = 0; set < 4; ++set) {
+        if (m_text_modes.designation[set] == m_saved_sets.designation[set])
+            continue;
+        char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
+        m_text_modes.note_escape(designate, 2);
+    }
+    if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
+        return;
+    switch (m_saved_sets.locking_shift) {
+    case 0:
+    case 1: {
+        auto const shift = static_cast<unsigned char>(m_saved_sets.locking_shift == 0 ? 0x0F : 0x0E);
+        m_state_parser->pass<&VTermParserCallbacks::control>(shift);
+        m_text_modes.note_control(shift);
+        break;
+    }
+    default: {
+        char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
+        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
+        m_text_modes.note_escape(shift, 1);
+        break;
+    }
+    }
+}
+
+void VtermScreen::reply(std::string_view bytes)
+{
+    Callbacks::output(bytes.data(), bytes.size(), this);
+}
+
+std::optional<std::string> VtermScreen::take_clipboard_write()
+{
+    return std::exchange(m_clipboard_write, std::nullopt);
+}
+
+int VtermScreen::take_pixel_size_queries()
+{
+    return std::exchange(m_pixel_size_queries, 0);
+}
+
 bool VtermScreen::cell_matches_stamp(size_t cell) const
 {
-    return m_shadow.stamps[cell] == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+    return static_cast<uint16_t>(m_written[cell]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+}
+
+std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index) const
+{
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
+        return std::nullopt;
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
+    uint32_t const id = m_written[cell] >> 16;
+    if (id == 0 || !cell_matches_stamp(cell))
+        return std::nullopt;
+    return m_renditions[id];
 }
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
 {
-    if (row_index < 0 || row_index >= rows || column_index < 0 || column_index >= columns
-        || !(m_shadow.rows & (1u << row_index)))
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns
+        || !m_shadow.rows[static_cast<size_t>(row_index)])
         return std::nullopt;
-    auto cell = static_cast<size_t>(row_index * columns + column_index);
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint32_t entry = m_shadow.code_points[cell];
     if (entry == 0 || !cell_matches_stamp(cell))
         return std::nullopt;
@@ -919,7 +1537,7 @@ std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) con
         return wide_right_half;
     }
     if (entry & wide_flag) {
-        if (column_index + 1 >= columns || m_shadow.code_points[cell + 1] != wide_right_half)
+        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half)
             return std::nullopt;
         // A right half written over from outside (a pop-up's window) leaves the blank a terminal
         // shows of the left half, not the stand-in byte.

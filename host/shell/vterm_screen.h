@@ -1,12 +1,18 @@
 #pragma once
 
 // The child's terminal output written straight into PC text video memory. libvterm's state layer
-// parses the bytes and its callbacks put code page 437 bytes and attribute bytes into the 80x25
-// cells (character byte, then attribute byte; 160 bytes a row). A character that code page 437
+// parses the bytes and its callbacks put code page 437 bytes and attribute bytes into the cells
+// (character byte, then attribute byte; rows one after the other). A character that code page 437
 // lacks gets a stand-in byte, and a shadow keeps the real one for the renderer as long as the
 // cell still holds what was written there: whatever else writes the cell (the lookup window)
-// wins, and putting the old bytes back brings the real character back. The alternate screen is
-// a copy kept here, since video memory has only one. Rows and columns are 0-based.
+// wins, and putting the old bytes back brings the real character back. In the same way each cell
+// keeps the full rendition the child asked for (default, 256 and true colours, underline, italic
+// and the rest), while video memory holds the nearest PC attribute. The alternate screen is a
+// copy kept here, since video memory has only one. Rows and columns are 0-based.
+
+#include "host/rendition.h"
+
+#include "host/shell/terminal_modes.h"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermState;
@@ -30,10 +37,9 @@ enum class ChildCursorShape : uint8_t {
 
 class VtermScreen {
 public:
-    static constexpr int rows = 25;
-    static constexpr int columns = 80;
-    static constexpr size_t cells = rows * columns;
-    static constexpr size_t row_length_bytes = columns * 2;
+    static constexpr int default_rows = 25;
+    static constexpr int default_columns = 80;
+    static constexpr size_t default_cells = default_rows * default_columns;
     // What shadow() gives for the right half of a wide character: the left half covers it.
     static constexpr char32_t wide_right_half = 0xFFFFFFFF;
 
@@ -49,8 +55,11 @@ public:
     };
 
     // Takes over `video_memory` as it stands: nothing is cleared, and the cursor starts at 0,0
-    // until set_cursor moves it.
-    VtermScreen(std::span<uint8_t, cells * 2> video_memory, ReplySink replies, PlainText plain_text = PlainText::direct);
+    // until set_cursor moves it. The screen is 80x25, or `rows` by `columns`; `video_memory`
+    // holds at least that many cells, and as many as any later size needs.
+    VtermScreen(std::span<uint8_t, default_cells * 2> video_memory, ReplySink replies, PlainText plain_text = PlainText::direct);
+    VtermScreen(std::span<uint8_t> video_memory, int rows, int columns, ReplySink replies,
+        PlainText plain_text = PlainText::direct);
     ~VtermScreen();
     VtermScreen(VtermScreen const&) = delete;
     VtermScreen& operator=(VtermScreen const&) = delete;
@@ -61,11 +70,27 @@ public:
     // Moves the child's cursor, for a screen that other code has written to.
     void set_cursor(int row_index, int column_index);
 
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+    // A new size, as a terminal takes it: rows below the cursor go first, then rows at the top,
+    // so that the cursor's row stays; new cells are blanks. Rows keep their columns (no rewrap).
+    // The alternate screen's hidden main screen loses blank rows at its bottom first instead.
+    void resize(int rows, int columns);
+
     // The real character of a cell that shows a stand-in byte, while the cell (and, for a wide
     // character, its other half too) still holds the bytes written with it.
     std::optional<char32_t> shadow(int row_index, int column_index) const;
-    // Rows that may have shadow characters, bit n for row n: zero means none anywhere.
-    uint32_t shadow_rows() const { return m_shadow.rows; }
+    // Whether a row may have shadow characters.
+    bool shadow_row(int row_index) const
+    {
+        return row_index >= 0 && row_index < m_rows && m_shadow.rows[static_cast<size_t>(row_index)] != 0;
+    }
+
+    // The rendition the child asked for in a cell, while the cell still holds the bytes written
+    // with it; nothing for a cell the emulator never wrote or that something else wrote since.
+    std::optional<Rendition> rendition(int row_index, int column_index) const;
+    // Every cell at once, for the renderer.
+    CellRenditions renditions() const { return { m_written, m_renditions }; }
 
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
@@ -84,6 +109,14 @@ public:
     // Whether the child rang the bell since the last call.
     bool take_bell();
 
+    // The mouse as the child has set it, for the real terminal.
+    MouseModes mouse_modes() const { return m_mouse; }
+    // The last clipboard write the child asked for since the last call, as the sequence that
+    // writes the real terminal's clipboard.
+    std::optional<std::string> take_clipboard_write();
+    // How often the child asked for the text area's size in pixels since the last call.
+    int take_pixel_size_queries();
+
     // Runs `encode` on the emulator (a vterm_keyboard_* call) and returns the bytes it sends,
     // which then do not go to the reply sink.
     std::string collect_output(std::function<void(VTerm*)> const& encode);
@@ -92,20 +125,13 @@ public:
     struct ParserHooks;
 
 private:
-    struct Pen {
-        int foreground { 7 }; // PC colour 0..15 before bold
-        int background { 0 };
-        bool bold { false };
-        bool blink { false };
-        bool reverse { false };
-    };
     struct Shadow {
         // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
-        std::array<uint32_t, cells> code_points {};
+        std::vector<uint32_t> code_points;
         // The character and attribute bytes written with the shadow entry (as video memory
         // holds them: character in the low byte).
-        std::array<uint16_t, cells> stamps {};
-        uint32_t rows { 0 }; // bit n: row n may have entries
+        std::vector<uint16_t> stamps;
+        std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;
 
@@ -116,6 +142,7 @@ private:
         // A set's UTF-8 decoder may be inside a sequence, which the next ASCII character breaks
         // (shown as U+FFFD): its last text ended with a byte of one.
         std::array<bool, 4> in_sequence {};
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' }; // G0-G3 as ESC ( etc. last set them
         int locking_shift { 0 };
         int single_shift { 0 };
         bool insert { false };
@@ -150,20 +177,45 @@ private:
         int m_digits { 0 }; // of the parameter being read
     };
 
+    // The character sets DECSC (and modes 1048 and 1049) save and DECRC restores, as xterm does.
+    struct CharacterSets {
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
+        int locking_shift { 0 };
+    };
+
     int parse_text(char const* bytes, size_t length);
+    bool own_csi(char leader, long const* arguments, int count, char command);
+    void dec_modes(long const* arguments, int count, bool on);
+    void repeat_last(long count);
+    void note_last_character(char const* bytes, size_t length);
+    void save_character_sets();
+    void restore_character_sets();
+    void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(size_t cell, uint8_t character, uint8_t attribute);
     void set_shadow(size_t cell, uint32_t code_point, int row_index);
     void erase(int start_row, int end_row, int start_column, int end_column);
-    std::array<uint8_t, row_length_bytes> const& blank_row();
+    std::vector<uint8_t> const& blank_row();
+    size_t cell_count() const { return static_cast<size_t>(m_rows) * static_cast<size_t>(m_columns); }
+    void shape_shadow(Shadow& shadow) const;
+    // Video bytes and shadow of a screen laid out anew for `rows` by `columns`, from `first_row`.
+    void relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const;
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
-    bool set_alternate_screen(bool on);
+    // `keep`: leaving, the alternate screen stays as it is for the next switch that does not
+    // clear it (mode 47); otherwise it is blank then.
+    bool set_alternate_screen(bool on, bool keep = false);
     void pack_pen();
+    void select_graphic_rendition(long const* arguments, int count);
+    uint32_t pen_written(uint8_t character);
+    uint32_t erase_written();
+    uint16_t intern(Rendition const& rendition);
+    void compact_renditions();
+    void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
 
-    std::span<uint8_t, cells * 2> m_video;
+    std::span<uint8_t> m_video; // the whole of what any size may use
     ReplySink m_replies;
     VTerm* m_vterm { nullptr };
     VTermState* m_state { nullptr };
@@ -172,24 +224,49 @@ private:
     struct StateParser;
     std::unique_ptr<StateParser> m_state_parser;
     PlainText m_plain_text;
+    int m_rows;
+    int m_columns;
+    int m_resize_shift { 0 }; // rows a resize takes off the top, for libvterm's cursor
     ParameterGuard m_parameter_guard;
     std::string m_guarded; // what the parser is given
     TextModes m_text_modes;
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };
     int m_text_glyph_width { 0 }; // of the last glyph that text put
+    bool m_glyph_combined { false }; // the last glyph put has combining characters
+    // The last character text put, as its bytes, for REP; none after a combining character.
+    std::array<char, 4> m_last_character {};
+    uint8_t m_last_character_length { 0 };
+    CharacterSets m_saved_sets;
+    MouseModes m_mouse;
+    std::optional<std::string> m_clipboard_write;
+    int m_pixel_size_queries { 0 };
     std::string* m_collecting { nullptr };
     bool m_resetting { false };
 
-    Pen m_pen;
+    Rendition m_pen;
+    Rendition m_saved_pen; // DECSC's
     uint8_t m_attribute { 0x07 };
-    std::array<uint8_t, row_length_bytes> m_blank_row {}; // a row erased with m_blank_row_attribute
+    uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
+    uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone
+    // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
+    // stands for none.
+    std::vector<Rendition> m_renditions;
+    std::vector<uint16_t> m_rendition_slots;
+    // Per cell: what the emulator last wrote there, as renditions() gives it.
+    std::vector<uint32_t> m_written;
+    std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;
 
     bool m_alternate_screen { false };
-    std::array<uint8_t, cells * 2> m_saved_video {};
+    std::vector<uint8_t> m_saved_video;
     Shadow m_saved_shadow;
+    bool m_alternate_kept { false }; // m_kept_video holds the alternate screen as mode 47 left it
+    std::vector<uint8_t> m_kept_video;
+    Shadow m_kept_shadow;
+    std::vector<uint32_t> m_saved_written;
+    std::vector<uint32_t> m_kept_written;
 
     int m_cursor_row { 0 };
     int m_cursor_column { 0 };

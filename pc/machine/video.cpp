@@ -13,6 +13,8 @@ constexpr uint8_t normal_attribute = 0x07;
 constexpr uint16_t default_columns = 80;
 constexpr uint16_t default_page_size = 0x1000;
 constexpr int default_rows = 25;
+constexpr size_t largest_page = largest_text_page;
+constexpr uint16_t page_granule = 0x1000;
 
 namespace crtc_register {
 constexpr uint8_t cursor_start = 0x0A;
@@ -58,15 +60,42 @@ uint16_t BiosVideo::video_segment() const
 
 int BiosVideo::pages() const
 {
+    int adapter_pages = 1;
     switch (m_machine.options().adapter) {
     case Adapter::vga:
-        return 8;
+        adapter_pages = 8;
+        break;
     case Adapter::cga:
-        return 4;
+        adapter_pages = 4;
+        break;
     case Adapter::monochrome:
-        return 1;
+        adapter_pages = 1;
+        break;
     }
-    return 1;
+    // Larger pages leave room for fewer of them.
+    return std::clamp(static_cast<int>(largest_page / page_size()), 1, adapter_pages);
+}
+
+void BiosVideo::set_text_size(int rows, int columns)
+{
+    auto const [fit_rows, fit_columns] = text_size_within_page(rows, columns);
+    auto& memory = m_machine.memory();
+    auto const bytes = static_cast<size_t>(fit_rows * fit_columns) * 2;
+    memory.set_word(bios_data_segment, bda::screen_columns, static_cast<uint16_t>(fit_columns));
+    memory.set_byte(bios_data_segment, bda::rows_minus_one, static_cast<uint8_t>(fit_rows - 1));
+    memory.set_word(bios_data_segment, bda::page_size,
+        static_cast<uint16_t>((bytes + page_granule - 1) / page_granule * page_granule));
+    auto const page = memory.byte(bios_data_segment, bda::active_page);
+    select_page(static_cast<uint8_t>(page < pages() ? page : 0));
+}
+
+std::pair<int, int> text_size_within_page(int rows, int columns)
+{
+    constexpr int most_cells = static_cast<int>(largest_page / 2);
+    constexpr int most_rows = 256; // the data area keeps rows - 1 in a byte
+    columns = std::clamp(columns, 1, most_cells / std::min(std::max(rows, 1), default_rows));
+    rows = std::clamp(rows, 1, std::min(most_rows, most_cells / columns));
+    return { rows, columns };
 }
 
 uint16_t BiosVideo::equipment_bits() const
@@ -140,27 +169,32 @@ uint8_t BiosVideo::page_of(uint8_t requested) const
     return static_cast<uint8_t>(requested % pages());
 }
 
-// The BIOS data area may come from a shared machine: sizes that cannot be are taken as 80x25.
+// The BIOS data area may come from a shared machine: a size that does not fit a page is taken
+// as 80x25. Adapters before the EGA keep no rows (0 there): 25.
 int BiosVideo::rows() const
 {
-    if (m_machine.options().adapter != Adapter::vga)
+    int const kept = m_machine.memory().byte(bios_data_segment, bda::rows_minus_one);
+    if (kept == 0 && m_machine.options().adapter != Adapter::vga)
         return default_rows;
-    int rows = m_machine.memory().byte(bios_data_segment, bda::rows_minus_one) + 1;
-    return rows > 50 ? default_rows : rows;
+    int const rows = kept + 1;
+    return static_cast<size_t>(rows * columns()) * 2 > largest_page ? default_rows : rows;
 }
 
 int BiosVideo::columns() const
 {
     int columns = m_machine.memory().word(bios_data_segment, bda::screen_columns);
-    return columns == 0 || columns > 132 ? default_columns : columns;
+    return columns == 0 || static_cast<size_t>(columns) * 2 * default_rows > largest_page ? default_columns : columns;
+}
+
+uint16_t BiosVideo::page_size() const
+{
+    uint16_t size = m_machine.memory().word(bios_data_segment, bda::page_size);
+    return size == 0 || size > largest_page ? default_page_size : size;
 }
 
 uint16_t BiosVideo::page_start(uint8_t page) const
 {
-    uint16_t size = m_machine.memory().word(bios_data_segment, bda::page_size);
-    if (size == 0)
-        size = default_page_size;
-    return static_cast<uint16_t>(page * size);
+    return static_cast<uint16_t>(page * page_size());
 }
 
 uint16_t BiosVideo::cell_offset(uint8_t page, int row, int column) const

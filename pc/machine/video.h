@@ -9,8 +9,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace pc::machine {
+
+// The most one page of text may take: all of the adapter's 32 KiB.
+constexpr size_t largest_text_page = 0x8000;
+
+// The largest text size up to `rows` by `columns` whose page fits the adapter's 32 KiB: all the
+// columns while 25 rows still fit, and as many of the rows as then fit (at most 256).
+std::pair<int, int> text_size_within_page(int rows, int columns);
 
 class BiosVideo {
 public:
@@ -22,6 +30,11 @@ public:
 
     uint16_t video_segment() const;
     int pages() const;
+    // The text mode's size as a terminal's: rows and columns in the data area (4Ah, 84h) and the
+    // page size (4Ch), within one page of at most 32 KiB (text_size_within_page). The cells stay.
+    void set_text_size(int rows, int columns);
+    int rows() const;
+    int columns() const;
     // Bits 4-5 of the equipment word: the initial video mode.
     uint16_t equipment_bits() const;
 
@@ -43,8 +56,7 @@ private:
     void combination_code(Registers& registers);
 
     uint8_t page_of(uint8_t requested) const;
-    int rows() const;
-    int columns() const;
+    uint16_t page_size() const;
     uint16_t page_start(uint8_t page) const;
     uint16_t cell_offset(uint8_t page, int row, int column) const;
     void fill_row(uint8_t page, int row, int left, int right, uint8_t attribute);

@@ -1,5 +1,8 @@
 // The programs' options, run as a shell runs them: what they write where, and their status.
 
+#include "manager_session.h"
+#include "support/scratch_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +11,8 @@
 #include <sys/wait.h>
 
 namespace {
+
+using namespace testing_support;
 
 struct Result {
     int status;
@@ -41,6 +46,35 @@ TEST(CommandLine, BothProgramsAnswerHelpAndVersionOnStandardOutput)
         EXPECT_EQ(unknown.status, 2) << program;
         EXPECT_NE(unknown.out.find("unknown option --no-such-option"), std::string::npos) << unknown.out;
     }
+}
+
+// An import is refused while a manager has the book open, and goes in once it has ended; the
+// manager's screen is not disturbed.
+TEST(CommandLine, AnImportIsRefusedWhileAManagerHasTheBookAndGoesInOnceItEnds)
+{
+    ScratchDirectory directory;
+    auto const original = file_bytes(PROJECT_SOURCE_DIR "/data/sample.dat");
+    put_file(directory / "book.dat", original);
+    put_file(directory / "new.csv", "Company,Last Name\r\nAcme,Smith\r\n");
+    auto const import = std::string(PROJECT_BINARY_DIR) + "/address --import " + (directory / "new.csv") + " "
+        + (directory / "BOOK.DAT");
+
+    auto manager = start_manager(directory.path(), { "BOOK.DAT" });
+    ASSERT_TRUE(wait_for_main_menu(manager)) << manager.screen_text();
+    auto refused = run(import, true);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "ERROR! FILE ALREADY OPEN!\n");
+    EXPECT_EQ(file_bytes(directory / "book.dat"), original);
+    EXPECT_TRUE(wait_for_main_menu(manager)) << manager.screen_text();
+    manager.type("X\r");
+    ASSERT_TRUE(manager.wait_for_exit()) << manager.screen_text();
+
+    auto taken = run(import, true);
+    EXPECT_EQ(taken.status, 0) << taken.out;
+    EXPECT_NE(taken.out.find("1 record added"), std::string::npos) << taken.out;
+    auto const book = file_bytes(directory / "book.dat");
+    EXPECT_EQ(book.substr(0, 6), " 26 \r\n");
+    EXPECT_EQ(book.substr(original.size()), "ACME\r\nSMITH\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
 } // namespace

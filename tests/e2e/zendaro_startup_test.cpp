@@ -158,7 +158,7 @@ TEST(ZendaroStartup, CommandLineLongerThanADosTailIsRefusedBeforeStarting)
     EXPECT_TRUE(session.machines().empty());
 }
 
-TEST(ZendaroStartup, RefusesWithoutATerminalOrWithOneSmallerThan80x25)
+TEST(ZendaroStartup, RefusesWithoutATerminalOrWithOneSmallerThanItsWindow)
 {
     ZendaroSession session;
     put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
@@ -171,14 +171,14 @@ TEST(ZendaroStartup, RefusesWithoutATerminalOrWithOneSmallerThan80x25)
         int rows;
         int columns;
     };
-    for (auto size : { Size { 24, 80 }, Size { 25, 79 }, Size { 40, 60 } }) {
+    for (auto size : { Size { 17, 80 }, Size { 25, 47 }, Size { 12, 40 } }) {
         auto options = session.options();
         options.rows = size.rows;
         options.columns = size.columns;
         auto t = session.start({ "ADDRESS.DAT" }, options);
         ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
         EXPECT_EQ(t.exit_status(), 1);
-        std::string const message = "zendaro: the terminal must be at least 80 columns by 25 rows (it is "
+        std::string const message = "zendaro: the terminal must be at least 48 columns by 18 rows (it is "
             + std::to_string(size.columns) + "x" + std::to_string(size.rows) + ").";
         auto shown = t.row_text(1) + t.row_text(2);
         EXPECT_EQ(shown.substr(0, message.size()), message) << t.screen_text();

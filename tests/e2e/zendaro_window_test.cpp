@@ -296,35 +296,6 @@ TEST(ZendaroShell, BracketedPasteAndTheTitleAreTheShellsProgramsToAskFor)
     EXPECT_GT(off, output.find("\x1b[?2004h"));
 }
 
-TEST(ZendaroShell, TerminalMadeSmallerShowsWhatFitsAndAllOfItOnceItGrows)
-{
-    ZendaroSession session;
-    put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
-    put_file(session.path("rows.txt"), coloured_rows());
-    auto t = start_at_prompt(session);
-    ASSERT_TRUE(run_command(t, "cat rows.txt", 23)) << t.screen_text();
-    auto const looks = [](Terminal const& s, int row) {
-        std::string look;
-        for (int column = 1; column <= 80; ++column)
-            look += static_cast<char>(e2e::pc_attribute(s.cell(row, column)));
-        return s.row_text(row) + look;
-    };
-    std::vector<std::string> rows_before;
-    for (int row = 1; row <= 22; ++row)
-        rows_before.push_back(looks(t, row));
-
-    t.resize(20, 60);
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(1, 1, 42) == zendaro_banner.substr(0, 42); }))
-        << t.screen_text();
-    t.type("echo grown\r");
-    ASSERT_TRUE(t.wait_for_text(20, 1, "row 17 ")) << "what fits of the PC screen\n" << t.screen_text();
-    t.resize(25, 80);
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 25); })) << t.screen_text();
-    EXPECT_EQ(t.text(24, 1, 6), "grown ");
-    for (int row = 1; row <= 22; ++row)
-        EXPECT_EQ(looks(t, row), rows_before[static_cast<size_t>(row - 1)]) << "row " << row;
-}
-
 TEST(ZendaroShell, KeysReachTheProgramAsTheTerminalSentThem)
 {
     ZendaroSession session;

@@ -27,6 +27,11 @@ void check_event(pc::DecodeEvent const& event)
     auto const& key = event.key;
     check(!key.bytes.empty(), "every event has the bytes it came from");
     auto first = static_cast<uint8_t>(key.bytes[0]);
+    if (event.kind == pc::DecodeEvent::Kind::Mouse || event.kind == pc::DecodeEvent::Kind::PixelSize) {
+        check(key.bytes.size() >= 6 && key.bytes.substr(0, 2) == "\x1b[", "a report is a whole CSI sequence");
+        check(key.code == 0, "a report is no key");
+        return;
+    }
     if (event.kind == pc::DecodeEvent::Kind::Bell) {
         check(key.code == 0 && first >= 0xC2, "the bell is for a UTF-8 character");
         return;
@@ -60,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (!input.empty()) {
         options.erase_is_ctrl_h = (input[0] & 1) != 0;
         options.escape_timeout_ms = static_cast<uint8_t>(input[0]) >> 1;
+        options.mouse_utf8 = (input[0] & 0x80) != 0;
         input.remove_prefix(1);
     }
     pc::KeyDecoder decoder(options);

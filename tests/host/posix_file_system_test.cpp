@@ -249,7 +249,8 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesTheFileInPlace)
     EXPECT_EQ(file_bytes(path), "new");
     chmod(directory.path().c_str(), 0755);
     EXPECT_EQ(names_in(directory.path()), Names { "db" });
-    EXPECT_EQ(names_in(state.path() / "zendaro-address-book" / "rewrites"), Names {}) << "the journal is gone";
+    EXPECT_EQ(names_in(state.path() / "zendaro-address-book" / "rewrites"), Names {})
+        << "the journal is gone";
 }
 
 TEST_F(PosixFileSystemTest, TypedSpellingFirstAndNoGuessBetweenTwoOthers)
@@ -486,7 +487,8 @@ TEST_F(RewriteJournalTest, JournalThatIsNotWholeIsDroppedAndTheBookReadAsItIs)
     put_file(path, "the book");
     auto journal = journal_of(path, "a journal cut short");
     auto bytes = file_bytes(journal);
-    for (auto broken : { bytes.substr(0, bytes.size() - 1), bytes.substr(0, 20), std::string("not one at all") }) {
+    for (auto broken :
+        { bytes.substr(0, bytes.size() - 1), bytes.substr(0, 20), std::string("not one at all") }) {
         put_file(journal, broken);
         EXPECT_EQ(read_all(files, path), "the book");
         EXPECT_EQ(journals(), Names {});

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # What a user installs: the manual pages render without a warning, `cmake --install` lays out
-# exactly the expected files, and the Debian package holds them and installs into a clean root
-# that has nothing but the packages it depends on, where the programs start from PATH.
+# exactly the expected files, the Debian package holds them, lintian finds nothing to warn of,
+# and the package installs into a clean root that has nothing but the packages it depends on,
+# where the programs start from PATH.
 # Usage: tests/package/check.sh   (builds the package with scripts/package first)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/deps groff-base dpkg-dev file
+scripts/deps groff-base dpkg-dev file lintian
 
 build=build-package
 work=$(mktemp -d)
@@ -39,6 +40,8 @@ expected_files() {
     for program in "${programs[@]}"; do echo "bin/$program"; done
     for page in "${pages[@]}"; do echo "share/man/man${page##*.}/$page.gz"; done
     echo share/doc/zendaro-address-book/examples/sample.dat
+    echo share/doc/zendaro-address-book/copyright
+    echo share/doc/zendaro-address-book/changelog.gz
 }
 
 pages_render_without_warnings() {
@@ -78,6 +81,32 @@ package_lists_the_files() {
     depends=$(dpkg-deb --field "$deb" Depends)
     echo "Depends: $depends"
     [[ $depends == *libc6* ]]
+}
+
+# No error or warning, nor the notes of a program built without the usual hardening or with
+# sections it does not need.
+lintian_accepts_the_package() {
+    local out
+    out=$(lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileges')
+    [ -n "$out" ] && echo "$out"
+    ! grep -qE '^[EW]: |hardening-no|binary-has-unneeded-section' <<<"$out"
+}
+
+# The installed programs are hardened as Debian's are.
+programs_are_hardened() {
+    local prefix=$work/prefix program dynamic segments symbols sections status=0
+    for program in "${programs[@]}"; do
+        # Read whole first: grep -q ending a pipe early would fail it under pipefail.
+        dynamic=$(readelf -dW "$prefix/bin/$program")
+        segments=$(readelf -lW "$prefix/bin/$program")
+        symbols=$(readelf -sW --dyn-syms "$prefix/bin/$program")
+        sections=$(readelf -SW "$prefix/bin/$program")
+        grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$program is not bound at start"; status=1; }
+        grep -q GNU_RELRO <<<"$segments" || { echo "$program has no RELRO"; status=1; }
+        grep -q '__[a-z]*_chk' <<<"$symbols" || { echo "$program calls no checked function"; status=1; }
+        ! grep -q '\.comment' <<<"$sections" || { echo "$program keeps .comment"; status=1; }
+    done
+    return $status
 }
 
 # The names of a Depends field, each alternative group by its first member installed here.
@@ -191,7 +220,9 @@ package_installs_in_a_clean_root() {
 
 check "manual pages render without warnings" pages_render_without_warnings
 check "cmake --install lays out the files" install_lays_out_the_files
+check "the installed programs are hardened" programs_are_hardened
 check "the package lists the programs, pages and sample" package_lists_the_files
+check "lintian accepts the package" lintian_accepts_the_package
 if [ "$(id -u)" -eq 0 ]; then
     check "the package installs in a clean root" package_installs_in_a_clean_root
 else

@@ -292,9 +292,9 @@ TEST(KeyDecoder, PartialSequenceAfterTimeout)
 TEST(KeyDecoder, DropsUnknownSequencesAndReportsWhole)
 {
     std::string_view const unknown[] = { "\x1b[99~", "\x1b[1;5X", "\x1bOz", "\x1b[3:5~", "\x1b[1;99A",
-        "\x1b[2A", "\x1b[1;2;3~", "\x1b[5a", "\x1b[22^", "\x1b[?1;2c", "\x1b[>0;95;0c", "\x1b[<0;10;5M",
-        "\x1b[<0;10;5m", "\x1b[M !!", "\x1b[M\xff\xff\xff", "\x1b[I", "\x1b[O", "\x1b[12;40R", "\x1b[1;1R",
-        "\x1b[2;5R", "\x1b[1;5R", "\x1b[R", "\x1b[200~", "\x1b[1 q", "\x1b[1;2$y", "\x1b[ 1A", "\x1b\xc3\xa9",
+        "\x1b[2A", "\x1b[1;2;3~", "\x1b[5a", "\x1b[22^", "\x1b[?1;2c", "\x1b[>0;95;0c", "\x1b[<0;10M",
+        "\x1b[<0;10;5;1m", "\x1b[1;2M", "\x1b[;;M", "\x1b[<;1;1M", "\x1b\x1b[<0;1;1M", "\x1b[4;5t", "\x1b[8;25;80t", "\x1b[I", "\x1b[O", "\x1b[12;40R", "\x1b[1;1R",
+        "\x1b[2;5R", "\x1b[R", "\x1b[200~", "\x1b[1 q", "\x1b[1;2$y", "\x1b[ 1A", "\x1b\xc3\xa9",
         "\x1b\xe4\xb8\xad", "\x1b\x1b[99~", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff" };
     for (auto sequence : unknown) {
         auto events = decode(std::string(sequence) + "x");
@@ -346,4 +346,61 @@ TEST(KeyDecoder, KeepsTheBytesOfEachKeyInOrder)
     for (auto const& event : events)
         bytes.push_back(event.key.bytes);
     EXPECT_EQ(bytes, (std::vector<std::string> { "a", "\x1b[1;5D", "\xc3\xa9", "\x1b\x01", "\r" }));
+}
+
+TEST(KeyDecoder, ModifiedF3InTheFormOfACursorReportIsTheKey)
+{
+    // What `od -c` receives for Shift+F3 in xterm, and Ctrl, Alt and the rest.
+    EXPECT_EQ(codes("\x1b[1;2R"), std::vector<KeyCode> { 0x5600 });
+    EXPECT_EQ(codes("\x1b[1;5R"), std::vector<KeyCode> { 0x6000 });
+    EXPECT_EQ(codes("\x1b[1;3R"), std::vector<KeyCode> { 0x6A00 });
+    auto events = decode("\x1b[1;2R");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].key.bytes, "\x1b[1;2R");
+    EXPECT_EQ(events[0].key.make_code, 0x3D);
+    EXPECT_EQ(events[0].key.shift_state, pc::shift_flag::left_shift);
+}
+
+TEST(KeyDecoder, MouseAndPixelSizeReportsComeOutWhole)
+{
+    struct Case {
+        std::string_view bytes;
+        DecodeEvent::Kind kind;
+        bool utf8;
+    };
+    Case const cases[] = {
+        { "\x1b[M !!", DecodeEvent::Kind::Mouse, false }, // X10 and normal tracking
+        { "\x1b[M#\xff\xff", DecodeEvent::Kind::Mouse, false }, // coordinates past 95 are bytes past 7Fh
+        { "\x1b[M \xc3\x80!", DecodeEvent::Kind::Mouse, true }, // mode 1005: column 160 in UTF-8
+        { "\x1b[M`!!", DecodeEvent::Kind::Mouse, true }, // the wheel, one byte each below 80h
+        { "\x1b[<0;10;5M", DecodeEvent::Kind::Mouse, false }, // SGR press
+        { "\x1b[<0;10;5m", DecodeEvent::Kind::Mouse, false }, // and release
+        { "\x1b[<64;1200;800M", DecodeEvent::Kind::Mouse, false }, // SGR in pixels
+        { "\x1b[32;10;5M", DecodeEvent::Kind::Mouse, false }, // urxvt
+        { "\x1b[4;400;640t", DecodeEvent::Kind::PixelSize, false },
+    };
+    for (auto const& c : cases) {
+        KeyDecoder::Options options;
+        options.mouse_utf8 = c.utf8;
+        // Whole at once, and byte by byte as a slow link delivers it, then a key after it.
+        for (bool byte_by_byte : { false, true }) {
+            KeyDecoder decoder(options);
+            std::string const input = std::string(c.bytes) + "x";
+            if (byte_by_byte) {
+                for (size_t i = 0; i < input.size(); ++i)
+                    decoder.feed(input.substr(i, 1), i);
+            } else {
+                decoder.feed(input, 0);
+            }
+            auto events = drain(decoder, long_after_ms);
+            ASSERT_EQ(events.size(), 2u) << hex(c.bytes);
+            EXPECT_EQ(events[0].kind, c.kind) << hex(c.bytes);
+            EXPECT_EQ(events[0].key.bytes, c.bytes) << hex(c.bytes);
+            EXPECT_EQ(events[1].key.code, 0x2D78) << hex(c.bytes);
+        }
+    }
+    // A report cut short by the link going quiet is dropped whole, not typed.
+    KeyDecoder decoder;
+    decoder.feed("\x1b[M !", 0);
+    EXPECT_TRUE(drain(decoder, long_after_ms).empty());
 }

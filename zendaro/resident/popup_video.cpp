@@ -10,7 +10,7 @@ constexpr uint8_t display_inactive = 0x01;
 // window, so each wait gives up after this many reads.
 constexpr int retrace_read_limit = 0x10000;
 constexpr uint8_t monochrome_crtc_low = 0xB4;
-constexpr int row_bytes = 160;
+constexpr int default_columns = 80;
 
 constexpr uint8_t set_cursor_shape_function = 0x01;
 constexpr uint8_t set_cursor_position_function = 0x02;
@@ -52,9 +52,13 @@ void PopupVideo::decide_video_segment() const
     m_program->set_byte(state::retrace_wait, retrace ? 1 : 0);
 }
 
+// A row is as long as the BIOS says the text mode's rows are: the screen may be any size.
 uint16_t PopupVideo::cell_offset(int16_t row, int16_t column) const
 {
-    return static_cast<uint16_t>((row - 1) * row_bytes + (column - 1) * 2);
+    int columns = m_program->memory().word(pc::machine::bios_data_segment, pc::machine::bda::screen_columns);
+    if (columns == 0)
+        columns = default_columns;
+    return static_cast<uint16_t>(((row - 1) * columns + (column - 1)) * 2);
 }
 
 void PopupVideo::wait_for_retrace() const

@@ -6,7 +6,8 @@
 // come from the BIOS keyboard service without waiting; and a short field is edited in place.
 //
 // Rows and columns are 1-based and not checked: callers keep their texts and rectangles on the
-// screen. Past column 80 a text goes on at column 1 of the next row.
+// screen. A row is as many cells as the BIOS data area's column count (0040:004A) says; past the
+// last column a text goes on at column 1 of the next row.
 
 #include "zendaro/resident/resident_program.h"
 #include "zendaro/resident/text_store.h"

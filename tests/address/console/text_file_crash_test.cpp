@@ -191,8 +191,8 @@ std::vector<std::string> journals_in(std::filesystem::path const& state)
 
 // The next start after a kill, as `user`: the manager's (hold and load) or the resident lookup's
 // (a reader that holds nothing). Exits 0 when what it read is one table whole, 1 when not.
-[[noreturn]] void start_and_read(std::string const& name, bool as_manager, std::string const& a,
-    std::string const& b, uid_t user)
+[[noreturn]] void start_and_read(
+    std::string const& name, bool as_manager, std::string const& a, std::string const& b, uid_t user)
 {
     if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
         _exit(4);
@@ -311,7 +311,8 @@ TEST(TextFileCrash, KilledMultiMegabyteSavesInEveryKindOfSave)
                 << "run " << run << ": the saving process failed on its own (status " << status << ")";
 
             auto left = journals_in(state.path());
-            bool journal_after_kill = std::ranges::any_of(left, [](auto const& name) { return !name.ends_with(".new"); });
+            bool journal_after_kill
+                = std::ranges::any_of(left, [](auto const& name) { return !name.ends_with(".new"); });
             // The next start, the manager's and the resident lookup's in turn.
             pid_t next = fork();
             ASSERT_GE(next, 0);

@@ -467,7 +467,8 @@ TEST(SharedMachine, PrivateDirectoryIsMadeWhateverTheUmaskAndSaysWhatElseIsAtIts
         };
         if (symlink(at("pc-machine").c_str(), at("link").c_str()) != 0
             || symlink(at("nowhere").c_str(), at("dangling").c_str()) != 0
-            || close(open(at("file").c_str(), O_CREAT | O_WRONLY, 0600)) != 0 || mkdir(at("closed").c_str(), 0700) != 0)
+            || close(open(at("file").c_str(), O_CREAT | O_WRONLY, 0600)) != 0
+            || mkdir(at("closed").c_str(), 0700) != 0)
             return 3;
         if (as_root)
             cases.emplace_back("taken", "is owned by uid 0, not by you");

@@ -19,8 +19,17 @@ namespace {
 using host::ChildCursorShape;
 using host::VtermScreen;
 
-constexpr int rows = VtermScreen::rows;
-constexpr int columns = VtermScreen::columns;
+constexpr int rows = VtermScreen::default_rows;
+constexpr int columns = VtermScreen::default_columns;
+
+bool any_shadow_row(VtermScreen const& screen)
+{
+    for (int row = 0; row < screen.rows(); ++row) {
+        if (screen.shadow_row(row))
+            return true;
+    }
+    return false;
+}
 
 // Video memory with the emulator writing into it and the replies it sent.
 struct Fixture {
@@ -140,19 +149,33 @@ char32_t shown_character(Fixture const& f, int row, int column)
     return pc::cp437_to_unicode(f.character(row, column));
 }
 
+// Bytes the oracle is given after the byte at `at` of the input, where the screen does as xterm
+// does and libvterm does not.
+struct OracleInsertion {
+    size_t at;
+    std::string bytes;
+};
+
 // Feeds `input` in chunks to both and compares every cell after each chunk; stops at the first
 // chunk with a difference and names its first cell.
-void expect_same_as_oracle(std::string_view input, std::mt19937& random)
+void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::vector<OracleInsertion> const& insertions = {})
 {
     Fixture f;
     Oracle oracle;
     std::uniform_int_distribution<size_t> chunk_size(1, 300);
     size_t at = 0;
+    auto insertion = insertions.begin();
     while (at < input.size()) {
         auto chunk = input.substr(at, chunk_size(random));
-        at += chunk.size();
         f.screen.write(chunk);
-        oracle.write(chunk);
+        for (size_t from = at; from < at + chunk.size();) {
+            size_t to = insertion != insertions.end() ? std::min(insertion->at, at + chunk.size()) : at + chunk.size();
+            oracle.write(input.substr(from, to - from));
+            from = to;
+            if (insertion != insertions.end() && insertion->at == to)
+                oracle.write((insertion++)->bytes);
+        }
+        at += chunk.size();
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 char32_t expected = oracle.expected_character(row, column);
@@ -202,8 +225,8 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
         numbered_lines(30, "") + "\x1b[5;15r\x1b[15;1H" + numbered_lines(12, " in region")
             + "\x1b[8;3H\x1b[3L\x1b[2M\x1b[10;5Hinserted\x1b[10;5H\x1b[4@\x1b[3P\x1b[5X\x1b[r"
             + "\x1b[20;1H\x1b[4hIRM\x1b[4l\x1bM\x1bM\x1b[1;1H\x1bM\x1b[S\x1b[2T",
-        // alternate screens
-        "main screen\r\n\x1b[?47halt 47\x1b[?47l\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
+        // alternate screens (47 keeps the alternate screen, which libvterm does not have)
+        "main screen\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
         "\x1b[?1049h\x1b[33malt 1049\x1b[?1049hagain\x1b[?1049lback\x1b[?1049l\x1b[0m",
         // wide characters at the margin and characters code page 437 lacks, then scrolled
         "\x1b[3;79H\xe6\xbc\xa2\xe5\xad\x97\x1b[4;80H\xe6\xbc\xa2x\x1b[6;1H\xe2\x82\xac \xe2\x9c\x93 "
@@ -255,12 +278,45 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         "\033(0", "\033(B", "\033)0", "\016", "\017", "\033N", "\xcc\x81" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    // DECRC (and leaving mode 1049) puts back the character sets saved, as xterm does: the oracle
+    // is told to.
+    struct Sets {
+        char g0 = 'B', g1 = 'B';
+        bool shifted = false;
+    };
     for (int run = 0; run < 20; ++run) {
-        std::string input;
-        for (int i = 0; i < 1500; ++i)
-            input += pieces[pick(random)];
+        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
+        // does, takes the default one: the stream saves one first.
+        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
+        // does, takes the default one: the stream saves one first.
+        std::string input = "\0337";
+        std::vector<OracleInsertion> insertions;
+        Sets current, saved;
+        for (int i = 0; i < 1500; ++i) {
+            std::string_view piece = pieces[pick(random)];
+            // libvterm's screen ends a pending line end at an SGR, where xterm and the screen do
+            // not (a test of its own): a mode set first ends it in both.
+            if (piece.size() > 2 && piece[1] == '[' && piece.back() == 'm')
+                input += "\033[?25h";
+            input += piece;
+            if (piece == "\033(0" || piece == "\033(B")
+                current.g0 = piece[2];
+            else if (piece == "\033)0")
+                current.g1 = '0';
+            else if (piece == "\016" || piece == "\017")
+                current.shifted = piece == "\016";
+            else if (piece == "\0337" || piece == "\033[?1049h")
+                saved = current;
+            else if (piece == "\033c")
+                current = saved = {};
+            else if (piece == "\0338" || piece == "\033[?1049l") {
+                current = saved;
+                insertions.push_back({ input.size(),
+                    std::string("\033(") + saved.g0 + "\033)" + saved.g1 + (saved.shifted ? "\016" : "\017") });
+            }
+        }
         SCOPED_TRACE("run " + std::to_string(run));
-        expect_same_as_oracle(input, random);
+        expect_same_as_oracle(input, random, insertions);
         if (HasFatalFailure())
             return;
     }
@@ -406,7 +462,7 @@ TEST(VtermScreen, KeepsCharactersWithoutACodePage437Byte)
     EXPECT_EQ(f.character(0, 0), 0x82);
     EXPECT_EQ(f.character(0, 2), 0x82);
     EXPECT_EQ(f.character(0, 4), 0xC4);
-    EXPECT_EQ(f.screen.shadow_rows(), 0u) << "nothing to keep";
+    EXPECT_FALSE(any_shadow_row(f.screen)) << "nothing to keep";
 
     f.screen.write("\x1b[2;1H\xe2\x82\xac\x1b[3;1H\xe6\xbc\xa2!"); // €, then a wide CJK character
     EXPECT_EQ(f.character(1, 0), 0xEE) << "a stand-in close to it";
@@ -448,11 +504,12 @@ TEST(VtermScreen, OverwrittenOrErasedShadowCellsShowTheirBytes)
     f.screen.write("\x1b[3;1H\xe6\xbc\xa2\x1b[3;1Hz");
     EXPECT_EQ(f.screen.shadow(2, 1), std::nullopt);
 
-    // A repeated wide character in the last column has no room (libvterm's screen layer writes
-    // past the row there).
+    // A repeated wide character in the last column has no room there: it goes on the next row,
+    // as typed.
     f.screen.write("\x1b[4;1H\xe6\xbc\xa2\x1b[4;80H\x1b[b");
-    EXPECT_EQ(f.character(3, 79), '?');
+    EXPECT_EQ(f.character(3, 79), ' ');
     EXPECT_EQ(f.screen.shadow(3, 79), std::nullopt);
+    EXPECT_EQ(f.screen.shadow(4, 0), U'漢');
 }
 
 TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
@@ -467,7 +524,7 @@ TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
     EXPECT_EQ(f.screen.shadow(23, 3), U'漢');
     EXPECT_EQ(f.screen.shadow(23, 0), std::nullopt);
     f.screen.write("\x1b[1;1H\x1b[5L"); // pushes the row off the bottom
-    EXPECT_EQ(f.screen.shadow_rows(), 0u);
+    EXPECT_FALSE(any_shadow_row(f.screen));
 }
 
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
@@ -567,3 +624,291 @@ TEST(VtermScreen, AnswersQueriesThroughTheReplySink)
 }
 
 } // namespace
+
+namespace {
+
+using host::Colour;
+using host::Rendition;
+using host::Underline;
+
+Rendition with(std::initializer_list<Rendition::Flag> flags, Colour foreground = {}, Colour background = {})
+{
+    Rendition r;
+    for (auto flag : flags)
+        r.set(flag, true);
+    r.foreground = foreground;
+    r.background = background;
+    return r;
+}
+
+} // namespace
+
+TEST(VtermScreen, KeepsTheRenditionTheChildAskedForBesideTheNearestAttribute)
+{
+    auto underlined = [](Underline style, Colour colour = {}) {
+        Rendition r;
+        r.underline = style;
+        r.underline_colour = colour;
+        return r;
+    };
+    struct Case {
+        std::string_view sgr;
+        Rendition rendition;
+        uint8_t attribute;
+    } const cases[] = {
+        { "", Rendition {}, 0x07 },
+        { "1", with({ Rendition::bold }), 0x0F },
+        { "2", with({ Rendition::dim }), 0x07 },
+        { "1;2;22", Rendition {}, 0x07 },
+        { "3", with({ Rendition::italic }), 0x07 },
+        { "4", underlined(Underline::single), 0x07 },
+        { "4:3", underlined(Underline::curly), 0x07 },
+        { "4:5;58;5;196", underlined(Underline::dashed, Colour::index(196)), 0x07 },
+        { "21;58:2::1:2:3", underlined(Underline::double_line, Colour::of_rgb(1, 2, 3)), 0x07 },
+        { "4;24", Rendition {}, 0x07 },
+        { "5", with({ Rendition::blink }), 0x87 },
+        { "7", with({ Rendition::inverse }), 0x70 },
+        { "1;7", with({ Rendition::bold, Rendition::inverse }), 0x70 },
+        { "8", with({ Rendition::invisible }), 0x00 },
+        { "9;53", with({ Rendition::strike, Rendition::overline }), 0x07 },
+        { "53;55", Rendition {}, 0x07 },
+        { "31;44", with({}, Colour::index(1), Colour::index(4)), 0x14 },
+        { "91;104", with({}, Colour::index(9), Colour::index(12)), 0x1C },
+        { "38;5;208", with({}, Colour::index(208)), 0x06 },
+        { "38;5;2;2", with({ Rendition::dim }, Colour::index(2)), 0x02 },
+        { "38;2;255;255;85", with({}, Colour::of_rgb(255, 255, 85)), 0x0E },
+        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::index(2)), 0x21 },
+        { "38:2:170:0:0", with({}, Colour::of_rgb(170, 0, 0)), 0x04 },
+        { "31;39;44;49", Rendition {}, 0x07 },
+        { "31;1;0", Rendition {}, 0x07 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.sgr));
+        Fixture f;
+        f.screen.write("\x1b[" + std::string(c.sgr) + "mX\x1b[0m" + long_text(20));
+        EXPECT_EQ(f.attribute(0, 0), c.attribute);
+        auto rendition = f.screen.rendition(0, 0);
+        ASSERT_TRUE(rendition);
+        EXPECT_TRUE(*rendition == c.rendition);
+        EXPECT_TRUE(f.screen.rendition(0, 1) == Rendition {});
+    }
+}
+
+TEST(VtermScreen, ShowsTheRenditionOnlyWhileTheCellHoldsWhatTheEmulatorWrote)
+{
+    Fixture f;
+    // Cells in light grey on black when the screen is taken over are the terminal's own colours.
+    EXPECT_TRUE(f.screen.rendition(10, 10) == Rendition {});
+    Fixture g;
+    g.video[11 * 160 + 1] = 0x1F;
+    VtermScreen other(g.video, [](std::string_view) {});
+    EXPECT_FALSE(other.rendition(11, 0));
+
+    f.screen.write("\x1b[3;38;5;100mab\x1b[0m\x1b[4m\x1b[K");
+    auto italic = f.screen.rendition(0, 0);
+    ASSERT_TRUE(italic);
+    EXPECT_TRUE(italic->has(Rendition::italic));
+    // An erase leaves the pen's background alone, never its underline.
+    EXPECT_TRUE(f.screen.rendition(0, 5) == Rendition {});
+    // Written over from outside, then put back: the rendition comes back with the bytes.
+    uint8_t const saved = f.byte(0, 0, 1);
+    f.byte(0, 0, 1) = 0x70;
+    EXPECT_FALSE(f.screen.rendition(0, 0));
+    f.byte(0, 0, 1) = saved;
+    EXPECT_TRUE(f.screen.rendition(0, 0) == italic);
+
+    // Scrolled, on the alternate screen and back.
+    f.screen.write("\x1b[25;1H\n\x1b[?1049h\x1b[41mz\x1b[?1049l");
+    EXPECT_TRUE(f.screen.rendition(0, 0) == Rendition {});
+    f.screen.write("\x1b[1;1H\x1b[9mq\x1b[2;1H");
+    EXPECT_TRUE(f.screen.rendition(0, 0)->has(Rendition::strike));
+}
+
+TEST(VtermScreen, KeepsALineEndPendingAcrossAnSgrAsXtermDoes)
+{
+    Fixture f;
+    f.screen.write("\x1b[1;80HX\x1b[31mY");
+    EXPECT_EQ(f.character(0, 79), 'X');
+    EXPECT_EQ(f.character(1, 0), 'Y');
+    EXPECT_EQ(f.attribute(1, 0), 0x04);
+}
+
+TEST(VtermScreen, SavesTheWholePenWithTheCursor)
+{
+    for (std::string_view save : { "\x1b" "7", "\x1b[?1048h" }) {
+        std::string restore = save[1] == '7' ? "\x1b" "8" : "\x1b[?1048l";
+        Fixture f;
+        f.screen.write("\x1b[2;53;58;5;3;4:4;38;2;1;2;3m" + std::string(save) + "\x1b[0m" + restore + "Y");
+        auto r = f.screen.rendition(0, 0);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->has(Rendition::dim) && r->has(Rendition::overline));
+        EXPECT_EQ(r->underline, Underline::dotted);
+        EXPECT_TRUE(r->underline_colour == Colour::index(3));
+        EXPECT_TRUE(r->foreground == Colour::of_rgb(1, 2, 3));
+    }
+}
+
+TEST(VtermScreen, KeepsEveryCellsRenditionWhenThereAreMoreThanItsTableHolds)
+{
+    // Every cell a colour of its own, many times over: the renditions cells no longer have go.
+    Fixture f;
+    std::string input;
+    for (int i = 0; i < 40000; ++i)
+        input += "\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";7m#";
+    f.screen.write(input);
+    // The last 2,000 characters fill the screen: the last one at the cursor's cell.
+    int last = 39999;
+    int row = f.screen.cursor_row_index();
+    int column = f.screen.cursor_column_index();
+    auto r = f.screen.rendition(row, column);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->foreground == Colour::of_rgb(last % 256, last / 256, 7));
+    auto before = f.screen.rendition(row, column - 1);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->foreground == Colour::of_rgb((last - 1) % 256, (last - 1) / 256, 7));
+}
+
+TEST(VtermScreen, RepeatsTheLastCharacterAsXtermDoes)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view row_0;
+        std::string_view row_1;
+    };
+    Case const cases[] = {
+        // A REP after a REP repeats the character, not the repetition.
+        { "a\x1b[3b\x1b[2b", "aaaaaa", "" },
+        { "ab\x1b[2bc\x1b[b", "abbbcc", "" },
+        // Typed again: it wraps at the margin, and a line end between keeps the character.
+        { "\x1b[1;78Ha\x1b[5b", "                                                                             aaa", "aaa" },
+        { "x\r\n\x1b[3b", "x", "xxx" },
+        // In the character set in use now (q is a horizontal line in DEC graphics).
+        { "q\x1b(0\x1b[2b\x1b(B", "q\xc4\xc4", "" },
+        // Nothing before it, or a combining mark last: nothing to repeat.
+        { "\x1b[5b", "", "" },
+        { "e\xcc\x81\x1b[3b", "\x82", "" },
+        { "ab\x1b" "c\x1b[3b", "", "" },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write(c.input);
+        EXPECT_EQ(f.row_text(0), c.row_0) << testing::PrintToString(std::string(c.input));
+        EXPECT_EQ(f.row_text(1), c.row_1) << testing::PrintToString(std::string(c.input));
+    }
+    // A count past a screenful costs no more than a screenful.
+    Fixture f;
+    f.screen.write("z\x1b[2000000000b");
+    EXPECT_EQ(f.row_text(23), std::string(80, 'z'));
+    EXPECT_EQ(f.row_text(24), "z");
+}
+
+TEST(VtermScreen, RestoringTheCursorRestoresTheCharacterSets)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view shown; // row 2 (index 1), from column 1
+    };
+    // q shows as a horizontal line (C4h) in DEC graphics.
+    Case const cases[] = {
+        { "\x1b(0\x1b" "7\x1b(B\x1b[1;10H\x1b" "8q", "\xc4" },
+        { "\x1b" "7\x1b(0\x1b[1;10H\x1b" "8q", "q" },
+        { "\x1b)0\x0e\x1b" "7\x0f\x1b" "8q", "\xc4" },
+        { "\x1b)0\x1b" "7\x0e\x1b" "8q", "q" },
+        // Modes 1048 and 1049 save and restore as DECSC and DECRC do.
+        { "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\xc4" },
+        { "\x1b(0\x1b[?1048h\x1b(B\x1b[?1048lq", "\xc4" },
+        // Without a save, DECRC restores the sets a reset leaves (and the cursor to 2,1 here).
+        { "\x1b(0\x1b" "8\x1b[2;1Hq", "q" },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write("\x1b[2;1H");
+        f.screen.write(c.input);
+        EXPECT_EQ(f.row_text(1), c.shown) << testing::PrintToString(std::string(c.input));
+    }
+}
+
+TEST(VtermScreen, Mode47SwitchesScreensWithoutClearing)
+{
+    Fixture f;
+    f.screen.write("main \xe2\x82\xac\x1b[3;7H");
+    auto const main_screen = f.video;
+    f.screen.write("\x1b[?47h");
+    EXPECT_TRUE(f.screen.alternate_screen());
+    EXPECT_EQ(f.row_text(0), "") << "the alternate screen starts blank";
+    f.screen.write("alt 47");
+    EXPECT_EQ(f.screen.cursor_row_index(), 2) << "the cursor stays where it was";
+    f.screen.write("\x1b[?47l");
+    EXPECT_FALSE(f.screen.alternate_screen());
+    EXPECT_EQ(f.video, main_screen);
+    EXPECT_EQ(f.screen.shadow(0, 5), U'\u20AC');
+    EXPECT_EQ(f.screen.cursor_column_index(), 12);
+
+    // Back on it, it shows what was left there: nothing cleared it.
+    f.screen.write("\x1b[?47h");
+    EXPECT_EQ(f.row_text(2), "      alt 47");
+    // Mode 1047 leaves it cleared; 1049 clears it on the way in.
+    f.screen.write("\x1b[?1047l\x1b[?47h");
+    EXPECT_EQ(f.row_text(2), "");
+    f.screen.write("kept\x1b[?47l\x1b[?1049h");
+    EXPECT_EQ(f.row_text(2), "");
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.video, main_screen);
+}
+
+TEST(VtermScreen, FollowsTheMouseModesAsXtermDoes)
+{
+    using host::MouseModes;
+    struct Case {
+        std::string_view input;
+        MouseModes modes;
+    };
+    Case const cases[] = {
+        { "\x1b[?1000h", { 1000, 0 } },
+        { "\x1b[?1000h\x1b[?1006h", { 1000, 1006 } },
+        { "\x1b[?1002;1006h", { 1002, 1006 } }, // every mode of one sequence
+        { "\x1b[?9h\x1b[?1003h", { 1003, 0 } }, // one kind of tracking at a time
+        { "\x1b[?1003h\x1b[?1000l", { 0, 0 } }, // a reset of any of them ends tracking
+        { "\x1b[?1005h\x1b[?1015h", { 0, 1015 } }, // one encoding at a time
+        { "\x1b[?1016h\x1b[?1006l", { 0, 1016 } }, // a reset only of the encoding it names
+        { "\x1b[?1016h\x1b[?1016l", { 0, 0 } },
+        { "\x1b[?1000;1006h\x1b" "c", { 0, 0 } }, // a full reset
+        { "\x1b[?1000;25;1006h", { 1000, 1006 } },
+    };
+    for (auto const& c : cases) {
+        Fixture f;
+        f.screen.write(c.input);
+        EXPECT_EQ(f.screen.mouse_modes(), c.modes) << testing::PrintToString(std::string(c.input));
+    }
+    // The other modes in the same sequence still reach libvterm.
+    Fixture f;
+    f.screen.write("\x1b[?1000;25l");
+    EXPECT_FALSE(f.screen.cursor_visible());
+}
+
+TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
+{
+    Fixture f;
+    f.screen.write("\x1b[18t\x1b[>q\x1b[>0q");
+    EXPECT_EQ(f.replies, "\x1b[8;25;80t" + host::version_report() + host::version_report());
+    EXPECT_EQ(host::version_report().substr(0, 12), "\x1bP>|zendaro ");
+    EXPECT_EQ(host::version_report().substr(host::version_report().size() - 2), "\x1b\\");
+    f.replies.clear();
+    f.screen.write("\x1b[14t\x1b[14t");
+    EXPECT_EQ(f.screen.take_pixel_size_queries(), 2);
+    EXPECT_EQ(f.screen.take_pixel_size_queries(), 0);
+    EXPECT_EQ(f.replies, "") << "the host asks the real terminal";
+
+    f.screen.write("\x1b]52;c;aGVsbG8=\x07");
+    EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;c;aGVsbG8=\x1b\\");
+    EXPECT_EQ(f.screen.take_clipboard_write(), std::nullopt);
+    // Queries go unanswered, and nothing but a selection list and base64 goes on.
+    f.screen.write("\x1b]52;c;?\x07\x1b]52;c;aGk\x1b[31m\x07\x1b]52;x;aGk=\x07\x1b]52;c\x07");
+    EXPECT_EQ(f.screen.take_clipboard_write(), std::nullopt);
+    EXPECT_EQ(f.replies, "");
+    // The last write is the one that counts; a long one arrives whole.
+    std::string const long_data(100'000, 'A');
+    f.screen.write("\x1b]52;c;b25l\x1b\\\x1b]52;pc;" + long_data + "\x1b\\");
+    EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;pc;" + long_data + "\x1b\\");
+    EXPECT_EQ(f.row_text(0), "");
+}
