@@ -35,6 +35,14 @@ constexpr size_t held_output_limit = 256 * 1024;
 constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
+// A paste ends at its end marker, at this size or after this pause, whichever comes first, so
+// that a start marker without an end does not swallow every key that follows.
+constexpr size_t paste_limit = 4 * 1024 * 1024;
+constexpr uint64_t paste_pause_ms = 1000;
+// Bytes waiting for a pop-up, as the BIOS ring's room for keys: what comes beyond rings the bell.
+constexpr size_t held_input_limit = 4096;
+// A pop-up is given its input in pieces this small, so that each key is decoded as it is taken.
+constexpr size_t window_piece = 16;
 
 uint64_t now_ms()
 {
@@ -214,7 +222,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     auto page = m_computer->machine().memory().bytes(
         m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
     m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
-        [this](std::string_view reply) { m_to_shell.append(reply); });
+        [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
@@ -232,6 +240,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
+        if (m_request_waited)
+            tick_out_of_dos();
         deliver_due_ticks();
         if (m_hung_up)
             return end_after_hang_up();
@@ -246,19 +256,41 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             }
             continue;
         }
-        // A pop-up may have drawn or put back cells since: the diff is cheap.
-        render();
-
+        // While a pop-up request is pending, output that has just paused is still the shell's
+        // program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
+        if (ticks_wanted() && !shell_quiet())
+            continue;
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
+        // Keys the terminal sent after a pop-up's Exit go on to the shell, each batch with its
+        // idle call, for one of them may be the hot key again.
         dos.set_in_dos(1);
-        idle_call();
-        std::array<int, 2> inputs { m_terminal.input_fd(), m_shell.master_fd() };
-        std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
-        size_t timer_count = 1;
+        for (;;) {
+            bool const fed = feed_keys();
+            size_t const waiting = m_keys.size() + m_scans.size();
+            idle_call();
+            bool const read_by_popup = m_keys.size() + m_scans.size() != waiting;
+            if (m_hung_up || (m_keys.empty() && m_scans.empty()) || !(fed || read_by_popup))
+                break;
+        }
+        if (m_hung_up)
+            continue; // a pop-up ended by the hang-up: the loop's top ends the host
+        // A pop-up may have drawn or put back cells since (the diff is cheap); it is over now.
+        m_popup_waiting = false;
+        render();
+        // While the shell has not taken what the user sent, the rest waits in the terminal.
+        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
+        std::array<EventClock::time_point, 5> timers {};
+        size_t timer_count = 0;
+        if (ticks_wanted())
+            timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
+            timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
             timers[timer_count++] = at_ms(*deadline);
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
+        if (m_held_input_at < m_held_input.size())
+            timers[timer_count++] = EventClock::now();
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
@@ -269,6 +301,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 // What a wait brought for the shell: signals, the terminal's keys into the keyboard.
 void ShellHost::take_events(Events const& events)
 {
+    // The time slept first: the BIOS count catches up before a key can start a request.
+    deliver_due_ticks();
     if (events.signalled)
         handle_terminal_events(false);
     if (events.input_ready(0)) {
@@ -279,6 +313,8 @@ void ShellHost::take_events(Events const& events)
             take_terminal_input(*bytes);
     }
     take_terminal_input({});
+    // What a pop-up that has closed left of its input goes on to the shell, a slice at a time.
+    feed_held_input(slice_bytes, now_ms());
     feed_keys();
     m_computer->dos().set_in_dos(0);
 }
@@ -365,31 +401,152 @@ void ShellHost::fit_to_terminal()
 void ShellHost::take_terminal_input(std::string const& bytes)
 {
     auto const now = now_ms();
+    end_paste_after_pause(now);
+    std::string joined;
     std::string_view rest = bytes;
+    if (m_in_paste && !m_paste_tail.empty() && !rest.empty()) {
+        joined = std::exchange(m_paste_tail, {}) + bytes;
+        rest = joined;
+    }
     // A paste the terminal bracketed (it does once the shell's program asked for it) goes to the
-    // shell whole, in brackets; a pop-up that is reading keys gets it as keys.
+    // shell as it comes, in brackets when the program wants them; a pop-up that is reading keys
+    // gets it as keys.
     while (!rest.empty()) {
         if (m_in_paste) {
-            auto at = rest.find(paste_end);
-            m_paste.append(rest.substr(0, at));
-            if (at == std::string_view::npos)
-                return;
-            rest.remove_prefix(at + paste_end.size());
-            m_in_paste = false;
-            if (m_window_reading)
-                m_decoder.feed(m_paste, now);
-            else if (m_vterm)
-                m_to_shell += child_paste_bytes(*m_vterm, m_paste);
-            m_paste.clear();
+            rest = take_pasted(rest, now);
             continue;
         }
         auto at = m_paste_mirrored ? rest.find(paste_start) : std::string_view::npos;
-        m_decoder.feed(rest.substr(0, at), now);
+        take_typed(rest.substr(0, at), now);
         if (at == std::string_view::npos)
             break;
         rest.remove_prefix(at + paste_start.size());
-        m_in_paste = true;
+        start_paste();
+        m_paste_last_ms = now;
     }
+    decode_keys(now);
+}
+
+void ShellHost::take_typed(std::string_view bytes, uint64_t now)
+{
+    if (m_window_reading || m_held_input_at < m_held_input.size())
+        hold_for_window(bytes);
+    else
+        m_decoder.feed(bytes, now);
+}
+
+void ShellHost::start_paste()
+{
+    m_in_paste = true;
+    m_paste_size = 0;
+    m_paste_to_window = m_window_reading;
+    m_paste_bracketed = false;
+    if (!m_paste_to_window && m_vterm) {
+        auto start = child_paste_start(*m_vterm);
+        m_paste_bracketed = !start.empty();
+        m_to_shell += start;
+    }
+}
+
+// Bytes inside a paste: what comes before its end goes on; the rest is given back.
+std::string_view ShellHost::take_pasted(std::string_view bytes, uint64_t now)
+{
+    m_paste_last_ms = now;
+    auto const at = bytes.find(paste_end);
+    bool ended = at != std::string_view::npos;
+    size_t text = ended ? at : bytes.size();
+    size_t used = ended ? at + paste_end.size() : bytes.size();
+    if (m_paste_size + text > paste_limit) {
+        // The rest counts as typed.
+        text = used = paste_limit - m_paste_size;
+        ended = true;
+    }
+    size_t tail = 0;
+    if (!ended) {
+        // The end marker may be cut by the read: its start is kept back until the next one.
+        for (size_t length = std::min(paste_end.size() - 1, text); length > 0 && tail == 0; --length) {
+            if (bytes.substr(text - length, length) == paste_end.substr(0, length))
+                tail = length;
+        }
+        m_paste_tail.assign(bytes.substr(text - tail, tail));
+    }
+    deliver_pasted(bytes.substr(0, text - tail));
+    if (ended)
+        finish_paste();
+    return bytes.substr(used);
+}
+
+void ShellHost::deliver_pasted(std::string_view text)
+{
+    m_paste_size += text.size();
+    if (m_paste_to_window)
+        hold_for_window(text);
+    else
+        m_to_shell += text;
+}
+
+void ShellHost::finish_paste()
+{
+    if (!m_paste_tail.empty())
+        deliver_pasted(std::exchange(m_paste_tail, {}));
+    if (m_paste_bracketed && m_vterm)
+        m_to_shell += child_paste_end(*m_vterm);
+    m_in_paste = false;
+    m_paste_bracketed = false;
+}
+
+void ShellHost::end_paste_after_pause(uint64_t now)
+{
+    if (!m_in_paste)
+        return;
+    // While the terminal is left unread nothing can come: that is no pause.
+    if (m_to_shell.full())
+        m_paste_last_ms = now;
+    if (now - m_paste_last_ms >= paste_pause_ms)
+        finish_paste();
+}
+
+std::optional<uint64_t> ShellHost::paste_deadline() const
+{
+    if (!m_in_paste)
+        return std::nullopt;
+    return m_paste_last_ms + paste_pause_ms;
+}
+
+void ShellHost::hold_for_window(std::string_view bytes)
+{
+    if (m_held_input_at > 0 && m_held_input_at >= m_held_input.size() / 2) {
+        m_held_input.erase(0, m_held_input_at);
+        m_held_input_at = 0;
+    }
+    size_t const waiting = m_held_input.size() - m_held_input_at;
+    size_t const room = held_input_limit > waiting ? held_input_limit - waiting : 0;
+    m_held_input.append(bytes.substr(0, room));
+    if (bytes.size() > room && !m_held_input_rang) {
+        m_terminal.write("\a");
+        m_held_input_rang = true;
+    }
+}
+
+// Gives the decoder at most `most` of the held bytes; false when none were held.
+bool ShellHost::feed_held_input(size_t most, uint64_t now)
+{
+    if (m_held_input_at >= m_held_input.size())
+        return false;
+    auto piece = std::string_view(m_held_input).substr(m_held_input_at, most);
+    m_decoder.feed(piece, now);
+    m_held_input_at += piece.size();
+    if (m_held_input_at == m_held_input.size()) {
+        m_held_input.clear();
+        m_held_input_at = 0;
+        m_held_input_rang = false;
+    }
+    decode_keys(now);
+    return true;
+}
+
+void ShellHost::decode_keys(uint64_t now)
+{
     while (auto event = m_decoder.next(now)) {
         if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
@@ -441,8 +598,9 @@ bool ShellHost::ring_has_room() const
     return tail != head;
 }
 
-void ShellHost::feed_keys()
+bool ShellHost::feed_keys()
 {
+    bool fed = false;
     auto& machine = m_computer->machine();
     // What is left of a key whose first scan codes went to a pop-up that has closed since (the
     // releases of Exit's key, say) goes on to the keyboard now.
@@ -451,7 +609,9 @@ void ShellHost::feed_keys()
         m_scans.clear();
         m_keys.push_front(std::move(rest));
     }
-    while (!m_keys.empty() && ring_has_room()) {
+    // Keys after one that left a pop-up request pending are the window's if it opens: they wait
+    // for it, or for the request to lapse.
+    while (!m_keys.empty() && ring_has_room() && !ticks_wanted()) {
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
         for (auto& s : scans) {
@@ -468,10 +628,9 @@ void ShellHost::feed_keys()
             machine.service_interrupts(m_cpu);
         }
         pass_ring_to_shell();
-        // Right after the hot key, so the keys after it belong to the window.
-        m_computer->dos().set_in_dos(1);
-        idle_call();
+        fed = true;
     }
+    return fed;
 }
 
 void ShellHost::pass_ring_to_shell()
@@ -506,27 +665,102 @@ void ShellHost::idle_call()
     }
 }
 
+bool ShellHost::ticks_wanted() const
+{
+    using namespace pc::machine;
+    return m_computer->machine().memory().byte(hardware_state::segment, hardware_state::timer_wanted) != 0;
+}
+
+bool ShellHost::tick_due() const
+{
+    return Clock::now() >= m_next_tick;
+}
+
+uint64_t ShellHost::take_due_ticks()
+{
+    auto const now = Clock::now();
+    if (now < m_next_tick)
+        return 0;
+    auto const due = static_cast<uint64_t>((now - m_next_tick) / tick_period) + 1;
+    m_next_tick += tick_period * static_cast<int64_t>(due);
+    return due;
+}
+
+// The ticks that have fallen due go through int 08h one by one while a program wants each as it
+// comes; otherwise, and for all but the last of a long sleep (back from a stop), only the BIOS
+// count moves on, so the time of day stays right however long the timer slept.
 void ShellHost::deliver_due_ticks()
 {
     auto& machine = m_computer->machine();
-    auto now = Clock::now();
-    if (now - m_next_tick > 18 * tick_period)
-        m_next_tick = now; // back from a stop: no catching up on the lost time
+    uint64_t left = take_due_ticks();
     try {
-        while (now >= m_next_tick) {
-            m_next_tick += tick_period;
+        if (left > 18 && ticks_wanted()) {
+            m_computer->bios().timer().catch_up(static_cast<uint32_t>(left - 1));
+            left = 1;
+        }
+        for (; left > 0 && ticks_wanted(); --left) {
             machine.raise({ pc::machine::HardwareEvent::Kind::tick, 0, {} });
             machine.service_interrupts(m_cpu);
         }
     } catch (pc::machine::Halted const&) {
         halted();
     }
+    m_computer->bios().timer().catch_up(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+}
+
+void ShellHost::deliver_ticks_in_dos()
+{
+    bool const wanted = ticks_wanted();
+    if (wanted && tick_due()) {
+        deliver_due_ticks();
+        m_request_waited = ticks_wanted();
+        return;
+    }
+    deliver_due_ticks();
+}
+
+// A request that waited through a tick in DOS gets the next tick out of it, as a program under
+// its own flood of output is between two DOS calls part of the time: the shell is not read
+// until then, and the terminal's keys are taken meanwhile.
+void ShellHost::tick_out_of_dos()
+{
+    m_request_waited = false;
+    while (ticks_wanted() && !m_hung_up) {
+        if (Clock::now() >= m_next_tick) {
+            deliver_due_ticks();
+            return;
+        }
+        std::array<int, 1> inputs { m_terminal.input_fd() };
+        std::array<EventClock::time_point, 1> tick { m_next_tick };
+        m_lock->unlock();
+        auto events = wait_for_event({ inputs, tick, true });
+        take_cpu();
+        take_events(events);
+    }
+}
+
+bool ShellHost::shell_quiet()
+{
+    constexpr auto quiet_spell = 10ms;
+    auto const quiet_from = m_last_output + quiet_spell;
+    if (Clock::now() >= quiet_from)
+        return true;
+    std::array<int, 1> inputs { m_shell.master_fd() };
+    std::array<EventClock::time_point, 1> until { quiet_from };
+    m_lock->unlock();
+    auto events = wait_for_event({ inputs, until, true });
+    take_cpu();
+    if (events.signalled)
+        handle_terminal_events();
+    return !events.input_ready(0) && !events.signalled;
 }
 
 // Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
 // its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 void ShellHost::take_keys_between_slices()
 {
+    if (m_to_shell.full())
+        return;
     std::array<int, 1> inputs { m_terminal.input_fd() };
     std::array<EventClock::time_point, 1> now { EventClock::now() };
     take_events(wait_for_event({ inputs, now, true }));
@@ -615,7 +849,7 @@ bool ShellHost::read_slice()
     bool drained = false;
     dos.set_in_dos(1);
     if (!m_held_output.empty()) {
-        m_vterm->write(m_held_output);
+        m_vterm->write(m_filter.pass(m_held_output));
         taken += m_held_output.size();
         m_held_output.clear();
         m_dirty = true;
@@ -633,11 +867,18 @@ bool ShellHost::read_slice()
             drained = true;
             break;
         }
-        m_vterm->write(*got);
+        // A tick that falls due while the output is worked through comes with DOS busy: a pop-up
+        // request waits through it, as on a PC under a program's output.
+        std::string_view const piece = *got;
+        m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
+        deliver_ticks_in_dos();
+        m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
         taken += got->size();
         m_dirty = true;
     }
+    deliver_ticks_in_dos();
     if (taken > 0) {
+        m_last_output = Clock::now();
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
         mirror_cursor_visibility();
     }
@@ -652,21 +893,19 @@ void ShellHost::mirror_cursor_visibility()
     constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
     auto& memory = m_computer->machine().memory();
     uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
-    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    uint16_t const wanted
+        = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
     if (wanted != shape)
         memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
 void ShellHost::flush_to_shell()
 {
-    if (m_to_shell.empty() || m_shell_gone)
-        return;
-    std::string_view pending = m_to_shell;
-    if (!m_shell.write_some(pending)) {
+    if (m_shell_gone) {
         m_to_shell.clear();
         return;
     }
-    m_to_shell.erase(0, m_to_shell.size() - pending.size());
+    m_to_shell.flush([this](std::string_view& bytes) { return m_shell.write_some(bytes); });
 }
 
 pc::machine::HardwareEvent ShellHost::next_event()
@@ -690,34 +929,57 @@ pc::machine::HardwareEvent ShellHost::next_event()
             m_keys.pop_front();
             continue;
         }
-        if (Clock::now() >= m_next_tick) {
-            m_next_tick += tick_period;
-            return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
+        if (m_held_input_at < m_held_input.size()) {
+            // What the terminal sends meanwhile is read at once, so that what does not fit
+            // rings now rather than waiting in the terminal.
+            std::array<int, 1> inputs { m_terminal.input_fd() };
+            std::array<EventClock::time_point, 1> now { EventClock::now() };
+            take_window_events(wait_for_event({ inputs, now, true }));
+            m_window_reading = true;
+            feed_held_input(window_piece, now_ms());
+            m_window_reading = false;
+            continue;
+        }
+        if (uint64_t const due = take_due_ticks()) {
+            auto& timer = m_computer->bios().timer();
+            timer.catch_up(static_cast<uint32_t>(std::min<uint64_t>(due - 1, UINT32_MAX)));
+            if (ticks_wanted())
+                return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
+            timer.catch_up(1);
         }
         if (m_hung_up)
             throw pc::machine::Halted();
         render();
         std::array<int, 1> inputs { m_terminal.input_fd() };
-        std::array<EventClock::time_point, 2> timers { m_next_tick, m_next_tick };
-        size_t timer_count = 1;
+        std::array<EventClock::time_point, 3> timers {};
+        size_t timer_count = 0;
+        if (ticks_wanted())
+            timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
+            timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
             timers[timer_count++] = at_ms(*deadline);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
-        m_window_reading = true;
-        if (events.signalled)
-            handle_terminal_events(true);
-        if (events.input_ready(0)) {
-            auto bytes = m_terminal.read_input();
-            if (!bytes)
-                hang_up_shell();
-            else
-                take_terminal_input(*bytes);
-        }
-        take_terminal_input({});
-        m_window_reading = false;
+        take_window_events(events);
     }
+}
+
+void ShellHost::take_window_events(Events const& events)
+{
+    m_window_reading = true;
+    if (events.signalled)
+        handle_terminal_events(true);
+    if (events.input_ready(0)) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes)
+            hang_up_shell();
+        else
+            take_terminal_input(*bytes);
+    }
+    take_terminal_input({});
+    m_window_reading = false;
 }
 
 } // namespace host

@@ -11,14 +11,19 @@
 //
 // DOS is busy (InDOS) while the host works through a slice of the shell's output and while it
 // waits for input, and the host calls DOS's idle interrupt before each wait: at a prompt a pop-up
-// opens through the idle call, under a flood of output through the timer between slices. While a
-// pop-up waits for keys it waits here (the host is its board): the shell is not read meanwhile.
+// opens through the idle call. Under a flood of output a request waits through a tick that comes
+// while DOS is busy in a slice, and the next tick, with DOS idle, opens it through the timer.
+// The timer ticks one by one only while a program on the machine wants it to (a request counting
+// down); otherwise the host sleeps and the BIOS count catches up when it wakes. While a pop-up
+// waits for keys it waits here (the host is its board): the shell is not read meanwhile.
 
 #include "host/event_wait.h"
 #include "host/shell/pseudo_terminal.h"
 #include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/shell/output_filter.h"
+#include "host/shell/shell_input.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/key_decoder.h"
 #include "pc/machine/board.h"
@@ -90,12 +95,33 @@ private:
     void render();
     void update_cursor();
     void take_terminal_input(std::string const& bytes);
+    void take_typed(std::string_view bytes, uint64_t now);
+    void start_paste();
+    std::string_view take_pasted(std::string_view bytes, uint64_t now);
+    void deliver_pasted(std::string_view text);
+    void finish_paste();
+    void end_paste_after_pause(uint64_t now);
+    std::optional<uint64_t> paste_deadline() const;
+    void hold_for_window(std::string_view bytes);
+    bool feed_held_input(size_t most, uint64_t now);
+    void decode_keys(uint64_t now);
     void queue_key(pc::DecodedKey const& key);
-    void feed_keys();
+    // Whether any key went in.
+    bool feed_keys();
     bool ring_has_room() const;
     void pass_ring_to_shell();
     void idle_call();
     void deliver_due_ticks();
+    // Inside a slice of the shell's output, DOS busy.
+    void deliver_ticks_in_dos();
+    void tick_out_of_dos();
+    bool tick_due() const;
+    // No output from the shell for a short spell since it last wrote (waited for if need be).
+    bool shell_quiet();
+    // The ticks fallen due since the last look, the schedule moved past them.
+    uint64_t take_due_ticks();
+    // A program on the machine wants every tick as it falls due.
+    bool ticks_wanted() const;
     void halted();
     void take_keys_between_slices();
     bool read_slice();
@@ -106,6 +132,7 @@ private:
     void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
+    void take_window_events(Events const& events);
     std::string pass_terminal_modes();
     PixelSizeQueries::Geometry geometry() const;
     int end(int status);
@@ -128,10 +155,21 @@ private:
 
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
-    std::string m_to_shell;
+    ShellInput m_to_shell;
+    OutputFilter m_filter { [this](std::string_view reply) { m_to_shell.reply(reply); } };
     std::string m_held_output; // the shell's, read while another process held the CPU
-    std::string m_paste; // inside a bracketed paste from the terminal
+    // Inside a bracketed paste from the terminal: where it goes, how much came, when it last did.
     bool m_in_paste { false };
+    bool m_paste_to_window { false };
+    bool m_paste_bracketed { false }; // the shell was given the start marker
+    size_t m_paste_size { 0 };
+    uint64_t m_paste_last_ms { 0 };
+    std::string m_paste_tail; // what may be the start of the end marker
+    // The terminal's bytes for a pop-up, decoded only as it takes keys; what is left when it
+    // closes goes on to the shell the same way.
+    std::string m_held_input;
+    size_t m_held_input_at { 0 };
+    bool m_held_input_rang { false }; // input dropped since it was last empty: the bell has rung
     Clock::time_point m_next_tick;
     Clock::time_point m_last_render;
     bool m_dirty { true };
@@ -143,6 +181,8 @@ private:
     PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
+    bool m_request_waited { false }; // a pop-up request waited through a tick inside a slice
+    Clock::time_point m_last_output; // when a slice last took some of the shell's output
     bool m_resize_pending { false };
 };
 
