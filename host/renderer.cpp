@@ -305,7 +305,14 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         uint8_t attribute = cells[at + 1];
         size_t const cell = at / 2;
         char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
-        auto const rendition = with_renditions ? rendition_for(written[static_cast<size_t>(column - 1)], character, attribute) : std::nullopt;
+        Rendition const* const held = with_renditions ? rendition_at(written[static_cast<size_t>(column - 1)], character, attribute) : nullptr;
+        // The monochrome adapter shows no colours of it.
+        std::optional<Rendition> rendition;
+        if (held) {
+            rendition = *held;
+            if (m_palette == Palette::Monochrome)
+                rendition->foreground = rendition->background = rendition->underline_colour = {};
+        }
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
@@ -346,7 +353,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
                 && !(ask && m_glyph_source(row - 1, column + length - 1))
-                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cells[offset(column + length)], attribute)))
+                && !(with_renditions && rendition_at(written[static_cast<size_t>(column + length - 1)], cells[offset(column + length)], attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
