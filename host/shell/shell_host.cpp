@@ -227,6 +227,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
+    m_renderer->set_cluster_source([this](char32_t key) { return m_vterm->cluster(key); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
@@ -753,7 +754,7 @@ bool ShellHost::shell_quiet()
     auto events = wait_for_event({ inputs, until, true });
     take_cpu();
     if (events.signalled)
-        handle_terminal_events(true);
+        handle_terminal_events(false);
     if (tick_due()) {
         deliver_due_ticks();
         return false;
