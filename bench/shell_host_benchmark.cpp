@@ -2,9 +2,11 @@
 // machine is shared and noisy, and this is the part the host can change): a flood of plain
 // lines and one of coloured lines through the emulator into video memory, in the 4 KiB pieces a
 // slice takes; and a frame over a shell screen in which nothing changed, as after every drained
-// read at a prompt, with the emulator's shadow as the renderer's glyph source.
+// read at a prompt, with the emulator's shadow as the renderer's glyph source. The filter before
+// the emulator is measured alone and with it, against the emulator's own figure.
 
 #include "host/renderer.h"
+#include "host/shell/output_filter.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/screen.h"
 
@@ -44,6 +46,52 @@ void EmulatorFlood(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(EmulatorFlood)->Arg(0)->Arg(1)->ArgName("coloured");
+
+// Lines of accented and CJK text with a combining mark here and there.
+std::string utf8_flood()
+{
+    std::string bytes;
+    while (bytes.size() < (1u << 20))
+        bytes += "caf\xC3\xA9 na\xC3\xAFve e\xCC\x81t\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE2\x94\x80\xE2\x94\x80 done\r\n";
+    return bytes;
+}
+
+std::string flood_of_kind(int64_t kind)
+{
+    return kind == 2 ? utf8_flood() : flood(kind == 1);
+}
+
+void OutputFilterAlone(benchmark::State& state)
+{
+    auto const bytes = flood_of_kind(state.range(0));
+    host::OutputFilter filter([](std::string_view) {});
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            auto passed = filter.pass(std::string_view(bytes).substr(at, 4096));
+            benchmark::DoNotOptimize(passed.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(OutputFilterAlone)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain_coloured_utf8");
+
+void FilteredEmulatorFlood(benchmark::State& state)
+{
+    auto const bytes = flood_of_kind(state.range(0));
+    std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
+    host::VtermScreen screen(video, [](std::string_view) {});
+    host::OutputFilter filter([](std::string_view) {});
+    bool const filtered = state.range(1) != 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            auto piece = std::string_view(bytes).substr(at, 4096);
+            screen.write(filtered ? filter.pass(piece) : piece);
+        }
+        benchmark::DoNotOptimize(video.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(FilteredEmulatorFlood)->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })->ArgNames({ "plain_coloured_utf8", "filtered" });
 
 void RenderUnchangedShellScreen(benchmark::State& state)
 {
