@@ -11,8 +11,6 @@ namespace {
 constexpr uint8_t esc = 0x1B, bel = 0x07, can = 0x18, sub = 0x1A, del = 0x7F;
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr std::string_view not_valid_reply = "\x1bP0$r\x1b\\";
-// libvterm keeps this many intermediates of an escape sequence; more change nothing.
-constexpr size_t kept_intermediates = 15;
 constexpr size_t longest_setting = 8;
 // The settings libvterm reports: SGR, DECSTBM, DECSLRM, DECSCUSR, DECSCA.
 constexpr std::array<std::string_view, 5> reported_settings { "m", "r", "s", " q", "\"q" };
