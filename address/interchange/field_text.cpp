@@ -114,12 +114,22 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
+void append_field_utf8(std::string& out, std::string_view field)
+{
+    for (char byte : field) {
+        auto const code = static_cast<uint8_t>(byte);
+        if (code >= 0x20 && code < 0x7F)
+            out += byte;
+        else
+            pc::append_utf8(out, pc::cp437_to_unicode(code));
+    }
+}
+
 std::string field_to_utf8(std::string_view field)
 {
     std::string out;
     out.reserve(field.size() + field.size() / 4);
-    for (char byte : field)
-        pc::append_utf8(out, pc::cp437_to_unicode(static_cast<uint8_t>(byte)));
+    append_field_utf8(out, field);
     return out;
 }
 

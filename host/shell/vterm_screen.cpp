@@ -425,23 +425,21 @@ struct VtermScreen::ParserHooks {
         auto& s = screen(user);
         bool const decsc = length == 1 && bytes[0] == '7';
         bool const decrc = length == 1 && bytes[0] == '8';
+        bool const ris = length == 1 && bytes[0] == 'c';
         if (decsc)
-            s.save_character_sets();
+            s.save_cursor();
+        // A full reset ends on the main screen, which it clears, as xterm's does.
+        if (ris)
+            s.set_alternate_screen(false);
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
         s.m_text_modes.note_escape(bytes, length);
         if (decrc)
-            s.restore_character_sets();
-        if (length == 1 && bytes[0] == 'c') { // RIS
+            s.restore_cursor();
+        if (ris) {
             s.m_mouse = {};
-            s.m_saved_sets = {};
+            s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
-        }
-        if (decsc) {
-            s.m_saved_pen = s.m_pen;
-        } else if (decrc) {
-            s.m_pen = s.m_saved_pen;
-            s.pack_pen();
         }
         return handled;
     }
@@ -1409,19 +1407,15 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
             set_alternate_screen(on, true);
             continue;
         }
-        // Their cursor saves keep the pen too, as DECSC does.
-        if ((mode == 1048 || mode == 1049) && on) {
-            save_character_sets();
-            m_saved_pen = m_pen;
-        }
+        // Their cursor saves are DECSC's and DECRC's (1049 saves on the main screen, and
+        // restores once back on it).
+        if ((mode == 1048 || mode == 1049) && on)
+            save_cursor();
         long const one[] = { arguments[i] };
         m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
         m_text_modes.note_csi("?", one, 1, nullptr, command);
-        if ((mode == 1048 || mode == 1049) && !on) {
-            restore_character_sets();
-            m_pen = m_saved_pen;
-            pack_pen();
-        }
+        if ((mode == 1048 || mode == 1049) && !on)
+            restore_cursor();
     }
 }
 
@@ -1453,37 +1447,45 @@ void VtermScreen::note_last_character(char const* bytes, size_t length)
     m_last_character_length = static_cast<uint8_t>(length - start);
 }
 
-void VtermScreen::save_character_sets()
+void VtermScreen::save_cursor()
 {
-    m_saved_sets = { m_text_modes.designation, m_text_modes.locking_shift };
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_saved_cursors[m_alternate_screen ? 1 : 0]
+        = { m_text_modes.designation, m_text_modes.locking_shift, cursor.row, cursor.col, m_pen };
 }
 
-// libvterm's DECRC keeps the character sets as they are; xterm's puts back those saved.
-void VtermScreen::restore_character_sets()
+// libvterm's DECRC keeps the character sets as they are and has one saved cursor for both
+// screens; xterm's puts back the sets saved, and the cursor saved on the screen now shown.
+void VtermScreen::restore_cursor()
 {
+    auto const& saved = m_saved_cursors[m_alternate_screen ? 1 : 0];
     for (size_t set = 0; set < 4; ++set) {
-        if (m_text_modes.designation[set] == m_saved_sets.designation[set])
+        if (m_text_modes.designation[set] == saved.designation[set])
             continue;
-        char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
+        char const designate[2] = { static_cast<char>('(' + set), saved.designation[set] };
         m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
         m_text_modes.note_escape(designate, 2);
     }
-    if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
-        return;
-    switch (m_saved_sets.locking_shift) {
-    case 0:
-    case 1: {
-        auto const shift = static_cast<unsigned char>(m_saved_sets.locking_shift == 0 ? 0x0F : 0x0E);
-        m_state_parser->pass<&VTermParserCallbacks::control>(shift);
-        m_text_modes.note_control(shift);
-        break;
+    if (m_text_modes.locking_shift != saved.locking_shift) {
+        if (saved.locking_shift < 2) {
+            auto const shift = static_cast<unsigned char>(saved.locking_shift == 0 ? 0x0F : 0x0E);
+            m_state_parser->pass<&VTermParserCallbacks::control>(shift);
+            m_text_modes.note_control(shift);
+        } else {
+            char const shift[1] = { saved.locking_shift == 2 ? 'n' : 'o' };
+            m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
+            m_text_modes.note_escape(shift, 1);
+        }
     }
-    default: {
-        char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
-        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
-        m_text_modes.note_escape(shift, 1);
-        break;
-    }
+    m_pen = saved.pen;
+    pack_pen();
+    // In origin mode a position is the margins' own, which only libvterm knows.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    if (!m_text_modes.origin && (cursor.row != saved.row || cursor.col != saved.column)) {
+        long const position[] = { saved.row + 1, saved.column + 1 };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, position, 2, nullptr, 'H');
     }
 }
 

@@ -177,19 +177,14 @@ private:
         int m_digits { 0 }; // of the parameter being read
     };
 
-    // The character sets DECSC (and modes 1048 and 1049) save and DECRC restores, as xterm does.
-    struct CharacterSets {
-        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
-        int locking_shift { 0 };
-    };
 
     int parse_text(char const* bytes, size_t length);
     bool own_csi(char leader, long const* arguments, int count, char command);
     void dec_modes(long const* arguments, int count, bool on);
     void repeat_last(long count);
     void note_last_character(char const* bytes, size_t length);
-    void save_character_sets();
-    void restore_character_sets();
+    void save_cursor();
+    void restore_cursor();
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
@@ -237,7 +232,6 @@ private:
     // The last character text put, as its bytes, for REP; none after a combining character.
     std::array<char, 4> m_last_character {};
     uint8_t m_last_character_length { 0 };
-    CharacterSets m_saved_sets;
     MouseModes m_mouse;
     std::optional<std::string> m_clipboard_write;
     int m_pixel_size_queries { 0 };
@@ -245,7 +239,16 @@ private:
     bool m_resetting { false };
 
     Rendition m_pen;
-    Rendition m_saved_pen; // DECSC's
+    // What DECSC (and modes 1048 and 1049) save beyond libvterm's own saved cursor, which DECRC
+    // restores as xterm does: the character sets and the pen, and a cursor for each screen.
+    struct SavedCursor {
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
+        int locking_shift { 0 };
+        int row { 0 };
+        int column { 0 };
+        Rendition pen;
+    };
+    std::array<SavedCursor, 2> m_saved_cursors; // the main screen's, the alternate screen's
     uint8_t m_attribute { 0x07 };
     uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
     uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,6 +132,29 @@ public:
         return static_cast<uint8_t>((c.attrs.blink ? 0x80 : 0) | ((background & 7) << 4) | foreground);
     }
 
+    // The pen as SGR, for the attributes and colours the inputs use.
+    std::string pen_sgr() const
+    {
+        auto const* state = vterm_obtain_state(m_vterm);
+        VTermValue value;
+        std::string sgr = "\033[0";
+        for (auto [attribute, code] : { std::pair { VTERM_ATTR_BOLD, ";1" }, std::pair { VTERM_ATTR_BLINK, ";5" },
+                 std::pair { VTERM_ATTR_REVERSE, ";7" } }) {
+            vterm_state_get_penattr(state, attribute, &value);
+            if (value.boolean)
+                sgr += code;
+        }
+        for (auto [attribute, base] : { std::pair { VTERM_ATTR_FOREGROUND, 30 }, std::pair { VTERM_ATTR_BACKGROUND, 40 } }) {
+            vterm_state_get_penattr(state, attribute, &value);
+            if (VTERM_COLOR_IS_DEFAULT_FG(&value.color) || VTERM_COLOR_IS_DEFAULT_BG(&value.color)
+                || !VTERM_COLOR_IS_INDEXED(&value.color))
+                continue;
+            int index = value.color.indexed.idx;
+            sgr += ";" + std::to_string(index < 8 ? base + index : base + 60 + index - 8);
+        }
+        return sgr + "m";
+    }
+
     VTermPos cursor() const
     {
         VTermPos position;
@@ -153,7 +178,7 @@ char32_t shown_character(Fixture const& f, int row, int column)
 // does and libvterm does not.
 struct OracleInsertion {
     size_t at;
-    std::string bytes;
+    std::function<std::string(Oracle const&)> bytes;
 };
 
 // Feeds `input` in chunks to both and compares every cell after each chunk; stops at the first
@@ -173,7 +198,10 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::ve
             oracle.write(input.substr(from, to - from));
             from = to;
             if (insertion != insertions.end() && insertion->at == to)
-                oracle.write((insertion++)->bytes);
+            {
+                oracle.write(insertion->bytes(oracle));
+                ++insertion;
+            }
         }
         at += chunk.size();
         for (int row = 0; row < rows; ++row) {
@@ -227,7 +255,7 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
             + "\x1b[20;1H\x1b[4hIRM\x1b[4l\x1bM\x1bM\x1b[1;1H\x1bM\x1b[S\x1b[2T",
         // alternate screens (47 keeps the alternate screen, which libvterm does not have)
         "main screen\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
-        "\x1b[?1049h\x1b[33malt 1049\x1b[?1049hagain\x1b[?1049lback\x1b[?1049l\x1b[0m",
+        "\x1b[?1049h\x1b[33malt 1049\x1b[?1049lback\x1b[?1049l\x1b[0m",
         // wide characters at the margin and characters code page 437 lacks, then scrolled
         "\x1b[3;79H\xe6\xbc\xa2\xe5\xad\x97\x1b[4;80H\xe6\xbc\xa2x\x1b[6;1H\xe2\x82\xac \xe2\x9c\x93 "
         "\xf0\x9f\x98\x80 caf\xc3\xa9 \xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"
@@ -278,41 +306,88 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         "\033(0", "\033(B", "\033)0", "\016", "\017", "\033N", "\xcc\x81" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-    // DECRC (and leaving mode 1049) puts back the character sets saved, as xterm does: the oracle
-    // is told to.
+    // As xterm does, DECRC (and leaving mode 1049) puts back the character sets saved too, and
+    // the cursor and pen saved on the screen now shown; a full reset ends on the main screen,
+    // cleared. libvterm keeps one saved cursor and pen for both screens: the oracle is told.
     struct Sets {
         char g0 = 'B', g1 = 'B';
         bool shifted = false;
     };
+    struct Saved {
+        int row = 0, column = 0;
+        std::string pen = "\033[0m";
+    };
     for (int run = 0; run < 20; ++run) {
-        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
-        // does, takes the default one: the stream saves one first.
         // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
         // does, takes the default one: the stream saves one first.
         std::string input = "\0337";
         std::vector<OracleInsertion> insertions;
-        Sets current, saved;
+        auto saved = std::make_shared<std::array<Saved, 2>>();
+        Sets current;
+        std::array<Sets, 2> saved_sets;
+        bool alternate = false;
+        bool origin = false;
+        int last_saved = 0; // the screen of libvterm's one saved cursor
         for (int i = 0; i < 1500; ++i) {
             std::string_view piece = pieces[pick(random)];
+            // In origin mode libvterm moves a cursor restored outside the margins into them at the
+            // next CSI, so the oracle cannot be given another pen there: that restore is left out.
+            bool const restore = piece == "\0338" || piece == "\033[?1049l";
+            if (restore && origin && last_saved != (alternate && piece == "\0338" ? 1 : 0))
+                continue;
             // libvterm's screen ends a pending line end at an SGR, where xterm and the screen do
             // not (a test of its own): a mode set first ends it in both.
             if (piece.size() > 2 && piece[1] == '[' && piece.back() == 'm')
                 input += "\033[?25h";
             input += piece;
-            if (piece == "\033(0" || piece == "\033(B")
+            if (piece == "\033(0" || piece == "\033(B") {
                 current.g0 = piece[2];
-            else if (piece == "\033)0")
+            } else if (piece == "\033)0") {
                 current.g1 = '0';
-            else if (piece == "\016" || piece == "\017")
+            } else if (piece == "\016" || piece == "\017") {
                 current.shifted = piece == "\016";
-            else if (piece == "\0337" || piece == "\033[?1049h")
-                saved = current;
-            else if (piece == "\033c")
-                current = saved = {};
-            else if (piece == "\0338" || piece == "\033[?1049l") {
-                current = saved;
-                insertions.push_back({ input.size(),
-                    std::string("\033(") + saved.g0 + "\033)" + saved.g1 + (saved.shifted ? "\016" : "\017") });
+            } else if (piece == "\033[?6h" || piece == "\033[?6l") {
+                origin = piece == "\033[?6h";
+            } else if (piece == "\033[?1047h") {
+                alternate = true;
+            } else if (piece == "\033[?1047l") {
+                alternate = false;
+            } else if (piece == "\0337" || piece == "\033[?1049h") {
+                size_t const slot = alternate ? 1 : 0;
+                saved_sets[slot] = current;
+                last_saved = static_cast<int>(slot);
+                insertions.push_back({ input.size(), [saved, slot](Oracle const& o) {
+                                          (*saved)[slot] = { o.cursor().row, o.cursor().col, o.pen_sgr() };
+                                          return std::string();
+                                      } });
+                alternate = alternate || piece != "\0337";
+            } else if (piece == "\033c") {
+                bool const was_alternate = alternate;
+                current = {};
+                saved_sets = {};
+                alternate = origin = false;
+                last_saved = -1;
+                insertions.push_back({ input.size(), [saved, was_alternate](Oracle const&) {
+                                          *saved = {};
+                                          return std::string(was_alternate ? "\033[?1047l\033[2J" : "");
+                                      } });
+            } else if (piece == "\0338" || piece == "\033[?1049l") {
+                if (piece != "\0338")
+                    alternate = false;
+                size_t const slot = alternate ? 1 : 0;
+                current = saved_sets[slot];
+                std::string const sets = std::string("\033(") + current.g0 + "\033)" + current.g1
+                    + (current.shifted ? "\016" : "\017");
+                insertions.push_back({ input.size(), [saved, slot, sets, origin](Oracle const& o) {
+                                          auto const& cursor = (*saved)[slot];
+                                          std::string bytes = sets;
+                                          if (o.pen_sgr() != cursor.pen)
+                                              bytes += cursor.pen;
+                                          if (!origin && (o.cursor().row != cursor.row || o.cursor().col != cursor.column))
+                                              bytes += "\033[" + std::to_string(cursor.row + 1) + ";"
+                                                  + std::to_string(cursor.column + 1) + "H";
+                                          return bytes;
+                                      } });
             }
         }
         SCOPED_TRACE("run " + std::to_string(run));
@@ -911,4 +986,31 @@ TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
     f.screen.write("\x1b]52;c;b25l\x1b\\\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.row_text(0), "");
+}
+
+TEST(VtermScreen, EachScreenHasItsOwnSavedCursor)
+{
+    // As xterm keeps them: a save on the alternate screen leaves the main screen's alone.
+    for (std::string_view mode : { "47", "1047" }) {
+        Fixture f;
+        std::string const on = "\x1b[?" + std::string(mode) + "h";
+        std::string const off = "\x1b[?" + std::string(mode) + "l";
+        f.screen.write("\x1b[7;5H\x1b[31m\x1b" "7\x1b[m" + on + "\x1b[15;7H\x1b" "7" + off + "\x1b" "8x");
+        EXPECT_EQ(f.screen.cursor_row_index(), 6) << mode;
+        EXPECT_EQ(f.screen.cursor_column_index(), 5) << mode;
+        EXPECT_EQ(f.attribute(6, 4), 0x04) << mode << ": the pen saved with it";
+        f.screen.write(on + "\x1b" "8");
+        EXPECT_EQ(f.screen.cursor_row_index(), 14) << mode;
+        EXPECT_EQ(f.screen.cursor_column_index(), 6) << mode;
+    }
+}
+
+TEST(VtermScreen, AFullResetEndsOnTheMainScreenCleared)
+{
+    Fixture f;
+    f.screen.write("main\x1b[?1049halternate\x1b" "c");
+    EXPECT_FALSE(f.screen.alternate_screen());
+    EXPECT_EQ(f.row_text(0), "");
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.row_text(0), "") << "nothing of the old main screen comes back";
 }
