@@ -742,7 +742,7 @@ bool ShellHost::shell_quiet()
     auto events = wait_for_event({ inputs, until, true });
     take_cpu();
     if (events.signalled)
-        handle_terminal_events();
+        handle_terminal_events(false);
     return !events.input_ready(0) && !events.signalled;
 }
 
