@@ -1,9 +1,9 @@
 // The shell host's own work per byte and per frame, without a pseudo-terminal around it (the
-// machine is shared and noisy, and this is the part the host can change): a flood of plain
-// lines and one of coloured lines through the emulator into video memory, in the 4 KiB pieces a
-// slice takes; and a frame over a shell screen in which nothing changed, as after every drained
-// read at a prompt, with the emulator's shadow as the renderer's glyph source. The filter before
-// the emulator is measured alone and with it, against the emulator's own figure.
+// machine is shared and noisy, and this is the part the host can change): floods of several
+// kinds through the emulator into video memory, in the 4 KiB pieces a slice takes, with and
+// without the filter the host puts before it, and the filter alone; and a frame over a shell
+// screen in which nothing changed, as after every drained read at a prompt, with the emulator's
+// shadow as the renderer's glyph source.
 
 #include "host/renderer.h"
 #include "host/shell/output_filter.h"
@@ -18,14 +18,46 @@
 
 namespace {
 
-std::string flood(bool coloured)
+// 0: plain lines, 1: lines with one coloured word (as ls colours names), 2: SGR-heavy lines
+// (16, 256 and true colours every few characters), 3: UTF-8 mostly beyond code page 437, 4: long
+// lines that wrap.
+std::string flood(int kind)
 {
+    static char const* const foreign[] = { "漢", "字", "か", "な", "한", "Ελ", "λη", "ки", "✓", "★", "→", "😀", "ą", "ł", "ő", "č" };
     std::string bytes;
     for (int line = 0; bytes.size() < (1u << 20); ++line) {
         std::string text = "line " + std::to_string(line) + " ";
-        while (text.size() < 79)
-            text += static_cast<char>('a' + text.size() % 26);
-        if (coloured)
+        if (kind == 2) {
+            for (int word = 0; word < 10; ++word) {
+                int const n = line * 10 + word;
+                switch (n % 4) {
+                case 0:
+                    text += "\x1b[" + std::to_string(n % 2) + ";3" + std::to_string(n % 8) + ";4" + std::to_string((n / 8) % 8) + "m";
+                    break;
+                case 1:
+                    text += "\x1b[38;5;" + std::to_string(n % 256) + "m";
+                    break;
+                case 2:
+                    text += "\x1b[38;2;" + std::to_string(n % 256) + ";" + std::to_string((n * 7) % 256) + ";99m";
+                    break;
+                default:
+                    text += "\x1b[0m";
+                }
+                text += "word ";
+            }
+            bytes += text + "\x1b[0m\r\n";
+            continue;
+        }
+        if (kind == 3) {
+            for (int i = 0; i < 30; ++i)
+                text += std::string(foreign[(line + i * 3) % 16]) + (i % 4 == 3 ? " " : "");
+            bytes += text + "\r\n";
+            continue;
+        }
+        size_t const length = kind == 4 ? 700 : 79;
+        while (text.size() < length)
+            text += static_cast<char>(text.size() % 9 == 0 ? ' ' : 'a' + text.size() % 26);
+        if (kind == 1)
             bytes += "\x1b[01;34m" + text.substr(0, 20) + "\x1b[0m" + text.substr(20) + "\r\n";
         else
             bytes += text + "\r\n";
@@ -35,7 +67,7 @@ std::string flood(bool coloured)
 
 void EmulatorFlood(benchmark::State& state)
 {
-    auto const bytes = flood(state.range(0) != 0);
+    auto const bytes = flood(static_cast<int>(state.range(0)));
     std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
     host::VtermScreen screen(video, [](std::string_view) {});
     for (auto _ : state) {
@@ -45,25 +77,11 @@ void EmulatorFlood(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(EmulatorFlood)->Arg(0)->Arg(1)->ArgName("coloured");
-
-// Lines of accented and CJK text with a combining mark here and there.
-std::string utf8_flood()
-{
-    std::string bytes;
-    while (bytes.size() < (1u << 20))
-        bytes += "caf\xC3\xA9 na\xC3\xAFve e\xCC\x81t\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE2\x94\x80\xE2\x94\x80 done\r\n";
-    return bytes;
-}
-
-std::string flood_of_kind(int64_t kind)
-{
-    return kind == 2 ? utf8_flood() : flood(kind == 1);
-}
+BENCHMARK(EmulatorFlood)->DenseRange(0, 4)->ArgName("kind");
 
 void OutputFilterAlone(benchmark::State& state)
 {
-    auto const bytes = flood_of_kind(state.range(0));
+    auto const bytes = flood(static_cast<int>(state.range(0)));
     host::OutputFilter filter([](std::string_view) {});
     for (auto _ : state) {
         for (size_t at = 0; at < bytes.size(); at += 4096) {
@@ -73,11 +91,11 @@ void OutputFilterAlone(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(OutputFilterAlone)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain_coloured_utf8");
+BENCHMARK(OutputFilterAlone)->DenseRange(0, 4)->ArgName("kind");
 
 void FilteredEmulatorFlood(benchmark::State& state)
 {
-    auto const bytes = flood_of_kind(state.range(0));
+    auto const bytes = flood(static_cast<int>(state.range(0)));
     std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
     host::VtermScreen screen(video, [](std::string_view) {});
     host::OutputFilter filter([](std::string_view) {});
@@ -91,7 +109,7 @@ void FilteredEmulatorFlood(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(FilteredEmulatorFlood)->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })->ArgNames({ "plain_coloured_utf8", "filtered" });
+BENCHMARK(FilteredEmulatorFlood)->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames({ "kind", "filtered" });
 
 void RenderUnchangedShellScreen(benchmark::State& state)
 {
@@ -101,7 +119,7 @@ void RenderUnchangedShellScreen(benchmark::State& state)
     renderer.set_glyph_source([&](int row, int column) { return emulator.shadow(row, column); },
         [&](int row) { return emulator.shadow_row(row); });
     renderer.set_rendition_source([&] { return emulator.renditions(); });
-    emulator.write(flood(false).substr(0, 2000));
+    emulator.write(flood(0).substr(0, 2000));
     renderer.render(screen, {});
     for (auto _ : state) {
         auto out = renderer.render(screen, {});
