@@ -176,12 +176,9 @@ void Renderer::forget_pen()
     m_pen_rendition.reset();
 }
 
-std::optional<Rendition> Renderer::rendition_for(size_t cell, uint8_t character, uint8_t attribute) const
+std::optional<Rendition> Renderer::rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const
 {
     auto const& source = m_frame_renditions;
-    if (cell >= source.cells.size())
-        return std::nullopt;
-    uint32_t const written = source.cells[cell];
     uint32_t const id = written >> 16;
     if (id == 0 || id >= source.table.size() || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8))
         return std::nullopt;
@@ -209,6 +206,11 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
             append_scroll(out, scroll);
     }
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    // A source of another shape (between a resize and the next frame's) is not asked.
+    auto const& source = m_frame_renditions;
+    if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
+        || (!source.row_slots.empty() && source.row_slots.size() < static_cast<size_t>(m_rows)))
+        m_frame_renditions = {};
     if (m_sent_written.size() != m_frame_renditions.cells.size())
         m_sent_written.assign(m_frame_renditions.cells.size(), 0);
     append_cells(out, screen);
@@ -286,17 +288,16 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
     auto const row_cells = row_index * static_cast<size_t>(m_columns);
     bool const with_renditions = !m_frame_renditions.cells.empty();
-    auto written_row = [&](std::span<uint32_t const> written) {
-        return written.subspan(row_cells, static_cast<size_t>(m_columns));
-    };
+    // The source's cells of this row, and their copy as the last frame found them.
+    auto const written = with_renditions ? m_frame_renditions.row(row_index) : std::span<uint32_t const> {};
+    auto const sent_written = std::span(m_sent_written).subspan(with_renditions ? row_cells : 0, written.size());
     // Most rows of most frames are as the terminal shows them.
     if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
         && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0
         && (!with_renditions
-            || std::ranges::equal(written_row(m_frame_renditions.cells), written_row(m_sent_written))))
+            || std::ranges::equal(written, sent_written)))
         return;
-    if (with_renditions)
-        std::ranges::copy(written_row(m_frame_renditions.cells), m_sent_written.begin() + static_cast<std::ptrdiff_t>(row_cells));
+    std::ranges::copy(written, sent_written.begin());
     int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
@@ -304,7 +305,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         uint8_t attribute = cells[at + 1];
         size_t const cell = at / 2;
         char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
-        auto const rendition = with_renditions ? rendition_for(cell, character, attribute) : std::nullopt;
+        auto const rendition = with_renditions ? rendition_for(written[static_cast<size_t>(column - 1)], character, attribute) : std::nullopt;
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
@@ -328,7 +329,12 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             if (special != wide_right_half) {
                 append_move(out, { row, column });
                 pen();
-                pc::append_utf8(out, special);
+                if (special > 0x10FFFF && m_cluster_source) {
+                    for (char32_t c : m_cluster_source(special))
+                        pc::append_utf8(out, c);
+                } else {
+                    pc::append_utf8(out, special);
+                }
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
@@ -340,7 +346,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             while (column + length <= columns && cells[offset(column + length) + 1] == attribute
                 && shows_blank(cells[offset(column + length)])
                 && !(ask && m_glyph_source(row - 1, column + length - 1))
-                && !(with_renditions && rendition_for(cell + static_cast<size_t>(length), cells[offset(column + length)], attribute)))
+                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cells[offset(column + length)], attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -451,9 +457,11 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         // echo is the character alone.
         int const row = screen.cursor_row();
         int const column = screen.cursor_column();
-        auto const cell = static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1);
         auto const attribute = screen.attribute(row, column);
-        if (auto rendition = rendition_for(cell, screen.character(row, column), attribute))
+        auto const written = m_frame_renditions.cells.empty() || row > m_rows || column > m_columns
+            ? 0
+            : m_frame_renditions.row(static_cast<size_t>(row - 1))[static_cast<size_t>(column - 1)];
+        if (auto rendition = rendition_for(written, screen.character(row, column), attribute))
             append_rendition_pen(out, *rendition);
         else
             append_pen(out, attribute);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
         m_glyph_rows = std::move(rows);
     }
 
+    // A glyph above every code point (and not wide_right_half) is a key for a sequence of them.
+    using ClusterSource = std::function<std::u32string_view(char32_t key)>;
+    void set_cluster_source(ClusterSource source) { m_cluster_source = std::move(source); }
+
     // Where a cell still holds what its program wrote, the rendition it asked for is shown
     // instead of the attribute byte's colours. Asked once a frame.
     using RenditionSource = std::function<CellRenditions()>;
@@ -87,7 +92,7 @@ private:
     void append_rendition_pen(std::string& out, Rendition const& rendition);
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
-    std::optional<Rendition> rendition_for(size_t cell, uint8_t character, uint8_t attribute) const;
+    std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 
@@ -107,6 +112,7 @@ private:
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
     RenditionSource m_rendition_source;
+    ClusterSource m_cluster_source;
     CellRenditions m_frame_renditions; // this frame's
     std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered

@@ -227,6 +227,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
+    m_renderer->set_cluster_source([this](char32_t key) { return m_vterm->cluster(key); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.

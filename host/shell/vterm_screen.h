@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct VTerm;
@@ -79,7 +80,10 @@ public:
 
     // The real character of a cell that shows a stand-in byte, while the cell (and, for a wide
     // character, its other half too) still holds the bytes written with it.
+    // A character with marks, joiners or variation selectors after it gives a key (above any
+    // code point) that cluster() spells out.
     std::optional<char32_t> shadow(int row_index, int column_index) const;
+    std::u32string_view cluster(char32_t key) const;
     // Whether a row may have shadow characters.
     bool shadow_row(int row_index) const
     {
@@ -90,7 +94,7 @@ public:
     // with it; nothing for a cell the emulator never wrote or that something else wrote since.
     std::optional<Rendition> rendition(int row_index, int column_index) const;
     // Every cell at once, for the renderer.
-    CellRenditions renditions() const { return { m_written, m_renditions }; }
+    CellRenditions renditions() const { return { m_written, m_renditions, m_row_slots, static_cast<size_t>(m_columns) }; }
 
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
@@ -134,6 +138,7 @@ private:
         std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;
+    static constexpr uint32_t cluster_flag = 1u << 29; // with an index into m_clusters
 
     // What decides how libvterm shows printable ASCII, followed from the parser's events so that
     // a run of it can be stored here directly while it shows as itself.
@@ -208,8 +213,26 @@ private:
     uint32_t erase_written();
     uint16_t intern(Rendition const& rendition);
     void compact_renditions();
+    uint32_t cluster_entry(uint32_t const* chars);
+    void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
+    // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
+    uint32_t* written_at(int row_index, int column_index)
+    {
+        return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
+            + static_cast<size_t>(column_index);
+    }
+    size_t written_index(size_t cell) const
+    {
+        auto const columns = static_cast<size_t>(m_columns);
+        return static_cast<size_t>(m_row_slots[cell / columns]) * columns + cell % columns;
+    }
+    void reset_row_slots();
+    std::vector<uint32_t> const& blank_written_row();
+    std::vector<uint32_t> linear_written() const;
+    void set_linear_written(std::vector<uint32_t> const& written);
+    void move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
 
     std::span<uint8_t> m_video; // the whole of what any size may use
     ReplySink m_replies;
@@ -259,6 +282,11 @@ private:
     std::vector<uint16_t> m_rendition_slots;
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
+    std::vector<uint32_t> m_row_slots; // where in m_written each row is
+    std::vector<uint32_t> m_blank_written_row; // m_written's of a row erased with the pen now
+    // The sequences of more than one code point the shadow has, by index (0: none).
+    std::vector<std::u32string> m_clusters;
+    std::unordered_map<std::u32string, uint32_t> m_cluster_ids;
     std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;

@@ -169,8 +169,11 @@ private:
 
 char32_t shown_character(Fixture const& f, int row, int column)
 {
-    if (auto real = f.screen.shadow(row, column))
-        return *real;
+    if (auto real = f.screen.shadow(row, column)) {
+        // A character with marks: its first code point.
+        auto cluster = f.screen.cluster(*real);
+        return cluster.empty() ? *real : cluster[0];
+    }
     return pc::cp437_to_unicode(f.character(row, column));
 }
 
@@ -211,6 +214,13 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::ve
                 ASSERT_EQ(static_cast<uint32_t>(shown), static_cast<uint32_t>(expected))
                     << "character at row " << row << " column " << column << " after byte " << at
                     << testing::PrintToString(std::string(chunk));
+                if (auto real = f.screen.shadow(row, column); real && !f.screen.cluster(*real).empty()) {
+                    std::u32string marked;
+                    auto const cell = oracle.cell(row, column);
+                    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+                        marked.push_back(static_cast<char32_t>(cell.chars[i]));
+                    ASSERT_TRUE(f.screen.cluster(*real) == marked) << "marks at row " << row << " column " << column;
+                }
                 // libvterm leaves the pen of a right half as it was
                 if (oracle.cell(row, column).chars[0] != Oracle::right_half) {
                     ASSERT_EQ(f.attribute(row, column), oracle.expected_attribute(row, column))
@@ -989,6 +999,45 @@ TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
     f.screen.write("\x1b]52;c;b25l\x1b\\\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.row_text(0), "");
+}
+
+TEST(VtermScreen, KeepsMarksAndJoinersInTheShadowWithTheirCharacter)
+{
+    struct Case {
+        std::string_view input;
+        std::u32string_view shown; // empty: the cell's byte alone
+        uint8_t byte;
+    } const cases[] = {
+        { "a\xcc\xa3", U"a\u0323", 'a' }, // a, dot below: no code page 437 form
+        { "e\xcc\x81", U"", 0x82 }, // e, acute: code page 437 has it
+        { "\xe2\x9c\x93\xef\xb8\x8f", U"\u2713\uFE0F", '?' }, // check mark, emoji presentation
+        { "\xf0\x9f\x91\xa8\xe2\x80\x8d", U"\U0001F468\u200D", '?' }, // man, zero width joiner
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.input));
+        Fixture f;
+        f.screen.write(std::string(c.input) + "\r\n");
+        EXPECT_EQ(f.character(0, 0), c.byte);
+        auto glyph = f.screen.shadow(0, 0);
+        if (c.shown.empty()) {
+            EXPECT_FALSE(glyph);
+            continue;
+        }
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(f.screen.cluster(*glyph), c.shown);
+    }
+    // Many different ones over time: those no cell has any more make room.
+    Fixture f;
+    for (int i = 0; i < 9000; ++i) {
+        std::string mark = "a";
+        pc::append_utf8(mark, static_cast<char32_t>(0x300 + i % 0x70));
+        pc::append_utf8(mark, static_cast<char32_t>(0x300 + i / 0x70));
+        f.screen.write(mark);
+    }
+    // 9,000 cells: the last in column 40.
+    auto glyph = f.screen.shadow(f.screen.cursor_row_index(), 39);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(f.screen.cluster(*glyph), std::u32string({ U'a', static_cast<char32_t>(0x300 + 8999 % 0x70), static_cast<char32_t>(0x300 + 8999 / 0x70) }));
 }
 
 TEST(VtermScreen, EachScreenHasItsOwnSavedCursor)
