@@ -167,7 +167,15 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_cursor_shape.reset();
 }
 
-std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls)
+std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
+{
+    std::string out;
+    if (!m_redraw_all)
+        append_scrolls(out, scrolls, scrolled);
+    return out;
+}
+
+std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
 {
     std::string out;
     // A display of another size: what the terminal shows is unknown until everything is drawn.
@@ -181,13 +189,166 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         m_pen.reset();
         append_outside_clear(out);
     } else {
-        for (auto const& scroll : scrolls)
-            append_scroll(out, scroll);
+        append_scrolls(out, scrolls, scrolled);
     }
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
     return out;
+}
+
+std::string Renderer::switch_screen(bool alternate)
+{
+    std::string out = alternate ? "\x1b[?1049h" : "\x1b[?1049l";
+    m_position.reset();
+    m_pen.reset();
+    if (alternate) {
+        m_main_screen = Shown { m_shadow, m_sent_glyphs, m_sent_glyph_rows };
+        for (size_t at = 0; at < m_shadow.size(); at += 2) {
+            m_shadow[at] = pc::blank;
+            m_shadow[at + 1] = pc::light_grey_on_black;
+        }
+        std::fill(m_sent_glyphs.begin(), m_sent_glyphs.end(), char32_t { 0 });
+        std::fill(m_sent_glyph_rows.begin(), m_sent_glyph_rows.end(), uint8_t { 0 });
+    } else if (m_main_screen && m_main_screen->shadow.size() == m_shadow.size()) {
+        m_shadow = std::move(m_main_screen->shadow);
+        m_sent_glyphs = std::move(m_main_screen->sent_glyphs);
+        m_sent_glyph_rows = std::move(m_main_screen->sent_glyph_rows);
+        m_main_screen.reset();
+    } else {
+        m_main_screen.reset();
+        redraw_all(m_terminal_rows, m_terminal_columns);
+    }
+    return out;
+}
+
+void Renderer::append_scrolls(std::string& out, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
+{
+    auto const row_count = scrolled.glyphs.size() / static_cast<size_t>(m_columns);
+    size_t next = 0; // the row of `scrolled` the next scroll to the history starts with
+    for (auto const& scroll : scrolls) {
+        if (scroll.to_history) {
+            int const lines = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scroll.lines, 0)), row_count - next));
+            // The terminal's own scrollback is filled only by its bottom row's line feeds.
+            if (m_terminal_rows == m_rows && m_terminal_columns >= m_columns)
+                append_history_scroll(out, lines, scrolled, next);
+            else
+                append_line_scroll(out, { 1, m_rows, lines });
+            next += static_cast<size_t>(lines);
+        } else if (scroll.top == 1 || scroll.lines < 0) {
+            append_line_scroll(out, scroll);
+        } else {
+            append_scroll(out, scroll);
+        }
+    }
+}
+
+// Erased and inserted lines take the terminal's current background: one the shadow can say.
+void Renderer::append_scroll_pen(std::string& out)
+{
+    if (m_pen && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
+        return;
+    out += "\x1b[0m";
+    m_pen.reset();
+}
+
+void Renderer::shift_shadow(int top, int bottom, int lines)
+{
+    int const height = bottom - top + 1;
+    int const moved = height - std::abs(lines);
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const from = static_cast<size_t>(lines > 0 ? top - 1 + lines : top - 1);
+    auto const to = static_cast<size_t>(lines > 0 ? top - 1 : top - 1 - lines);
+    if (moved > 0) {
+        std::memmove(&m_shadow[to * row_bytes], &m_shadow[from * row_bytes], static_cast<size_t>(moved) * row_bytes);
+        std::memmove(&m_sent_glyphs[to * columns], &m_sent_glyphs[from * columns], static_cast<size_t>(moved) * columns * sizeof(char32_t));
+        std::memmove(&m_sent_glyph_rows[to], &m_sent_glyph_rows[from], static_cast<size_t>(moved));
+    }
+    int const first_blank = lines > 0 ? top - 1 + std::max(moved, 0) : top - 1;
+    for (int row = first_blank; row < first_blank + std::min(std::abs(lines), height); ++row) {
+        auto const r = static_cast<size_t>(row);
+        for (size_t at = r * row_bytes; at < (r + 1) * row_bytes; at += 2) {
+            m_shadow[at] = pc::blank;
+            m_shadow[at + 1] = pc::light_grey_on_black;
+        }
+        std::fill_n(m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(r * columns), columns, char32_t { 0 });
+        m_sent_glyph_rows[r] = 0;
+    }
+}
+
+// Lines that leave the top of the screen reach the terminal's scrollback as they would from a
+// program run in the terminal itself: the terminal's top rows are made those lines, then each
+// goes with a line feed on its bottom row, where the lines after a screenful are written in turn.
+void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows scrolled, size_t first_row)
+{
+    if (lines <= 0)
+        return;
+    auto const columns = static_cast<size_t>(m_columns);
+    auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
+    auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
+    auto draw = [&](size_t line, int row) {
+        char32_t const* glyphs = glyphs_of(line);
+        bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
+        if (!ask && !m_sent_glyph_rows[static_cast<size_t>(row - 1)]
+            && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
+            return;
+        append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; });
+    };
+    int const rows = m_rows;
+    for (int line = 0; line < std::min(lines, rows); ++line)
+        draw(static_cast<size_t>(line), line + 1);
+    for (int line = 0; line < lines; ++line) {
+        append_scroll_pen(out);
+        append_move(out, { rows, 1 });
+        out += '\n';
+        if (line + rows < lines) {
+            shift_shadow(rows, rows, 1); // the bottom row, blank now
+            draw(static_cast<size_t>(line + rows), rows);
+        }
+    }
+    shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Rows moved up or down within top..bottom by deleting and inserting lines, which no terminal
+// takes into its scrollback; with the rows below the band put back where it ends above the
+// terminal's bottom. Where the band shows the same row throughout, the diff costs less.
+void Renderer::append_line_scroll(std::string& out, pc::ScrollEvent const& scroll)
+{
+    int const top = std::clamp(scroll.top, 1, m_rows);
+    int const bottom = std::clamp(scroll.bottom, top, m_rows);
+    int const height = bottom - top + 1;
+    int const lines = std::clamp(scroll.lines, -height, height);
+    int const count = std::abs(lines);
+    if (count == 0 || count >= height)
+        return;
+    // Rows leaving the main screen's first row by any means go to the scrollback of some
+    // terminals; only the alternate screen has none.
+    if (lines > 0 && top == 1 && !m_main_screen)
+        return;
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    bool uniform = true;
+    for (int row = top + 1; row <= bottom && uniform; ++row)
+        uniform = std::memcmp(&m_shadow[offset(row, 1)], &m_shadow[offset(top, 1)], row_bytes) == 0 && !m_sent_glyph_rows[static_cast<size_t>(row - 1)];
+    if (uniform && !m_sent_glyph_rows[static_cast<size_t>(top - 1)])
+        return;
+    append_scroll_pen(out);
+    bool const band_ends_above_bottom = bottom < m_terminal_rows;
+    auto line_change = [&](int row, char final_byte) {
+        append_move(out, { row, 1 });
+        out += number_sequence(count, final_byte);
+    };
+    if (lines > 0) {
+        line_change(top, 'M');
+        if (band_ends_above_bottom)
+            line_change(bottom - count + 1, 'L');
+    } else {
+        if (band_ends_above_bottom)
+            line_change(bottom - count + 1, 'M');
+        line_change(top, 'L');
+    }
+    m_position.reset(); // some terminals put the cursor in the first column, some leave it
+    shift_shadow(top, bottom, lines);
 }
 
 void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
@@ -211,13 +372,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         out += "\x1b[r";
         m_position.reset(); // setting the region homes the cursor on some terminals, not all
     }
-    auto row_offset = [this](int row) { return offset(row, 1); };
-    auto moved_rows = static_cast<size_t>(bottom - top + 1 - lines);
-    std::memmove(&m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * static_cast<size_t>(m_columns) * 2);
-    for (size_t at = row_offset(bottom - lines + 1); at < row_offset(bottom + 1); at += 2) {
-        m_shadow[at] = pc::blank;
-        m_shadow[at + 1] = pc::light_grey_on_black;
-    }
+    shift_shadow(top, bottom, lines);
 }
 
 void Renderer::append_outside_clear(std::string& out) const
@@ -242,21 +397,32 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 
 void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
 {
-    auto const cells = screen.bytes();
-    auto offset = [this, row](int column) { return this->offset(row, column); };
+    uint8_t const* const cells = screen.bytes().data() + offset(row, 1);
     auto const row_index = static_cast<size_t>(row - 1);
     bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
     // Most rows of most frames are as the terminal shows them.
     if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
-        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0)
+        && std::memcmp(cells, &m_shadow[offset(row, 1)], static_cast<size_t>(m_columns) * 2) == 0)
         return;
+    append_row_cells(out, cells, row, ask, [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); });
+}
+
+// The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from
+// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none).
+template <class Glyph>
+void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph)
+{
+    auto const row_index = static_cast<size_t>(row - 1);
+    auto offset = [this, row](int column) { return this->offset(row, column); };
+    // The row's own cells, by column.
+    auto cell_byte = [row_cells](int column, int which) { return row_cells[static_cast<size_t>(column - 1) * 2 + static_cast<size_t>(which)]; };
     int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
-        uint8_t character = cells[at];
-        uint8_t attribute = cells[at + 1];
+        uint8_t character = cell_byte(column, 0);
+        uint8_t attribute = cell_byte(column, 1);
         size_t const cell = at / 2;
-        char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        char32_t const special = ask ? glyph(column - 1) : 0;
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
             && m_sent_glyphs[cell] == special)
             continue;
@@ -278,13 +444,12 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
         if (blank && erasable(attribute)) {
             int length = 1;
-            while (column + length <= columns && cells[offset(column + length) + 1] == attribute
-                && shows_blank(cells[offset(column + length)])
-                && !(ask && m_glyph_source(row - 1, column + length - 1)))
+            while (column + length <= columns && cell_byte(column + length, 1) == attribute
+                && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
-                    m_shadow[offset(column + i)] = cells[offset(column + i)];
+                    m_shadow[offset(column + i)] = cell_byte(column + i, 0);
                     m_shadow[offset(column + i) + 1] = attribute;
                 }
                 column += length - 1;
