@@ -287,13 +287,24 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto const columns = static_cast<size_t>(m_columns);
     auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
     auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
+    if (m_blank_row.size() != columns * 2) {
+        m_blank_row.resize(columns * 2);
+        for (size_t at = 0; at < m_blank_row.size(); at += 2) {
+            m_blank_row[at] = pc::blank;
+            m_blank_row[at + 1] = pc::light_grey_on_black;
+        }
+    }
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
         bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
-        if (!ask && !m_sent_glyph_rows[static_cast<size_t>(row - 1)]
-            && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
+        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0;
+        uint8_t* const shown = &m_shadow[offset(row, 1)];
+        if (!ask && !sent_glyphs && std::memcmp(cells_of(line), shown, columns * 2) == 0)
             return;
-        append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; });
+        if (!ask && !sent_glyphs && std::memcmp(shown, m_blank_row.data(), columns * 2) == 0)
+            append_row_on_blank(out, cells_of(line), row);
+        else
+            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; });
     };
     int const rows = m_rows;
     for (int line = 0; line < std::min(lines, rows); ++line)
@@ -308,6 +319,34 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
+// cell that is not an erased one, written straight on.
+void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
+{
+    int const columns = std::min(m_columns, m_terminal_columns);
+    int last = columns;
+    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
+        --last;
+    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    if (last == 0)
+        return;
+    append_move(out, { row, 1 });
+    auto const& table = glyphs();
+    for (int column = 0; column < last; ++column) {
+        uint8_t const character = cells[column * 2];
+        uint8_t const attribute = cells[column * 2 + 1];
+        if (m_pen != attribute)
+            append_pen(out, attribute);
+        if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
+            out += ' ';
+        else if (character >= 0x20 && character < 0x7F)
+            out += static_cast<char>(character);
+        else
+            out += table[character];
+    }
+    m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
 
 // Rows moved up or down within top..bottom by deleting and inserting lines, which no terminal

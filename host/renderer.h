@@ -93,6 +93,7 @@ private:
     void append_history_scroll(std::string& out, int lines, ScrolledRows scrolled, size_t first_row);
     void append_line_scroll(std::string& out, pc::ScrollEvent const& scroll);
     void append_scroll_pen(std::string& out);
+    void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
@@ -128,6 +129,7 @@ private:
         std::vector<uint8_t> sent_glyph_rows;
     };
     std::optional<Shown> m_main_screen; // what the main screen shows while the alternate is up
+    std::vector<uint8_t> m_blank_row; // a row as an erase leaves it in the shadow
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };
     // Where the terminal's cursor stands; nothing while unknown. After a glyph in the terminal's
