@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,15 +25,26 @@ namespace {
 
 constexpr int usage_exit_code = 2;
 
-// The whole of a file to import, or of standard input for "-".
+// The whole of a file to import, or of standard input for "-"; false with errno set when it
+// cannot be read.
 bool read_source(std::string const& name, std::string& bytes)
 {
     auto whole = [&bytes](std::istream& in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (std::ios_base::failure const&) {
+            // A read the stream buffer could not make: a directory, a device error.
+            return false;
+        }
         return !in.bad();
     };
     if (name == "-")
         return whole(std::cin);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(name, ignored)) {
+        errno = EISDIR;
+        return false;
+    }
     std::ifstream in(name, std::ios::binary);
     return in && whole(in);
 }

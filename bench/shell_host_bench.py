@@ -2,7 +2,7 @@
 """The shell host's costs: zendaro hosting a shell against a bare pty and tmux.
 
 Usage:
-  bench/shell_host_bench.py [--zendaro PATH] [--baseline PATH] [--ptybench PATH] [--runs N] [--size-mb MB]
+  bench/shell_host_bench.py [--kind plain|sgr|ls|utf8|wrap] [--zendaro PATH] [--baseline PATH] [--ptybench PATH] [--runs N] [--size-mb MB]
                             [--popups N] [--cpu-seconds S] [--skip-ptybench] [--only-ptybench]
 
 1. ptybench (throughput of a cat, a key's round trip, peak RSS), bare, tmux and zendaro
@@ -59,6 +59,55 @@ def write_shell_script(scratch):
     return path
 
 
+KINDS = ("plain", "sgr", "ls", "utf8", "wrap")
+
+
+def write_kind(kind, scratch, size_mb):
+    """A file of about size_mb MB of one kind of output: SGR-heavy lines (16, 256 and true
+    colours), `ls -laR --color=always` of /usr, UTF-8 text mostly outside code page 437, or long
+    lines that wrap."""
+    import random
+    rng = random.Random(22)
+    path = os.path.join(scratch, f"{kind}.txt")
+    target = int(size_mb * 1e6)
+    words = ["alpha", "beta", "gamma", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"]
+    foreign = "漢字かなカナ한국어Ελληνικάкириллица✓✗★☆→←⇒∀∃😀🎉ąęłńśźżőűčřšž"
+    with open(path, "wb") as f:
+        written = 0
+        if kind == "ls":
+            listing = subprocess.run(["ls", "-laR", "--color=always", "/usr"], capture_output=True).stdout
+            while written < target:
+                f.write(listing[: target - written])
+                written += min(len(listing), target - written)
+            return path
+        while written < target:
+            if kind == "sgr":
+                parts = []
+                for _ in range(12):
+                    style = rng.randrange(4)
+                    if style == 0:
+                        sgr = f"\x1b[{rng.choice([0, 1, 4])};{30 + rng.randrange(8)};{40 + rng.randrange(8)}m"
+                    elif style == 1:
+                        sgr = f"\x1b[38;5;{rng.randrange(256)}m"
+                    elif style == 2:
+                        sgr = f"\x1b[38;2;{rng.randrange(256)};{rng.randrange(256)};{rng.randrange(256)}m"
+                    else:
+                        sgr = "\x1b[0m"
+                    parts.append(sgr + rng.choice(words))
+                line = " ".join(parts) + "\x1b[0m\n"
+            elif kind == "utf8":
+                line = " ".join("".join(rng.choice(foreign) for _ in range(rng.randrange(2, 7)))
+                                for _ in range(8)) + "\n"
+            elif kind == "wrap":
+                line = " ".join(rng.choice(words) for _ in range(rng.randrange(60, 300))) + "\n"
+            else:
+                line = " ".join(rng.choice(words) for _ in range(12)) + "\n"
+            data = line.encode()
+            f.write(data)
+            written += len(data)
+    return path
+
+
 def run_ptybench(args, scratch):
     shell = write_shell_script(scratch)
 
@@ -69,6 +118,8 @@ def run_ptybench(args, scratch):
     if args.baseline:
         cmd += ["--host", "baseline=" + template(args.baseline)]
     cmd += ["--runs", str(args.runs), "--size-mb", str(args.size_mb)]
+    if args.kind != "plain":
+        cmd += ["--data", write_kind(args.kind, scratch, args.size_mb), "--only", "throughput"]
     print("# " + " ".join(cmd), flush=True)
     summary = None
     with subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True) as bench:
@@ -214,6 +265,8 @@ def main():
     ap.add_argument("--size-mb", type=float, default=20.0)
     ap.add_argument("--popups", type=int, default=200)
     ap.add_argument("--cpu-seconds", type=float, default=3.0)
+    ap.add_argument("--kind", choices=KINDS, default="plain",
+                    help="what the cat floods with; other than plain, throughput alone")
     ap.add_argument("--skip-ptybench", action="store_true")
     ap.add_argument("--only-ptybench", action="store_true")
     args = ap.parse_args()

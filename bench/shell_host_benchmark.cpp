@@ -52,6 +52,7 @@ void RenderUnchangedShellScreen(benchmark::State& state)
     host::Renderer renderer(screen, host::Palette::Colour);
     renderer.set_glyph_source([&](int row, int column) { return emulator.shadow(row, column); },
         [&](int row) { return emulator.shadow_row(row); });
+    renderer.set_rendition_source([&] { return emulator.renditions(); });
     emulator.write(flood(false).substr(0, 2000));
     renderer.render(screen, {});
     for (auto _ : state) {

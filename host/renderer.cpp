@@ -155,6 +155,9 @@ void Renderer::take_shape(pc::Screen const& screen)
     m_shadow.assign(static_cast<size_t>(m_rows * m_columns) * 2, 0);
     m_sent_glyphs.assign(static_cast<size_t>(m_rows * m_columns), 0);
     m_sent_glyph_rows.assign(static_cast<size_t>(m_rows), 0);
+    m_sent_renditions.assign(static_cast<size_t>(m_rows * m_columns), Rendition {});
+    m_sent_rendered.assign(static_cast<size_t>(m_rows * m_columns), 0);
+    m_sent_written.clear();
 }
 
 void Renderer::redraw_all(int terminal_rows, int terminal_columns)
@@ -163,8 +166,29 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_terminal_rows = terminal_rows;
     m_terminal_columns = terminal_columns;
     m_position.reset();
-    m_pen.reset();
+    forget_pen();
     m_cursor_shape.reset();
+}
+
+void Renderer::forget_pen()
+{
+    m_pen.reset();
+    m_pen_rendition.reset();
+}
+
+std::optional<Rendition> Renderer::rendition_for(size_t cell, uint8_t character, uint8_t attribute) const
+{
+    auto const& source = m_frame_renditions;
+    if (cell >= source.cells.size())
+        return std::nullopt;
+    uint32_t const written = source.cells[cell];
+    uint32_t const id = written >> 16;
+    if (id == 0 || id >= source.table.size() || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8))
+        return std::nullopt;
+    Rendition rendition = source.table[id];
+    if (m_palette == Palette::Monochrome)
+        rendition.foreground = rendition.background = rendition.underline_colour = {};
+    return rendition;
 }
 
 std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
@@ -186,11 +210,14 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
     if (m_redraw_all) {
         // Autowrap off again: whatever ran while the program was stopped may have turned it on.
         out += "\x1b[?7l\x1b[0m";
-        m_pen.reset();
+        forget_pen();
         append_outside_clear(out);
     } else {
         append_scrolls(out, scrolls, scrolled);
     }
+    m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    if (m_sent_written.size() != m_frame_renditions.cells.size())
+        m_sent_written.assign(m_frame_renditions.cells.size(), 0);
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -201,19 +228,17 @@ std::string Renderer::switch_screen(bool alternate)
 {
     std::string out = alternate ? "\x1b[?1049h" : "\x1b[?1049l";
     m_position.reset();
-    m_pen.reset();
+    forget_pen();
+    m_sent_written.clear();
     if (alternate) {
-        m_main_screen = Shown { m_shadow, m_sent_glyphs, m_sent_glyph_rows };
-        for (size_t at = 0; at < m_shadow.size(); at += 2) {
-            m_shadow[at] = pc::blank;
-            m_shadow[at + 1] = pc::light_grey_on_black;
-        }
-        std::fill(m_sent_glyphs.begin(), m_sent_glyphs.end(), char32_t { 0 });
-        std::fill(m_sent_glyph_rows.begin(), m_sent_glyph_rows.end(), uint8_t { 0 });
+        m_main_screen = Shown { m_shadow, m_sent_glyphs, m_sent_glyph_rows, m_sent_renditions, m_sent_rendered };
+        shift_shadow(1, m_rows, m_rows);
     } else if (m_main_screen && m_main_screen->shadow.size() == m_shadow.size()) {
         m_shadow = std::move(m_main_screen->shadow);
         m_sent_glyphs = std::move(m_main_screen->sent_glyphs);
         m_sent_glyph_rows = std::move(m_main_screen->sent_glyph_rows);
+        m_sent_renditions = std::move(m_main_screen->sent_renditions);
+        m_sent_rendered = std::move(m_main_screen->sent_rendered);
         m_main_screen.reset();
     } else {
         m_main_screen.reset();
@@ -246,10 +271,10 @@ void Renderer::append_scrolls(std::string& out, std::span<pc::ScrollEvent const>
 // Erased and inserted lines take the terminal's current background: one the shadow can say.
 void Renderer::append_scroll_pen(std::string& out)
 {
-    if (m_pen && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
+    if (!m_pen_rendition && m_pen && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
         return;
     out += "\x1b[0m";
-    m_pen.reset();
+    forget_pen();
 }
 
 void Renderer::shift_shadow(int top, int bottom, int lines)
@@ -260,10 +285,24 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
     auto const columns = static_cast<size_t>(m_columns);
     auto const from = static_cast<size_t>(lines > 0 ? top - 1 + lines : top - 1);
     auto const to = static_cast<size_t>(lines > 0 ? top - 1 : top - 1 - lines);
+    bool const written = m_sent_written.size() == m_shadow.size() / 2;
     if (moved > 0) {
         std::memmove(&m_shadow[to * row_bytes], &m_shadow[from * row_bytes], static_cast<size_t>(moved) * row_bytes);
         std::memmove(&m_sent_glyphs[to * columns], &m_sent_glyphs[from * columns], static_cast<size_t>(moved) * columns * sizeof(char32_t));
         std::memmove(&m_sent_glyph_rows[to], &m_sent_glyph_rows[from], static_cast<size_t>(moved));
+        auto const cells = static_cast<std::ptrdiff_t>(static_cast<size_t>(moved) * columns);
+        auto move_cells = [&](auto& vector) {
+            auto const source = vector.begin() + static_cast<std::ptrdiff_t>(from * columns);
+            auto const target = vector.begin() + static_cast<std::ptrdiff_t>(to * columns);
+            if (target < source)
+                std::move(source, source + cells, target);
+            else
+                std::move_backward(source, source + cells, target + cells);
+        };
+        move_cells(m_sent_renditions);
+        move_cells(m_sent_rendered);
+        if (written)
+            move_cells(m_sent_written);
     }
     int const first_blank = lines > 0 ? top - 1 + std::max(moved, 0) : top - 1;
     for (int row = first_blank; row < first_blank + std::min(std::abs(lines), height); ++row) {
@@ -272,8 +311,13 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
             m_shadow[at] = pc::blank;
             m_shadow[at + 1] = pc::light_grey_on_black;
         }
-        std::fill_n(m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(r * columns), columns, char32_t { 0 });
+        auto const first = static_cast<std::ptrdiff_t>(r * columns);
+        std::fill_n(m_sent_glyphs.begin() + first, columns, char32_t { 0 });
         m_sent_glyph_rows[r] = 0;
+        std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
+        std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { 0 });
+        if (written)
+            std::fill_n(m_sent_written.begin() + first, columns, 0u);
     }
 }
 
@@ -297,14 +341,16 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
         bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
-        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0;
+        auto const rendered = m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * columns);
+        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0
+            || std::any_of(rendered, rendered + static_cast<std::ptrdiff_t>(columns), [](uint8_t flag) { return flag != 0; });
         uint8_t* const shown = &m_shadow[offset(row, 1)];
         if (!ask && !sent_glyphs && std::memcmp(cells_of(line), shown, columns * 2) == 0)
             return;
         if (!ask && !sent_glyphs && std::memcmp(shown, m_blank_row.data(), columns * 2) == 0)
             append_row_on_blank(out, cells_of(line), row);
         else
-            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; });
+            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, false);
     };
     int const rows = m_rows;
     for (int line = 0; line < std::min(lines, rows); ++line)
@@ -399,7 +445,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         return;
     // Attributes off first: the lines scrolled in take the current background.
     out += "\x1b[0m";
-    m_pen.reset();
+    forget_pen();
     if (top == bottom) {
         // A scroll region needs two rows; a band of one row is simply erased.
         out += cursor_position(top, 1) + number_sequence(m_columns, 'X');
@@ -436,25 +482,40 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 
 void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
 {
-    uint8_t const* const cells = screen.bytes().data() + offset(row, 1);
+    auto const cells = screen.bytes();
+    auto offset = [this, row](int column) { return this->offset(row, column); };
     auto const row_index = static_cast<size_t>(row - 1);
     bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
+    auto const row_cells = row_index * static_cast<size_t>(m_columns);
+    bool const with_renditions = !m_frame_renditions.cells.empty();
+    auto written_row = [&](std::span<uint32_t const> written) {
+        return written.subspan(row_cells, static_cast<size_t>(m_columns));
+    };
     // Most rows of most frames are as the terminal shows them.
     if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
-        && std::memcmp(cells, &m_shadow[offset(row, 1)], static_cast<size_t>(m_columns) * 2) == 0)
+        && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0
+        && (!with_renditions
+            || std::ranges::equal(written_row(m_frame_renditions.cells), written_row(m_sent_written))))
         return;
-    append_row_cells(out, cells, row, ask, [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); });
+    if (with_renditions)
+        std::ranges::copy(written_row(m_frame_renditions.cells), m_sent_written.begin() + static_cast<std::ptrdiff_t>(row_cells));
+    append_row_cells(out, &cells[offset(1)], row, ask,
+        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, with_renditions);
 }
 
 // The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from
-// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none).
+// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none), and the
+// frame's renditions count only for the screen's own rows.
 template <class Glyph>
-void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph)
+void Renderer::append_row_cells(
+    std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph, bool with_renditions)
 {
     auto const row_index = static_cast<size_t>(row - 1);
     auto offset = [this, row](int column) { return this->offset(row, column); };
     // The row's own cells, by column.
-    auto cell_byte = [row_cells](int column, int which) { return row_cells[static_cast<size_t>(column - 1) * 2 + static_cast<size_t>(which)]; };
+    auto cell_byte = [row_cells](int column, int which) {
+        return row_cells[static_cast<size_t>(column - 1) * 2 + static_cast<size_t>(which)];
+    };
     int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
@@ -462,10 +523,22 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
         uint8_t attribute = cell_byte(column, 1);
         size_t const cell = at / 2;
         char32_t const special = ask ? glyph(column - 1) : 0;
+        auto const rendition = with_renditions ? rendition_for(cell, character, attribute) : std::nullopt;
+        bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
+                                              : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
-            && m_sent_glyphs[cell] == special)
+            && m_sent_glyphs[cell] == special && same_rendition)
             continue;
         m_sent_glyphs[cell] = special;
+        m_sent_rendered[cell] = rendition.has_value();
+        if (rendition)
+            m_sent_renditions[cell] = *rendition;
+        auto pen = [&] {
+            if (rendition)
+                append_rendition_pen(out, *rendition);
+            else
+                append_pen(out, attribute);
+        };
         if (special != 0)
             m_sent_glyph_rows[row_index] = 1;
         if (special != 0) {
@@ -473,18 +546,19 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             m_shadow[at + 1] = attribute;
             if (special != wide_right_half) {
                 append_move(out, { row, column });
-                append_pen(out, attribute);
+                pen();
                 pc::append_utf8(out, special);
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
             continue;
         }
-        bool blank = shows_blank(character) || !attribute_shows_glyph(attribute, m_palette);
-        if (blank && erasable(attribute)) {
+        bool blank = shows_blank(character) || (!rendition && !attribute_shows_glyph(attribute, m_palette));
+        if (blank && !rendition && erasable(attribute)) {
             int length = 1;
             while (column + length <= columns && cell_byte(column + length, 1) == attribute
-                && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0))
+                && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0)
+                && !(with_renditions && rendition_for(cell + static_cast<size_t>(length), cell_byte(column + length, 0), attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -496,7 +570,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             }
         }
         append_move(out, { row, column });
-        append_pen(out, attribute);
+        pen();
         out += blank ? " " : glyphs()[character];
         m_shadow[at] = character;
         m_shadow[at + 1] = attribute;
@@ -574,6 +648,16 @@ void Renderer::append_pen(std::string& out, uint8_t attribute)
         return;
     out += sgr_change(m_pen, attribute, m_palette);
     m_pen = attribute;
+    m_pen_rendition.reset();
+}
+
+void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition)
+{
+    if (m_pen_rendition == rendition)
+        return;
+    out += m_pen_rendition ? rendition_change(*m_pen_rendition, rendition) : rendition_sgr(rendition);
+    m_pen_rendition = rendition;
+    m_pen.reset();
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
@@ -583,7 +667,14 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         append_move(out, { std::min(screen.cursor_row(), m_terminal_rows), std::min(screen.cursor_column(), m_terminal_columns) });
         // A key typed there is echoed in the colours of what it covers, most likely; then the
         // echo is the character alone.
-        append_pen(out, screen.attribute(screen.cursor_row(), screen.cursor_column()));
+        int const row = screen.cursor_row();
+        int const column = screen.cursor_column();
+        auto const cell = static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1);
+        auto const attribute = screen.attribute(row, column);
+        if (auto rendition = rendition_for(cell, screen.character(row, column), attribute))
+            append_rendition_pen(out, *rendition);
+        else
+            append_pen(out, attribute);
     }
     if (m_cursor_shape == shape)
         return;

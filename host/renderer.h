@@ -9,6 +9,7 @@
 // text the program never drew moves with what it draws. No terminal is needed: tests read the
 // bytes.
 
+#include "host/rendition.h"
 #include "pc/screen.h"
 
 #include <array>
@@ -85,6 +86,11 @@ public:
         m_glyph_rows = std::move(rows);
     }
 
+    // Where a cell still holds what its program wrote, the rendition it asked for is shown
+    // instead of the attribute byte's colours. Asked once a frame.
+    using RenditionSource = std::function<CellRenditions()>;
+    void set_rendition_source(RenditionSource source) { m_rendition_source = std::move(source); }
+
 private:
     using Position = std::pair<int, int>; // row, column
 
@@ -99,11 +105,16 @@ private:
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>
-    void append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph);
+    void append_row_cells(
+        std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph, bool with_renditions);
     // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);
     void append_pen(std::string& out, uint8_t attribute);
+    void append_rendition_pen(std::string& out, Rendition const& rendition);
+    void forget_pen();
+    // The rendition a cell holding these bytes shows this frame, if any.
+    std::optional<Rendition> rendition_for(size_t cell, uint8_t character, uint8_t attribute) const;
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 
@@ -122,11 +133,18 @@ private:
     GlyphRows m_glyph_rows;
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
+    RenditionSource m_rendition_source;
+    CellRenditions m_frame_renditions; // this frame's
+    std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
+    std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
+    std::vector<uint8_t> m_sent_rendered;
     bool m_redraw_all { false };
     struct Shown {
         std::vector<uint8_t> shadow;
         std::vector<char32_t> sent_glyphs;
         std::vector<uint8_t> sent_glyph_rows;
+        std::vector<Rendition> sent_renditions;
+        std::vector<uint8_t> sent_rendered;
     };
     std::optional<Shown> m_main_screen; // what the main screen shows while the alternate is up
     std::vector<uint8_t> m_blank_row; // a row as an erase leaves it in the shadow
@@ -137,6 +155,8 @@ private:
     std::optional<Position> m_position;
     // The attribute the terminal's colours show; nothing after a reset or while unknown.
     std::optional<uint8_t> m_pen;
+    // The rendition the terminal's pen shows, where it is not an attribute's.
+    std::optional<Rendition> m_pen_rendition;
     std::optional<pc::CursorShape> m_cursor_shape;
 };
 

@@ -3,6 +3,7 @@
 #include "address/database.h"
 #include "address/interchange/csv.h"
 #include "address/interchange/field_text.h"
+#include "address/interchange/text_decoding.h"
 #include "address/interchange/vcard.h"
 #include "address/manager.h"
 #include "address/console/service_error.h"
@@ -174,11 +175,10 @@ int export_book(pc::FileSystem& files, std::string_view book_name, ExportFormat 
 int import_into_book(pc::FileSystem& files, ImportSource const& source, std::string_view book_name,
     ImportMode mode, std::ostream& messages)
 {
+    auto const text = from_utf16(source.bytes);
     // Nothing at all is nothing to add, whichever kind of file it was meant to be.
-    bool const blank = source.bytes.find_first_not_of(" \t\r\n") == std::string_view::npos
-        || source.bytes == "\xEF\xBB\xBF";
-    auto read = blank ? SourceRecords {}
-        : looks_like_vcards(source.bytes) ? read_vcards(source.bytes) : read_csv(source.bytes);
+    bool const blank = without_byte_order_mark(text).find_first_not_of(" \t\r\n") == std::string_view::npos;
+    auto read = blank ? SourceRecords {} : looks_like_vcards(text) ? read_vcards(text) : read_csv(text);
     Book book(files);
     if (!book.hold(book_name, messages) || !book.load(book_name, messages))
         return failure_exit_code;

@@ -40,23 +40,22 @@ constexpr std::array<FieldColumns, field_count> field_columns { {
 // A whole name, taken when no column gives a first or last name.
 constexpr std::array<std::string_view, 4> full_name_columns { "name", "display name", "full name", "file as" };
 
-bool needs_quotes(std::string_view text)
+// A field quoted only where it holds a quote or a comma: no byte of a field is a line end once
+// it is UTF-8 (see append_field_utf8).
+void put_field(std::string& out, std::string_view field)
 {
-    return text.find_first_of("\",\r\n") != std::string_view::npos;
-}
-
-void put_field(std::string& out, std::string_view utf8)
-{
-    if (!needs_quotes(utf8)) {
-        out += utf8;
+    if (field.find_first_of("\",") == std::string_view::npos) {
+        append_field_utf8(out, field);
         return;
     }
     out += '"';
-    for (char c : utf8) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    size_t start = 0;
+    for (size_t quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"', start)) {
+        append_field_utf8(out, field.substr(start, quote + 1 - start));
+        out += '"';
+        start = quote + 1;
     }
+    append_field_utf8(out, field.substr(start));
     out += '"';
 }
 
@@ -258,7 +257,7 @@ std::string csv_text(std::span<AddressRecord const> records)
         for (size_t field = 0; field < field_count; ++field) {
             if (field > 0)
                 out += ',';
-            put_field(out, field_to_utf8(record.*fields[field].member));
+            put_field(out, record.*fields[field].member);
         }
         out += "\r\n";
     }

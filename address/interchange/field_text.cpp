@@ -114,12 +114,22 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
+void append_field_utf8(std::string& out, std::string_view field)
+{
+    for (char byte : field) {
+        auto const code = static_cast<uint8_t>(byte);
+        if (code >= 0x20 && code < 0x7F)
+            out += byte;
+        else
+            pc::append_utf8(out, pc::cp437_to_unicode(code));
+    }
+}
+
 std::string field_to_utf8(std::string_view field)
 {
     std::string out;
     out.reserve(field.size() + field.size() / 4);
-    for (char byte : field)
-        pc::append_utf8(out, pc::cp437_to_unicode(static_cast<uint8_t>(byte)));
+    append_field_utf8(out, field);
     return out;
 }
 
@@ -130,8 +140,14 @@ ImportedField imported_field(int field_index, std::string_view value)
     text.reserve(value.size());
     Utf8Reader reader(value);
     while (!reader.at_end()) {
+        char32_t const c = reader.next();
+        // Printable ASCII is itself in code page 437, and most of what comes in.
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+            continue;
+        }
         bool exact = false;
-        text += nearest(reader.next(), exact);
+        text += nearest(c, exact);
         result.changed = result.changed || !exact;
     }
     auto const limit = static_cast<size_t>(fields.at(static_cast<size_t>(field_index)).max_length);

@@ -9,8 +9,11 @@
 
 namespace address::interchange {
 
-// The field's bytes as UTF-8, each byte by the glyph the screen shows for it.
+// The field's bytes as UTF-8, each byte by the glyph the screen shows for it (so no byte of a
+// field becomes a control character).
 std::string field_to_utf8(std::string_view field);
+// The same, appended to `out`.
+void append_field_utf8(std::string& out, std::string_view field);
 
 // A value of another program on its way into a field.
 struct ImportedField {

@@ -129,6 +129,34 @@ void split_full_name(std::string_view name, std::string& last, std::string& firs
     last = trimmed.substr(space + 1);
 }
 
+std::string from_utf16(std::string_view file)
+{
+    bool const little = file.starts_with("\xFF\xFE");
+    if (!little && !file.starts_with("\xFE\xFF"))
+        return std::string(file);
+    auto unit = [&](size_t at) {
+        auto first = static_cast<uint8_t>(file[at]);
+        auto second = static_cast<uint8_t>(file[at + 1]);
+        return static_cast<char32_t>(little ? first | (second << 8) : (first << 8) | second);
+    };
+    std::string out;
+    out.reserve(file.size());
+    for (size_t at = 2; at + 1 < file.size(); at += 2) {
+        char32_t c = unit(at);
+        if (c >= 0xD800 && c <= 0xDBFF && at + 3 < file.size()) {
+            char32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        pc::append_utf8(out, c);
+    }
+    return out;
+}
+
 std::string quoted_printable_decoded(std::string_view text)
 {
     std::string out;

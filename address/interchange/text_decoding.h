@@ -16,6 +16,9 @@ std::string trim_blanks(std::string_view text);
 // Without one pair of double quotes around it.
 std::string_view trim_quotes(std::string_view text);
 std::string_view without_byte_order_mark(std::string_view text);
+// A file as UTF-8 or in its one-byte encoding: one in UTF-16 (told by its byte-order mark, as
+// some spreadsheets write "Unicode text") becomes UTF-8; any other stays as it is.
+std::string from_utf16(std::string_view file);
 
 // A whole name as last and first name: "Smith, John" and "John Smith"; one word is a last name.
 void split_full_name(std::string_view name, std::string& last, std::string& first);

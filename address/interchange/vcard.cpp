@@ -4,6 +4,7 @@
 #include "address/interchange/text_decoding.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 namespace address::interchange {
@@ -12,26 +13,21 @@ namespace {
 
 constexpr size_t fold_octets = 75;
 
-// A text value with the backslash, comma, semicolon and line break escaped.
-std::string escaped(std::string_view field)
+// Appends a text value with the backslash, comma and semicolon escaped; a field holds no line
+// break, its byte 10 being the glyph the screen shows.
+void put_escaped(std::string& line, std::string_view field)
 {
-    std::string out;
-    for (char c : field_to_utf8(field)) {
-        switch (c) {
-        case '\\':
-        case ',':
-        case ';':
-            out += '\\';
-            out += c;
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
+    size_t start = 0;
+    for (size_t i = 0; i <= field.size(); ++i) {
+        if (i < field.size() && field[i] != '\\' && field[i] != ',' && field[i] != ';')
+            continue;
+        append_field_utf8(line, field.substr(start, i - start));
+        if (i < field.size()) {
+            line += '\\';
+            line += field[i];
         }
+        start = i + 1;
     }
-    return out;
 }
 
 // One content line, folded so that no line holds more than 75 octets and no character is split.
@@ -51,6 +47,22 @@ void put_line(std::string& out, std::string_view line)
     out += "\r\n";
 }
 
+// A content line of a name (with its parameters) and fields, escaped, between separators.
+void put_property(std::string& out, std::string& line, std::string_view name,
+    std::initializer_list<std::string_view> values, std::string_view separator = ";", std::string_view end = "")
+{
+    line.assign(name);
+    bool first = true;
+    for (auto value : values) {
+        if (!first)
+            line += separator;
+        first = false;
+        put_escaped(line, value);
+    }
+    line += end;
+    put_line(out, line);
+}
+
 std::string formatted_name(AddressRecord const& record)
 {
     if (!record.first_name.empty() && !record.last_name.empty())
@@ -60,23 +72,20 @@ std::string formatted_name(AddressRecord const& record)
     return record.company;
 }
 
-void put_card(std::string& out, AddressRecord const& r)
+void put_card(std::string& out, std::string& line, AddressRecord const& r)
 {
-    put_line(out, "BEGIN:VCARD");
-    put_line(out, "VERSION:3.0");
-    put_line(out, "N:" + escaped(r.last_name) + ";" + escaped(r.first_name) + ";;;");
-    put_line(out, "FN:" + escaped(formatted_name(r)));
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    put_property(out, line, "N:", { r.last_name, r.first_name }, ";", ";;;");
+    put_property(out, line, "FN:", { formatted_name(r) });
     if (!r.company.empty())
-        put_line(out, "ORG:" + escaped(r.company));
-    if (!(r.address1 + r.address2 + r.city + r.state + r.zip).empty()) {
-        put_line(out, "ADR;TYPE=WORK:;" + escaped(r.address2) + ";" + escaped(r.address1) + ";" + escaped(r.city)
-                + ";" + escaped(r.state) + ";" + escaped(r.zip) + ";");
-    }
+        put_property(out, line, "ORG:", { r.company });
+    if (!r.address1.empty() || !r.address2.empty() || !r.city.empty() || !r.state.empty() || !r.zip.empty())
+        put_property(out, line, "ADR;TYPE=WORK:;", { r.address2, r.address1, r.city, r.state, r.zip }, ";", ";");
     if (!r.phone.empty())
-        put_line(out, "TEL;TYPE=WORK,VOICE:" + escaped(r.phone));
+        put_property(out, line, "TEL;TYPE=WORK,VOICE:", { r.phone });
     if (!r.fax.empty())
-        put_line(out, "TEL;TYPE=FAX:" + escaped(r.fax));
-    put_line(out, "END:VCARD");
+        put_property(out, line, "TEL;TYPE=FAX:", { r.fax });
+    out += "END:VCARD\r\n";
 }
 
 // --- reading ---
@@ -90,7 +99,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 
 bool contains_ignoring_case(std::string_view text, std::string_view part)
 {
-    return lower_ascii(text).find(lower_ascii(part)) != std::string::npos;
+    auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
+        [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return found != text.end() || part.empty();
 }
 
 struct Property {
@@ -300,6 +311,9 @@ std::vector<std::string> lines_of(std::string_view text)
     while (start <= text.size()) {
         size_t end = std::min(text.find('\n', start), text.size());
         auto line = text.substr(start, end - start);
+        // A quoted-printable street of version 2.1 breaks its lines with =0D=0A.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty())
             lines.emplace_back(line);
         start = end + 1;
@@ -410,8 +424,9 @@ std::string vcard_text(std::span<AddressRecord const> records)
 {
     std::string out;
     out.reserve(records.size() * 256);
+    std::string line;
     for (auto const& record : records)
-        put_card(out, record);
+        put_card(out, line, record);
     return out;
 }
 

@@ -52,9 +52,19 @@ std::string child_key_bytes(VtermScreen& screen, std::string_view terminal_bytes
     return bytes;
 }
 
+std::string child_paste_start(VtermScreen& screen)
+{
+    return screen.collect_output([](VTerm* vterm) { vterm_keyboard_start_paste(vterm); });
+}
+
+std::string child_paste_end(VtermScreen& screen)
+{
+    return screen.collect_output([](VTerm* vterm) { vterm_keyboard_end_paste(vterm); });
+}
+
 std::string child_paste_bytes(VtermScreen& screen, std::string_view pasted)
 {
-    auto start = screen.collect_output([](VTerm* vterm) { vterm_keyboard_start_paste(vterm); });
+    auto start = child_paste_start(screen);
     if (start.empty())
         return std::string(pasted);
     std::string bytes = start;
@@ -63,7 +73,7 @@ std::string child_paste_bytes(VtermScreen& screen, std::string_view pasted)
         pasted.remove_prefix(found + paste_end.size());
     }
     bytes += pasted;
-    bytes += screen.collect_output([](VTerm* vterm) { vterm_keyboard_end_paste(vterm); });
+    bytes += child_paste_end(screen);
     return bytes;
 }
 

@@ -22,4 +22,8 @@ std::string child_key_bytes(VtermScreen& screen, std::string_view terminal_bytes
 // rest taken as typed keys.
 std::string child_paste_bytes(VtermScreen& screen, std::string_view pasted);
 
+// The markers around a paste passed on piece by piece: empty when the child did not ask for them.
+std::string child_paste_start(VtermScreen& screen);
+std::string child_paste_end(VtermScreen& screen);
+
 } // namespace host

@@ -35,6 +35,14 @@ constexpr size_t held_output_limit = 256 * 1024;
 constexpr auto hang_up_grace = 2s;
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
+// A paste ends at its end marker, at this size or after this pause, whichever comes first, so
+// that a start marker without an end does not swallow every key that follows.
+constexpr size_t paste_limit = 4 * 1024 * 1024;
+constexpr uint64_t paste_pause_ms = 1000;
+// Bytes waiting for a pop-up, as the BIOS ring's room for keys: what comes beyond rings the bell.
+constexpr size_t held_input_limit = 4096;
+// A pop-up is given its input in pieces this small, so that each key is decoded as it is taken.
+constexpr size_t window_piece = 16;
 
 uint64_t now_ms()
 {
@@ -216,11 +224,12 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     auto page = m_computer->machine().memory().bytes(
         m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
     m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
-        [this](std::string_view reply) { m_to_shell.append(reply); });
+        [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
     m_vterm->set_scroll_tracking(true);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
+    m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
@@ -254,13 +263,18 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
         dos.set_in_dos(1);
         idle_call();
-        std::array<int, 2> inputs { m_terminal.input_fd(), m_shell.master_fd() };
-        std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
+        // While the shell has not taken what the user sent, the rest waits in the terminal.
+        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
+        std::array<EventClock::time_point, 5> timers { m_next_tick, m_next_tick, m_next_tick, m_next_tick, m_next_tick };
         size_t timer_count = 1;
         if (auto deadline = m_decoder.deadline())
             timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
+            timers[timer_count++] = at_ms(*deadline);
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
+        if (m_held_input_at < m_held_input.size())
+            timers[timer_count++] = EventClock::now();
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
@@ -281,6 +295,8 @@ void ShellHost::take_events(Events const& events)
             take_terminal_input(*bytes);
     }
     take_terminal_input({});
+    // What a pop-up that has closed left of its input goes on to the shell, a slice at a time.
+    feed_held_input(slice_bytes, now_ms());
     feed_keys();
     m_computer->dos().set_in_dos(0);
 }
@@ -371,31 +387,152 @@ void ShellHost::fit_to_terminal()
 void ShellHost::take_terminal_input(std::string const& bytes)
 {
     auto const now = now_ms();
+    end_paste_after_pause(now);
+    std::string joined;
     std::string_view rest = bytes;
+    if (m_in_paste && !m_paste_tail.empty() && !rest.empty()) {
+        joined = std::exchange(m_paste_tail, {}) + bytes;
+        rest = joined;
+    }
     // A paste the terminal bracketed (it does once the shell's program asked for it) goes to the
-    // shell whole, in brackets; a pop-up that is reading keys gets it as keys.
+    // shell as it comes, in brackets when the program wants them; a pop-up that is reading keys
+    // gets it as keys.
     while (!rest.empty()) {
         if (m_in_paste) {
-            auto at = rest.find(paste_end);
-            m_paste.append(rest.substr(0, at));
-            if (at == std::string_view::npos)
-                return;
-            rest.remove_prefix(at + paste_end.size());
-            m_in_paste = false;
-            if (m_window_reading)
-                m_decoder.feed(m_paste, now);
-            else if (m_vterm)
-                m_to_shell += child_paste_bytes(*m_vterm, m_paste);
-            m_paste.clear();
+            rest = take_pasted(rest, now);
             continue;
         }
         auto at = m_paste_mirrored ? rest.find(paste_start) : std::string_view::npos;
-        m_decoder.feed(rest.substr(0, at), now);
+        take_typed(rest.substr(0, at), now);
         if (at == std::string_view::npos)
             break;
         rest.remove_prefix(at + paste_start.size());
-        m_in_paste = true;
+        start_paste();
+        m_paste_last_ms = now;
     }
+    decode_keys(now);
+}
+
+void ShellHost::take_typed(std::string_view bytes, uint64_t now)
+{
+    if (m_window_reading || m_held_input_at < m_held_input.size())
+        hold_for_window(bytes);
+    else
+        m_decoder.feed(bytes, now);
+}
+
+void ShellHost::start_paste()
+{
+    m_in_paste = true;
+    m_paste_size = 0;
+    m_paste_to_window = m_window_reading;
+    m_paste_bracketed = false;
+    if (!m_paste_to_window && m_vterm) {
+        auto start = child_paste_start(*m_vterm);
+        m_paste_bracketed = !start.empty();
+        m_to_shell += start;
+    }
+}
+
+// Bytes inside a paste: what comes before its end goes on; the rest is given back.
+std::string_view ShellHost::take_pasted(std::string_view bytes, uint64_t now)
+{
+    m_paste_last_ms = now;
+    auto const at = bytes.find(paste_end);
+    bool ended = at != std::string_view::npos;
+    size_t text = ended ? at : bytes.size();
+    size_t used = ended ? at + paste_end.size() : bytes.size();
+    if (m_paste_size + text > paste_limit) {
+        // The rest counts as typed.
+        text = used = paste_limit - m_paste_size;
+        ended = true;
+    }
+    size_t tail = 0;
+    if (!ended) {
+        // The end marker may be cut by the read: its start is kept back until the next one.
+        for (size_t length = std::min(paste_end.size() - 1, text); length > 0 && tail == 0; --length) {
+            if (bytes.substr(text - length, length) == paste_end.substr(0, length))
+                tail = length;
+        }
+        m_paste_tail.assign(bytes.substr(text - tail, tail));
+    }
+    deliver_pasted(bytes.substr(0, text - tail));
+    if (ended)
+        finish_paste();
+    return bytes.substr(used);
+}
+
+void ShellHost::deliver_pasted(std::string_view text)
+{
+    m_paste_size += text.size();
+    if (m_paste_to_window)
+        hold_for_window(text);
+    else
+        m_to_shell += text;
+}
+
+void ShellHost::finish_paste()
+{
+    if (!m_paste_tail.empty())
+        deliver_pasted(std::exchange(m_paste_tail, {}));
+    if (m_paste_bracketed && m_vterm)
+        m_to_shell += child_paste_end(*m_vterm);
+    m_in_paste = false;
+    m_paste_bracketed = false;
+}
+
+void ShellHost::end_paste_after_pause(uint64_t now)
+{
+    if (!m_in_paste)
+        return;
+    // While the terminal is left unread nothing can come: that is no pause.
+    if (m_to_shell.full())
+        m_paste_last_ms = now;
+    if (now - m_paste_last_ms >= paste_pause_ms)
+        finish_paste();
+}
+
+std::optional<uint64_t> ShellHost::paste_deadline() const
+{
+    if (!m_in_paste)
+        return std::nullopt;
+    return m_paste_last_ms + paste_pause_ms;
+}
+
+void ShellHost::hold_for_window(std::string_view bytes)
+{
+    if (m_held_input_at > 0 && m_held_input_at >= m_held_input.size() / 2) {
+        m_held_input.erase(0, m_held_input_at);
+        m_held_input_at = 0;
+    }
+    size_t const waiting = m_held_input.size() - m_held_input_at;
+    size_t const room = held_input_limit > waiting ? held_input_limit - waiting : 0;
+    m_held_input.append(bytes.substr(0, room));
+    if (bytes.size() > room && !m_held_input_rang) {
+        m_terminal.write("\a");
+        m_held_input_rang = true;
+    }
+}
+
+// Gives the decoder at most `most` of the held bytes; false when none were held.
+bool ShellHost::feed_held_input(size_t most, uint64_t now)
+{
+    if (m_held_input_at >= m_held_input.size())
+        return false;
+    auto piece = std::string_view(m_held_input).substr(m_held_input_at, most);
+    m_decoder.feed(piece, now);
+    m_held_input_at += piece.size();
+    if (m_held_input_at == m_held_input.size()) {
+        m_held_input.clear();
+        m_held_input_at = 0;
+        m_held_input_rang = false;
+    }
+    decode_keys(now);
+    return true;
+}
+
+void ShellHost::decode_keys(uint64_t now)
+{
     while (auto event = m_decoder.next(now)) {
         if (event->kind == pc::DecodeEvent::Kind::Key) {
             queue_key(event->key);
@@ -533,6 +670,8 @@ void ShellHost::deliver_due_ticks()
 // its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 void ShellHost::take_keys_between_slices()
 {
+    if (m_to_shell.full())
+        return;
     std::array<int, 1> inputs { m_terminal.input_fd() };
     std::array<EventClock::time_point, 1> now { EventClock::now() };
     take_events(wait_for_event({ inputs, now, true }));
@@ -621,7 +760,7 @@ bool ShellHost::read_slice()
     bool drained = false;
     dos.set_in_dos(1);
     if (!m_held_output.empty()) {
-        m_vterm->write(m_held_output);
+        m_vterm->write(m_filter.pass(m_held_output));
         taken += m_held_output.size();
         m_held_output.clear();
         m_dirty = true;
@@ -639,7 +778,7 @@ bool ShellHost::read_slice()
             drained = true;
             break;
         }
-        m_vterm->write(*got);
+        m_vterm->write(m_filter.pass(*got));
         // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
         // the frame is due: they are kept here till then.
         if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows()))
@@ -716,14 +855,11 @@ std::string ShellHost::scrolls_and_switches()
 
 void ShellHost::flush_to_shell()
 {
-    if (m_to_shell.empty() || m_shell_gone)
-        return;
-    std::string_view pending = m_to_shell;
-    if (!m_shell.write_some(pending)) {
+    if (m_shell_gone) {
         m_to_shell.clear();
         return;
     }
-    m_to_shell.erase(0, m_to_shell.size() - pending.size());
+    m_to_shell.flush([this](std::string_view& bytes) { return m_shell.write_some(bytes); });
 }
 
 pc::machine::HardwareEvent ShellHost::next_event()
@@ -747,6 +883,17 @@ pc::machine::HardwareEvent ShellHost::next_event()
             m_keys.pop_front();
             continue;
         }
+        if (m_held_input_at < m_held_input.size()) {
+            // What the terminal sends meanwhile is read at once, so that what does not fit
+            // rings now rather than waiting in the terminal.
+            std::array<int, 1> inputs { m_terminal.input_fd() };
+            std::array<EventClock::time_point, 1> now { EventClock::now() };
+            take_window_events(wait_for_event({ inputs, now, true }));
+            m_window_reading = true;
+            feed_held_input(window_piece, now_ms());
+            m_window_reading = false;
+            continue;
+        }
         if (Clock::now() >= m_next_tick) {
             m_next_tick += tick_period;
             return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
@@ -755,26 +902,33 @@ pc::machine::HardwareEvent ShellHost::next_event()
             throw pc::machine::Halted();
         render();
         std::array<int, 1> inputs { m_terminal.input_fd() };
-        std::array<EventClock::time_point, 2> timers { m_next_tick, m_next_tick };
+        std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
         size_t timer_count = 1;
         if (auto deadline = m_decoder.deadline())
+            timers[timer_count++] = at_ms(*deadline);
+        if (auto deadline = paste_deadline())
             timers[timer_count++] = at_ms(*deadline);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
-        m_window_reading = true;
-        if (events.signalled)
-            handle_terminal_events(true);
-        if (events.input_ready(0)) {
-            auto bytes = m_terminal.read_input();
-            if (!bytes)
-                hang_up_shell();
-            else
-                take_terminal_input(*bytes);
-        }
-        take_terminal_input({});
-        m_window_reading = false;
+        take_window_events(events);
     }
+}
+
+void ShellHost::take_window_events(Events const& events)
+{
+    m_window_reading = true;
+    if (events.signalled)
+        handle_terminal_events(true);
+    if (events.input_ready(0)) {
+        auto bytes = m_terminal.read_input();
+        if (!bytes)
+            hang_up_shell();
+        else
+            take_terminal_input(*bytes);
+    }
+    take_terminal_input({});
+    m_window_reading = false;
 }
 
 } // namespace host

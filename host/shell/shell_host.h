@@ -19,6 +19,8 @@
 #include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/shell/output_filter.h"
+#include "host/shell/shell_input.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/key_decoder.h"
 #include "pc/machine/board.h"
@@ -90,6 +92,16 @@ private:
     void render();
     void update_cursor();
     void take_terminal_input(std::string const& bytes);
+    void take_typed(std::string_view bytes, uint64_t now);
+    void start_paste();
+    std::string_view take_pasted(std::string_view bytes, uint64_t now);
+    void deliver_pasted(std::string_view text);
+    void finish_paste();
+    void end_paste_after_pause(uint64_t now);
+    std::optional<uint64_t> paste_deadline() const;
+    void hold_for_window(std::string_view bytes);
+    bool feed_held_input(size_t most, uint64_t now);
+    void decode_keys(uint64_t now);
     void queue_key(pc::DecodedKey const& key);
     void feed_keys();
     bool ring_has_room() const;
@@ -108,6 +120,7 @@ private:
     void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
+    void take_window_events(Events const& events);
     std::string pass_terminal_modes();
     PixelSizeQueries::Geometry geometry() const;
     int end(int status);
@@ -132,10 +145,21 @@ private:
 
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
-    std::string m_to_shell;
+    ShellInput m_to_shell;
+    OutputFilter m_filter { [this](std::string_view reply) { m_to_shell.reply(reply); } };
     std::string m_held_output; // the shell's, read while another process held the CPU
-    std::string m_paste; // inside a bracketed paste from the terminal
+    // Inside a bracketed paste from the terminal: where it goes, how much came, when it last did.
     bool m_in_paste { false };
+    bool m_paste_to_window { false };
+    bool m_paste_bracketed { false }; // the shell was given the start marker
+    size_t m_paste_size { 0 };
+    uint64_t m_paste_last_ms { 0 };
+    std::string m_paste_tail; // what may be the start of the end marker
+    // The terminal's bytes for a pop-up, decoded only as it takes keys; what is left when it
+    // closes goes on to the shell the same way.
+    std::string m_held_input;
+    size_t m_held_input_at { 0 };
+    bool m_held_input_rang { false }; // input dropped since it was last empty: the bell has rung
     Clock::time_point m_next_tick;
     Clock::time_point m_last_render;
     bool m_dirty { true };

@@ -4,6 +4,7 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -17,12 +18,60 @@ namespace {
 constexpr int default_foreground = 7;
 constexpr int default_background = 0;
 
-int pc_colour(VTermColor colour, VTermState const* state)
+// The colour as the child named it, from libvterm's form of it.
+Colour named_colour(VTermColor const& colour)
 {
-    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16)
-        return pc_from_ansi_colour(colour.indexed.idx);
-    vterm_state_convert_color_to_rgb(state, &colour);
-    return nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue });
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return Colour::index(colour.indexed.idx);
+    return Colour::of_rgb(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+// The PC colour nearest to each of the 256 indexed colours, through libvterm's palette for
+// those above 15.
+std::array<uint8_t, 256> const& indexed_pc_colours(VTermState const* state)
+{
+    static auto const table = [state] {
+        std::array<uint8_t, 256> out {};
+        for (int index = 0; index < 256; ++index) {
+            if (index < 16) {
+                out[static_cast<size_t>(index)] = static_cast<uint8_t>(pc_from_ansi_colour(index));
+                continue;
+            }
+            VTermColor colour;
+            vterm_color_indexed(&colour, static_cast<uint8_t>(index));
+            vterm_state_convert_color_to_rgb(state, &colour);
+            out[static_cast<size_t>(index)] = static_cast<uint8_t>(
+                nearest_pc_colour({ colour.rgb.red, colour.rgb.green, colour.rgb.blue }));
+        }
+        return out;
+    }();
+    return table;
+}
+
+int pc_colour(Colour colour, int fallback, VTermState const* state)
+{
+    switch (colour.kind) {
+    case Colour::terminal_default:
+        return fallback;
+    case Colour::indexed:
+        return indexed_pc_colours(state)[colour.value];
+    case Colour::rgb:
+        break;
+    }
+    return nearest_pc_colour({ colour.value, colour.green, colour.blue });
+}
+
+size_t rendition_hash(Rendition const& rendition)
+{
+    static_assert(sizeof(Rendition) == 14);
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, &rendition, 8);
+    std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + 8, sizeof(Rendition) - 8);
+    uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u)) * 0xC2B2AE3D27D4EB4Fu;
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 // A letter and a combining mark that code page 437 has as one character.
@@ -187,6 +236,7 @@ struct VtermScreen::Callbacks {
             auto const cell = static_cast<size_t>(pos.row * s.m_columns + pos.col);
             s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
             s.m_video[cell * 2 + 1] = s.m_attribute;
+            s.m_written[cell] = s.pen_written(static_cast<uint8_t>(code_point));
             if (s.m_shadow.rows[static_cast<size_t>(pos.row)])
                 s.m_shadow.code_points[cell] = 0;
             return 1;
@@ -230,35 +280,45 @@ struct VtermScreen::Callbacks {
     static int initpen(void* user)
     {
         auto& s = screen(user);
-        s.m_pen = {};
+        s.m_pen = {}; // what DECSC saved stays, as in libvterm
         s.pack_pen();
         return 1;
     }
 
+    // Only where the parser's events could not be seen first: the screen's own SGR reads all of
+    // what libvterm reads and more, and keeps the pen DECSC saves.
     static int setpenattr(VTermAttr attribute, VTermValue* value, void* user)
     {
         auto& s = screen(user);
+        if (s.m_state_parser)
+            return 1;
+        auto& pen = s.m_pen;
         switch (attribute) {
         case VTERM_ATTR_BOLD:
-            s.m_pen.bold = value->boolean != 0;
+            pen.set(Rendition::bold, value->boolean != 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            pen.underline = static_cast<Underline>(std::clamp(value->number, 0, 3));
+            break;
+        case VTERM_ATTR_ITALIC:
+            pen.set(Rendition::italic, value->boolean != 0);
             break;
         case VTERM_ATTR_BLINK:
-            s.m_pen.blink = value->boolean != 0;
+            pen.set(Rendition::blink, value->boolean != 0);
             break;
         case VTERM_ATTR_REVERSE:
-            s.m_pen.reverse = value->boolean != 0;
+            pen.set(Rendition::inverse, value->boolean != 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            pen.set(Rendition::strike, value->boolean != 0);
             break;
         case VTERM_ATTR_FOREGROUND:
-            s.m_pen.foreground = VTERM_COLOR_IS_DEFAULT_FG(&value->color)
-                ? default_foreground
-                : pc_colour(value->color, s.m_state);
+            pen.foreground = named_colour(value->color);
             break;
         case VTERM_ATTR_BACKGROUND:
-            s.m_pen.background = VTERM_COLOR_IS_DEFAULT_BG(&value->color)
-                ? default_background
-                : pc_colour(value->color, s.m_state);
+            pen.background = named_colour(value->color);
             break;
-        default: // underline, italic, strike-through and fonts have no text-mode form
+        default:
             return 1;
         }
         s.pack_pen();
@@ -392,6 +452,12 @@ struct VtermScreen::ParserHooks {
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
         }
+        if (decsc) {
+            s.m_saved_pen = s.m_pen;
+        } else if (decrc) {
+            s.m_pen = s.m_saved_pen;
+            s.pack_pen();
+        }
         return handled;
     }
 
@@ -484,6 +550,11 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     , m_rows(std::max(rows, 1))
     , m_columns(std::max(columns, 1))
 {
+    m_written.assign(cell_count(), 0);
+    m_renditions.assign(1, Rendition {});
+    // Room for every cell of both screens to differ before the unused are dropped, at any size
+    // the video memory allows; ids are 16 bits.
+    m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
     if (m_video.size() < cell_count() * 2)
         throw std::invalid_argument("video memory too small for the screen");
     shape_shadow(m_shadow);
@@ -498,6 +569,20 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     m_resetting = true;
     vterm_state_reset(m_state, 1);
     m_resetting = false;
+    // Cells in the PC's own light grey on black show in the terminal's own colours, as if the
+    // child had written them with the default pen: the screen taken over is mostly blanks the
+    // host put there.
+    take_over_written(m_video, m_written);
+}
+
+void VtermScreen::take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written)
+{
+    uint32_t const plain = static_cast<uint32_t>(intern(Rendition {})) << 16;
+    written.assign(cell_count(), 0);
+    for (size_t cell = 0; cell < written.size(); ++cell) {
+        if (video[cell * 2 + 1] == 0x07)
+            written[cell] = plain | 0x0700u | video[cell * 2];
+    }
 }
 
 VtermScreen::~VtermScreen()
@@ -759,9 +844,13 @@ void VtermScreen::put_plain(int row_index, int column_index, char const* text, s
         return;
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint8_t* to = m_video.data() + cell * 2;
+    uint32_t const pen = pen_written(0);
+    uint32_t* written = m_written.data() + cell;
     for (size_t i = 0; i < count; ++i) {
-        to[i * 2] = static_cast<uint8_t>(text[i]);
+        auto const character = static_cast<uint8_t>(text[i]);
+        to[i * 2] = character;
         to[i * 2 + 1] = m_attribute;
+        written[i] = pen | character;
     }
     if (m_shadow.rows[static_cast<size_t>(row_index)])
         std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(cell), count, 0u);
@@ -846,6 +935,10 @@ void VtermScreen::resize(int rows, int columns)
     m_scrolls = {}; // rows of the old width: the renderer draws everything again anyway
     m_rows = rows;
     m_columns = columns;
+    // The renditions do not follow the cells to their new places: the cells show as taken over.
+    take_over_written(m_video, m_written);
+    if (m_alternate_screen)
+        take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;
     vterm_set_size(m_vterm, rows, columns);
     m_resize_shift = 0;
@@ -881,19 +974,236 @@ std::string VtermScreen::collect_output(std::function<void(VTerm*)> const& encod
 
 void VtermScreen::pack_pen()
 {
-    int foreground = m_pen.foreground | (m_pen.bold ? 8 : 0);
-    int background = m_pen.background;
-    if (m_pen.reverse)
+    int foreground = pc_colour(m_pen.foreground, default_foreground, m_state) | (m_pen.has(Rendition::bold) ? 8 : 0);
+    int background = pc_colour(m_pen.background, default_background, m_state);
+    if (m_pen.has(Rendition::inverse))
         std::swap(foreground, background);
     // Bit 7 is blink, so a bright background keeps only its colour.
-    m_attribute
-        = static_cast<uint8_t>((m_pen.blink ? 0x80 : 0) | ((background & 7) << 4) | (foreground & 0x0F));
+    background &= 7;
+    if (m_pen.has(Rendition::invisible))
+        foreground = background;
+    m_attribute = static_cast<uint8_t>((m_pen.has(Rendition::blink) ? 0x80 : 0) | (background << 4) | (foreground & 0x0F));
+    m_pen_id = 0;
+    m_erase_id = 0;
+}
+
+void VtermScreen::select_graphic_rendition(long const* arguments, int count)
+{
+    auto& pen = m_pen;
+    auto argument = [&](int at) { return at < count ? CSI_ARG_OR(arguments[at], 0) : 0; };
+    for (int at = 0; at < std::max(count, 1); ++at) {
+        long const value = argument(at);
+        // The sub-parameters (after colons) of this parameter.
+        int group_end = at;
+        while (group_end + 1 < count && CSI_ARG_HAS_MORE(arguments[group_end]))
+            ++group_end;
+        int const subs = group_end - at;
+        // 38, 48 and 58: a colour by index (5) or by value (2), as sub-parameters, where by value
+        // may name a colour space first, or as the parameters after it.
+        auto extended = [&](Colour& colour) {
+            auto component = [&](int k) { return static_cast<int>(std::clamp(argument(k), 0L, 255L)); };
+            if (subs > 0) {
+                long const kind = argument(at + 1);
+                if (kind == 5 && subs >= 2 && argument(at + 2) <= 255)
+                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                else if (kind == 2 && subs >= 4) {
+                    int const first = subs >= 5 ? at + 3 : at + 2;
+                    colour = Colour::of_rgb(component(first), component(first + 1), component(first + 2));
+                }
+                return;
+            }
+            long const kind = at + 1 < count ? argument(at + 1) : -1;
+            if (kind == 5) {
+                if (at + 2 < count && argument(at + 2) <= 255)
+                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                group_end = std::min(at + 2, count - 1);
+            } else if (kind == 2) {
+                if (at + 4 < count)
+                    colour = Colour::of_rgb(component(at + 2), component(at + 3), component(at + 4));
+                group_end = std::min(at + 4, count - 1);
+            } else if (at + 1 < count) {
+                group_end = at + 1;
+            }
+        };
+        switch (value) {
+        case 0:
+            pen = {};
+            break;
+        case 1:
+            pen.set(Rendition::bold, true);
+            break;
+        case 2:
+            pen.set(Rendition::dim, true);
+            break;
+        case 3:
+            pen.set(Rendition::italic, true);
+            break;
+        case 4:
+            if (subs == 0)
+                pen.underline = Underline::single;
+            else if (argument(at + 1) <= 5)
+                pen.underline = static_cast<Underline>(argument(at + 1));
+            break;
+        case 5:
+        case 6:
+            pen.set(Rendition::blink, true);
+            break;
+        case 7:
+            pen.set(Rendition::inverse, true);
+            break;
+        case 8:
+            pen.set(Rendition::invisible, true);
+            break;
+        case 9:
+            pen.set(Rendition::strike, true);
+            break;
+        case 21:
+            pen.underline = Underline::double_line;
+            break;
+        case 22:
+            pen.set(Rendition::bold, false);
+            pen.set(Rendition::dim, false);
+            break;
+        case 23:
+            pen.set(Rendition::italic, false);
+            break;
+        case 24:
+            pen.underline = Underline::none;
+            break;
+        case 25:
+            pen.set(Rendition::blink, false);
+            break;
+        case 27:
+            pen.set(Rendition::inverse, false);
+            break;
+        case 28:
+            pen.set(Rendition::invisible, false);
+            break;
+        case 29:
+            pen.set(Rendition::strike, false);
+            break;
+        case 38:
+            extended(pen.foreground);
+            break;
+        case 39:
+            pen.foreground = {};
+            break;
+        case 48:
+            extended(pen.background);
+            break;
+        case 49:
+            pen.background = {};
+            break;
+        case 53:
+            pen.set(Rendition::overline, true);
+            break;
+        case 55:
+            pen.set(Rendition::overline, false);
+            break;
+        case 58:
+            extended(pen.underline_colour);
+            break;
+        case 59:
+            pen.underline_colour = {};
+            break;
+        default:
+            if (value >= 30 && value <= 37)
+                pen.foreground = Colour::index(static_cast<int>(value - 30));
+            else if (value >= 40 && value <= 47)
+                pen.background = Colour::index(static_cast<int>(value - 40));
+            else if (value >= 90 && value <= 97)
+                pen.foreground = Colour::index(static_cast<int>(value - 90 + 8));
+            else if (value >= 100 && value <= 107)
+                pen.background = Colour::index(static_cast<int>(value - 100 + 8));
+            break;
+        }
+        at = group_end;
+    }
+    pack_pen();
+}
+
+uint32_t VtermScreen::pen_written(uint8_t character)
+{
+    if (m_pen_id == 0)
+        m_pen_id = intern(m_pen);
+    return character | static_cast<uint32_t>(m_attribute) << 8 | static_cast<uint32_t>(m_pen_id) << 16;
+}
+
+uint32_t VtermScreen::erase_written()
+{
+    // Erased cells take the pen's background, as on a terminal, and nothing else of it.
+    if (m_erase_id == 0) {
+        Rendition erased;
+        erased.background = m_pen.background;
+        m_erase_id = intern(erased);
+    }
+    return ' ' | static_cast<uint32_t>(m_attribute) << 8 | static_cast<uint32_t>(m_erase_id) << 16;
+}
+
+uint16_t VtermScreen::intern(Rendition const& rendition)
+{
+    for (int attempt = 0;; ++attempt) {
+        size_t const mask = m_rendition_slots.size() - 1;
+        size_t slot = rendition_hash(rendition) & mask;
+        while (uint16_t id = m_rendition_slots[slot]) {
+            if (m_renditions[id] == rendition)
+                return id;
+            slot = (slot + 1) & mask;
+        }
+        // Half full at most, so that a search stays short.
+        if (m_renditions.size() < m_rendition_slots.size() / 2) {
+            auto id = static_cast<uint16_t>(m_renditions.size());
+            m_renditions.push_back(rendition);
+            m_rendition_slots[slot] = id;
+            return id;
+        }
+        // Past what even both screens and a kept one could all differ in: shown as attributes.
+        if (attempt > 0)
+            return 0;
+        compact_renditions();
+    }
+}
+
+void VtermScreen::compact_renditions()
+{
+    // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
+    std::vector<uint16_t> renumbered(m_renditions.size(), 0);
+    std::vector<Rendition> kept(1);
+    auto keep = [&](std::vector<uint32_t>& written_cells) {
+        for (auto& written : written_cells) {
+            auto id = static_cast<uint16_t>(written >> 16);
+            if (id == 0)
+                continue;
+            if (renumbered[id] == 0) {
+                renumbered[id] = static_cast<uint16_t>(kept.size());
+                kept.push_back(m_renditions[id]);
+            }
+            written = (written & 0xFFFF) | static_cast<uint32_t>(renumbered[id]) << 16;
+        }
+    };
+    keep(m_written);
+    if (m_alternate_screen)
+        keep(m_saved_written);
+    if (m_alternate_kept)
+        keep(m_kept_written);
+    m_renditions = std::move(kept);
+    std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
+    size_t const mask = m_rendition_slots.size() - 1;
+    for (size_t id = 1; id < m_renditions.size(); ++id) {
+        size_t slot = rendition_hash(m_renditions[id]) & mask;
+        while (m_rendition_slots[slot])
+            slot = (slot + 1) & mask;
+        m_rendition_slots[slot] = static_cast<uint16_t>(id);
+    }
+    m_pen_id = 0;
+    m_erase_id = 0;
 }
 
 void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
 {
     m_video[cell * 2] = character;
     m_video[cell * 2 + 1] = attribute;
+    m_written[cell] = pen_written(character);
 }
 
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
@@ -951,6 +1261,7 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
         auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
+        std::fill_n(m_written.begin() + static_cast<std::ptrdiff_t>(first), count, erase_written());
         if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
             if (start_column == 0 && end_column == m_columns)
@@ -1006,6 +1317,7 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         }
     };
     move(m_video.data(), 2);
+    move(m_written.data(), 1);
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
@@ -1079,27 +1391,34 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
         m_scrolls.switches.push_back({ m_scrolls.events.size(), on });
     auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
+        // Found before the copies: finding it may renumber the renditions.
+        uint32_t const blank = ' ' | 0x0700u | static_cast<uint32_t>(intern(Rendition {})) << 16;
         m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
+        m_saved_written = m_written;
         // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
         if (m_alternate_kept && m_kept_video.size() == screen.size()) {
             std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
             m_shadow = m_kept_shadow;
+            m_written = m_kept_written;
         } else {
             for (size_t i = 0; i < screen.size(); i += 2) {
                 screen[i] = ' ';
                 screen[i + 1] = 0x07;
             }
             shape_shadow(m_shadow);
+            std::fill(m_written.begin(), m_written.end(), blank);
         }
     } else if (!on && m_alternate_screen) {
         m_alternate_kept = keep;
         if (keep) {
             m_kept_video.assign(screen.begin(), screen.end());
             m_kept_shadow = m_shadow;
+            m_kept_written = m_written;
         }
         std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
+        m_written = m_saved_written;
     }
     m_alternate_screen = on;
     return true;
@@ -1113,6 +1432,11 @@ bool VtermScreen::own_csi(char leader, long const* arguments, int count, char co
         return index < count && !CSI_ARG_IS_MISSING(arguments[index]) ? CSI_ARG(arguments[index]) : missing;
     };
     switch (command) {
+    case 'm': // SGR: the pen is the screen's alone, libvterm's state layer would keep less of it
+        if (leader)
+            return false;
+        select_graphic_rendition(arguments, count);
+        return true;
     case 'b': // REP
         if (leader)
             return false;
@@ -1160,13 +1484,19 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
             set_alternate_screen(on, true);
             continue;
         }
-        if ((mode == 1048 || mode == 1049) && on)
+        // Their cursor saves keep the pen too, as DECSC does.
+        if ((mode == 1048 || mode == 1049) && on) {
             save_character_sets();
+            m_saved_pen = m_pen;
+        }
         long const one[] = { arguments[i] };
         m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
         m_text_modes.note_csi("?", one, 1, nullptr, command);
-        if ((mode == 1048 || mode == 1049) && !on)
+        if ((mode == 1048 || mode == 1049) && !on) {
             restore_character_sets();
+            m_pen = m_saved_pen;
+            pack_pen();
+        }
     }
 }
 
@@ -1249,7 +1579,18 @@ int VtermScreen::take_pixel_size_queries()
 
 bool VtermScreen::cell_matches_stamp(size_t cell) const
 {
-    return m_shadow.stamps[cell] == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+    return static_cast<uint16_t>(m_written[cell]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+}
+
+std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index) const
+{
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
+        return std::nullopt;
+    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
+    uint32_t const id = m_written[cell] >> 16;
+    if (id == 0 || !cell_matches_stamp(cell))
+        return std::nullopt;
+    return m_renditions[id];
 }
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const

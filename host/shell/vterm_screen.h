@@ -5,8 +5,12 @@
 // (character byte, then attribute byte; rows one after the other). A character that code page 437
 // lacks gets a stand-in byte, and a shadow keeps the real one for the renderer as long as the
 // cell still holds what was written there: whatever else writes the cell (the lookup window)
-// wins, and putting the old bytes back brings the real character back. The alternate screen is
-// a copy kept here, since video memory has only one. Rows and columns are 0-based.
+// wins, and putting the old bytes back brings the real character back. In the same way each cell
+// keeps the full rendition the child asked for (default, 256 and true colours, underline, italic
+// and the rest), while video memory holds the nearest PC attribute. The alternate screen is a
+// copy kept here, since video memory has only one. Rows and columns are 0-based.
+
+#include "host/rendition.h"
 
 #include "host/shell/terminal_modes.h"
 #include "pc/screen.h"
@@ -105,6 +109,12 @@ public:
         return row_index >= 0 && row_index < m_rows && m_shadow.rows[static_cast<size_t>(row_index)] != 0;
     }
 
+    // The rendition the child asked for in a cell, while the cell still holds the bytes written
+    // with it; nothing for a cell the emulator never wrote or that something else wrote since.
+    std::optional<Rendition> rendition(int row_index, int column_index) const;
+    // Every cell at once, for the renderer.
+    CellRenditions renditions() const { return { m_written, m_renditions }; }
+
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
     bool cursor_visible() const { return m_cursor_visible; }
@@ -138,13 +148,6 @@ public:
     struct ParserHooks;
 
 private:
-    struct Pen {
-        int foreground { 7 }; // PC colour 0..15 before bold
-        int background { 0 };
-        bool bold { false };
-        bool blink { false };
-        bool reverse { false };
-    };
     struct Shadow {
         // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
         std::vector<uint32_t> code_points;
@@ -228,6 +231,12 @@ private:
     // clear it (mode 47); otherwise it is blank then.
     bool set_alternate_screen(bool on, bool keep = false);
     void pack_pen();
+    void select_graphic_rendition(long const* arguments, int count);
+    uint32_t pen_written(uint8_t character);
+    uint32_t erase_written();
+    uint16_t intern(Rendition const& rendition);
+    void compact_renditions();
+    void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
 
     std::span<uint8_t> m_video; // the whole of what any size may use
@@ -264,8 +273,17 @@ private:
     std::string* m_collecting { nullptr };
     bool m_resetting { false };
 
-    Pen m_pen;
+    Rendition m_pen;
+    Rendition m_saved_pen; // DECSC's
     uint8_t m_attribute { 0x07 };
+    uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
+    uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone
+    // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
+    // stands for none.
+    std::vector<Rendition> m_renditions;
+    std::vector<uint16_t> m_rendition_slots;
+    // Per cell: what the emulator last wrote there, as renditions() gives it.
+    std::vector<uint32_t> m_written;
     std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;
@@ -276,6 +294,8 @@ private:
     bool m_alternate_kept { false }; // m_kept_video holds the alternate screen as mode 47 left it
     std::vector<uint8_t> m_kept_video;
     Shadow m_kept_shadow;
+    std::vector<uint32_t> m_saved_written;
+    std::vector<uint32_t> m_kept_written;
 
     int m_cursor_row { 0 };
     int m_cursor_column { 0 };

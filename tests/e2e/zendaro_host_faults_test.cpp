@@ -193,3 +193,77 @@ TEST(ZendaroHostFaults, ASecondCopyOnADamagedMachineSaysSoAndLetsTheCpuGo)
     EXPECT_TRUE(t.cooked_mode());
     EXPECT_TRUE(session.machines().empty());
 }
+
+// `cat -v` in the shell with bracketed paste asked for, so that the terminal brackets pastes
+// and what reaches the program is shown as it came.
+void start_paste_reader(Terminal& t)
+{
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    t.type("printf '\\033[?2004h'; cat -v\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return paste_mode_left_on(s) && s.cursor_row() == 3; }))
+        << t.screen_text();
+}
+
+TEST(ZendaroHostFaults, APasteStartWithoutAnEndEndsAfterAPauseAndKeysWorkAgain)
+{
+    ZendaroSession session;
+    put_sample_book(session);
+    auto t = session.start({ "book.dat" });
+    start_paste_reader(t);
+    ASSERT_FALSE(HasFatalFailure());
+
+    t.type("\x1b[200~hello");
+    // The pasted text goes on at once; the program is told the paste ended once nothing more came.
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.find("^[[200~hello^[[201~").has_value(); })) << t.screen_text();
+    t.type("typed\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(4, 1, 24) == "^[[200~hello^[[201~typed"; }))
+        << t.screen_text();
+
+    // Ctrl-C reaches the program and the hot key the lookup.
+    t.press(e2e::Key::CtrlC);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 6); })) << t.screen_text();
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s) && at_prompt(s, 6); })) << t.screen_text();
+    t.type("exit 4\r");
+    ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 4);
+    EXPECT_FALSE(paste_mode_left_on(t));
+    EXPECT_TRUE(t.cooked_mode());
+}
+
+TEST(ZendaroHostFaults, APasteAsLongAsABookIntoTheWindowRingsForWhatDoesNotFitAndLeavesItWorking)
+{
+    ZendaroSession session;
+    put_sample_book(session);
+    auto t = session.start({ "book.dat" });
+    start_paste_reader(t);
+    ASSERT_FALSE(HasFatalFailure());
+
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    t.type("c");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 6 && s.cursor_column() == 14; }))
+        << t.screen_text();
+    int const bells = t.bells();
+    t.type("\x1b[200~" + std::string(1 << 20, 'x') + "\x1b[201~");
+    ASSERT_TRUE(t.wait_for([bells](Terminal const& s) { return s.bells() > bells; }, 30s)) << t.screen_text();
+
+    // The window answers keys again once it has taken what it kept; a key that came while it
+    // was full was dropped, as a full keyboard ring drops it, and is pressed again.
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(6, 14, 3) == "xxx"; })) << t.screen_text();
+    bool searched = false;
+    for (int tries = 0; tries < 40 && !searched; ++tries) {
+        t.press(e2e::Key::Enter);
+        searched = t.wait_for([](Terminal const& s) { return s.text(6, 14, 3) != "xxx"; }, 500ms);
+    }
+    ASSERT_TRUE(searched) << t.screen_text();
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s); }, 30s)) << t.screen_text();
+    t.press(e2e::Key::CtrlC);
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, s.cursor_row()); })) << t.screen_text();
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
+    EXPECT_TRUE(t.cooked_mode());
+}

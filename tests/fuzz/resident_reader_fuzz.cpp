@@ -30,7 +30,7 @@ void require_at(bool condition, int line)
 // the text variables and the store's own words, the error number.
 std::vector<uint8_t> fixed_part(ResidentFixture& f)
 {
-    auto block = f.machine.memory().bytes(psp, 0, stack_bottom);
+    auto block = f.machine.memory().bytes(program_psp, 0, stack_bottom);
     std::vector<uint8_t> bytes(block.begin(), block.end());
     auto clear = [&](size_t from, size_t count) {
         std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(from), count, 0);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     f.disk["F"] = content;
     f.files.file_open(f.variable("F", 7), 1);
     require(f.program.error_number() == 0);
-    uint16_t const used = f.machine.memory().word(psp, state::store_top);
+    uint16_t const used = f.machine.memory().word(program_psp, state::store_top);
     f.store.assign(texts::field(9), std::string(text_store_bytes - used - 2u - free_bytes, 'x'));
     auto const before = fixed_part(f);
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         }
         uint32_t const position = f.position(1);
         require(position >= last_position && position <= content.size());
-        require(f.machine.memory().word(psp, state::store_top) <= text_store_bytes);
+        require(f.machine.memory().word(program_psp, state::store_top) <= text_store_bytes);
         bool const at_end = f.program.error_number() == error::past_end;
         // A step that moves nothing is at the end of the data.
         require(position > last_position || at_end);
@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             break;
     }
     require(fixed_part(f) == before);
-    require(f.machine.memory().word(psp, state::temporaries_busy) == 0);
+    require(f.machine.memory().word(program_psp, state::temporaries_busy) == 0);
     return 0;
 }

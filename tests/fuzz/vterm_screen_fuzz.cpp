@@ -1,7 +1,9 @@
-// Random child output in random pieces, to two screens: one that stores runs of plain text
-// itself and one that leaves every character to libvterm. After each piece both must show the
-// same cells, shadow characters and cursor, and neither may write outside its screen.
+// Random child output in random pieces, through the filter the shell host puts before libvterm,
+// to two screens: one that stores runs of plain text itself and one that leaves every character
+// to libvterm. After each piece both must show the same cells, renditions, shadow characters and
+// cursor, and neither may write outside its screen.
 
+#include "host/shell/output_filter.h"
 #include "host/shell/vterm_screen.h"
 
 #include <algorithm>
@@ -42,6 +44,10 @@ void check_same(Screen const& direct, Screen const& emulated)
             && direct.screen.cursor_column_index() == emulated.screen.cursor_column_index(),
         "the same cursor");
     for (int row = 0; row < direct.screen.rows(); ++row) {
+        for (int column = 0; column < direct.screen.columns(); ++column)
+            check(direct.screen.rendition(row, column) == emulated.screen.rendition(row, column), "the same renditions");
+    }
+    for (int row = 0; row < direct.screen.rows(); ++row) {
         check(direct.screen.shadow_row(row) == emulated.screen.shadow_row(row), "the same rows with shadow characters");
         if (!direct.screen.shadow_row(row))
             continue;
@@ -57,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     Screen direct(VtermScreen::PlainText::direct);
     Screen emulated(VtermScreen::PlainText::through_emulator);
+    host::OutputFilter filter([](std::string_view) {});
     // Each piece is a length byte and up to that many bytes of output, in which SOH (a control
     // that libvterm ignores) stands for a run of plain text long enough to be stored directly.
     size_t at = 0;
@@ -73,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             for (size_t k = 0; k < 40 + at % 64; ++k)
                 piece.push_back(static_cast<char>(' ' + (at + k * 7) % 95));
         }
-        direct.screen.write(piece);
-        emulated.screen.write(piece);
+        auto const passed = filter.pass(piece);
+        direct.screen.write(passed);
+        emulated.screen.write(passed);
         check_same(direct, emulated);
     }
     return 0;

@@ -241,3 +241,55 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryFillTheScrollbackAndNoOtherScrollDo
 }
 
 } // namespace
+
+// Cells whose bytes are still what the source wrote show its rendition, played into a terminal
+// that keeps all of it; a rendition changed under the same bytes is drawn again, and a cell
+// written over shows its attribute.
+TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    screen.set_cursor(1, 1);
+    host::Renderer renderer(screen, host::Palette::Colour);
+    std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<host::Rendition> table(3);
+    table[1].foreground = host::Colour::of_rgb(10, 20, 30);
+    table[1].set(host::Rendition::italic, true);
+    table[2].background = host::Colour::index(200);
+    table[2].underline = host::Underline::single;
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table }; });
+    auto write = [&](int column, char c, uint8_t attribute, uint32_t id) {
+        screen.put(2, column, static_cast<uint8_t>(c), attribute);
+        written[static_cast<size_t>(pc::screen_columns + column - 1)]
+            = static_cast<uint8_t>(c) | uint32_t { attribute } << 8 | id << 16;
+    };
+    write(1, 'a', 0x07, 1);
+    write(2, 'b', 0x07, 2);
+    write(3, 'c', 0x07, 0);
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+    auto cell = [&](int column) {
+        VTermScreenCell out;
+        vterm_screen_get_cell(emulator.screen, { 1, column - 1 }, &out);
+        return out;
+    };
+    EXPECT_EQ(cell(1).chars[0], U'a');
+    EXPECT_TRUE(cell(1).attrs.italic);
+    EXPECT_EQ(cell(1).fg.rgb.green, 20);
+    auto const first = cell(1);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&first.bg));
+    EXPECT_EQ(cell(2).attrs.underline, 1u);
+    EXPECT_EQ(cell(2).bg.indexed.idx, 200);
+    EXPECT_EQ(cell(3).fg.indexed.idx, 7);
+    EXPECT_EQ(renderer.render(screen, {}), "");
+
+    table.push_back(table[1]);
+    table[3].set(host::Rendition::italic, false);
+    written[pc::screen_columns] = (written[pc::screen_columns] & 0xFFFF) | 3u << 16;
+    screen.put(2, 2, 'b', 0x70);
+    emulator.play(renderer.render(screen, {}));
+    EXPECT_FALSE(cell(1).attrs.italic);
+    EXPECT_EQ(cell(1).fg.rgb.blue, 30);
+    EXPECT_EQ(cell(2).attrs.underline, 0u);
+    EXPECT_EQ(cell(2).bg.indexed.idx, 7);
+}

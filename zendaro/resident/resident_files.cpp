@@ -199,7 +199,7 @@ void ResidentFiles::file_open(Text name, int16_t file_number) const
             } else {
                 uint16_t const at = m_store.free_offset();
                 auto target = m_program->bytes(at, name_length + 1u);
-                std::memcpy(target.data(), bytes.data(), name_length);
+                std::copy_n(bytes.begin(), name_length, target.begin());
                 target[name_length] = 0;
                 auto registers = m_program->registers();
                 registers.set_ah(open_function);

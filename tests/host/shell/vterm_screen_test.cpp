@@ -285,11 +285,19 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         bool shifted = false;
     };
     for (int run = 0; run < 20; ++run) {
-        std::string input;
+        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
+        // does, takes the default one: the stream saves one first.
+        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
+        // does, takes the default one: the stream saves one first.
+        std::string input = "\0337";
         std::vector<OracleInsertion> insertions;
         Sets current, saved;
         for (int i = 0; i < 1500; ++i) {
             std::string_view piece = pieces[pick(random)];
+            // libvterm's screen ends a pending line end at an SGR, where xterm and the screen do
+            // not (a test of its own): a mode set first ends it in both.
+            if (piece.size() > 2 && piece[1] == '[' && piece.back() == 'm')
+                input += "\033[?25h";
             input += piece;
             if (piece == "\033(0" || piece == "\033(B")
                 current.g0 = piece[2];
@@ -679,6 +687,149 @@ TEST(VtermScreen, AnswersQueriesThroughTheReplySink)
 }
 
 } // namespace
+
+namespace {
+
+using host::Colour;
+using host::Rendition;
+using host::Underline;
+
+Rendition with(std::initializer_list<Rendition::Flag> flags, Colour foreground = {}, Colour background = {})
+{
+    Rendition r;
+    for (auto flag : flags)
+        r.set(flag, true);
+    r.foreground = foreground;
+    r.background = background;
+    return r;
+}
+
+} // namespace
+
+TEST(VtermScreen, KeepsTheRenditionTheChildAskedForBesideTheNearestAttribute)
+{
+    auto underlined = [](Underline style, Colour colour = {}) {
+        Rendition r;
+        r.underline = style;
+        r.underline_colour = colour;
+        return r;
+    };
+    struct Case {
+        std::string_view sgr;
+        Rendition rendition;
+        uint8_t attribute;
+    } const cases[] = {
+        { "", Rendition {}, 0x07 },
+        { "1", with({ Rendition::bold }), 0x0F },
+        { "2", with({ Rendition::dim }), 0x07 },
+        { "1;2;22", Rendition {}, 0x07 },
+        { "3", with({ Rendition::italic }), 0x07 },
+        { "4", underlined(Underline::single), 0x07 },
+        { "4:3", underlined(Underline::curly), 0x07 },
+        { "4:5;58;5;196", underlined(Underline::dashed, Colour::index(196)), 0x07 },
+        { "21;58:2::1:2:3", underlined(Underline::double_line, Colour::of_rgb(1, 2, 3)), 0x07 },
+        { "4;24", Rendition {}, 0x07 },
+        { "5", with({ Rendition::blink }), 0x87 },
+        { "7", with({ Rendition::inverse }), 0x70 },
+        { "1;7", with({ Rendition::bold, Rendition::inverse }), 0x70 },
+        { "8", with({ Rendition::invisible }), 0x00 },
+        { "9;53", with({ Rendition::strike, Rendition::overline }), 0x07 },
+        { "53;55", Rendition {}, 0x07 },
+        { "31;44", with({}, Colour::index(1), Colour::index(4)), 0x14 },
+        { "91;104", with({}, Colour::index(9), Colour::index(12)), 0x1C },
+        { "38;5;208", with({}, Colour::index(208)), 0x06 },
+        { "38;5;2;2", with({ Rendition::dim }, Colour::index(2)), 0x02 },
+        { "38;2;255;255;85", with({}, Colour::of_rgb(255, 255, 85)), 0x0E },
+        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::index(2)), 0x21 },
+        { "38:2:170:0:0", with({}, Colour::of_rgb(170, 0, 0)), 0x04 },
+        { "31;39;44;49", Rendition {}, 0x07 },
+        { "31;1;0", Rendition {}, 0x07 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.sgr));
+        Fixture f;
+        f.screen.write("\x1b[" + std::string(c.sgr) + "mX\x1b[0m" + long_text(20));
+        EXPECT_EQ(f.attribute(0, 0), c.attribute);
+        auto rendition = f.screen.rendition(0, 0);
+        ASSERT_TRUE(rendition);
+        EXPECT_TRUE(*rendition == c.rendition);
+        EXPECT_TRUE(f.screen.rendition(0, 1) == Rendition {});
+    }
+}
+
+TEST(VtermScreen, ShowsTheRenditionOnlyWhileTheCellHoldsWhatTheEmulatorWrote)
+{
+    Fixture f;
+    // Cells in light grey on black when the screen is taken over are the terminal's own colours.
+    EXPECT_TRUE(f.screen.rendition(10, 10) == Rendition {});
+    Fixture g;
+    g.video[11 * 160 + 1] = 0x1F;
+    VtermScreen other(g.video, [](std::string_view) {});
+    EXPECT_FALSE(other.rendition(11, 0));
+
+    f.screen.write("\x1b[3;38;5;100mab\x1b[0m\x1b[4m\x1b[K");
+    auto italic = f.screen.rendition(0, 0);
+    ASSERT_TRUE(italic);
+    EXPECT_TRUE(italic->has(Rendition::italic));
+    // An erase leaves the pen's background alone, never its underline.
+    EXPECT_TRUE(f.screen.rendition(0, 5) == Rendition {});
+    // Written over from outside, then put back: the rendition comes back with the bytes.
+    uint8_t const saved = f.byte(0, 0, 1);
+    f.byte(0, 0, 1) = 0x70;
+    EXPECT_FALSE(f.screen.rendition(0, 0));
+    f.byte(0, 0, 1) = saved;
+    EXPECT_TRUE(f.screen.rendition(0, 0) == italic);
+
+    // Scrolled, on the alternate screen and back.
+    f.screen.write("\x1b[25;1H\n\x1b[?1049h\x1b[41mz\x1b[?1049l");
+    EXPECT_TRUE(f.screen.rendition(0, 0) == Rendition {});
+    f.screen.write("\x1b[1;1H\x1b[9mq\x1b[2;1H");
+    EXPECT_TRUE(f.screen.rendition(0, 0)->has(Rendition::strike));
+}
+
+TEST(VtermScreen, KeepsALineEndPendingAcrossAnSgrAsXtermDoes)
+{
+    Fixture f;
+    f.screen.write("\x1b[1;80HX\x1b[31mY");
+    EXPECT_EQ(f.character(0, 79), 'X');
+    EXPECT_EQ(f.character(1, 0), 'Y');
+    EXPECT_EQ(f.attribute(1, 0), 0x04);
+}
+
+TEST(VtermScreen, SavesTheWholePenWithTheCursor)
+{
+    for (std::string_view save : { "\x1b" "7", "\x1b[?1048h" }) {
+        std::string restore = save[1] == '7' ? "\x1b" "8" : "\x1b[?1048l";
+        Fixture f;
+        f.screen.write("\x1b[2;53;58;5;3;4:4;38;2;1;2;3m" + std::string(save) + "\x1b[0m" + restore + "Y");
+        auto r = f.screen.rendition(0, 0);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->has(Rendition::dim) && r->has(Rendition::overline));
+        EXPECT_EQ(r->underline, Underline::dotted);
+        EXPECT_TRUE(r->underline_colour == Colour::index(3));
+        EXPECT_TRUE(r->foreground == Colour::of_rgb(1, 2, 3));
+    }
+}
+
+TEST(VtermScreen, KeepsEveryCellsRenditionWhenThereAreMoreThanItsTableHolds)
+{
+    // Every cell a colour of its own, many times over: the renditions cells no longer have go.
+    Fixture f;
+    std::string input;
+    for (int i = 0; i < 40000; ++i)
+        input += "\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";7m#";
+    f.screen.write(input);
+    // The last 2,000 characters fill the screen: the last one at the cursor's cell.
+    int last = 39999;
+    int row = f.screen.cursor_row_index();
+    int column = f.screen.cursor_column_index();
+    auto r = f.screen.rendition(row, column);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->foreground == Colour::of_rgb(last % 256, last / 256, 7));
+    auto before = f.screen.rendition(row, column - 1);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->foreground == Colour::of_rgb((last - 1) % 256, (last - 1) / 256, 7));
+}
 
 TEST(VtermScreen, RepeatsTheLastCharacterAsXtermDoes)
 {

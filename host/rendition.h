@@ -1,0 +1,78 @@
+#pragma once
+
+// How a terminal program asked for a cell to look, in full: colours as it named them (the
+// terminal's default, one of 256, or red, green and blue), and the styles SGR sets. The PC's
+// attribute byte holds only the nearest of this; the renderer shows the rest where it can.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace host {
+
+struct Colour {
+    enum Kind : uint8_t {
+        terminal_default,
+        indexed, // value: the index 0..255
+        rgb,
+    };
+    Kind kind { terminal_default };
+    uint8_t value { 0 }; // the index, or red
+    uint8_t green { 0 };
+    uint8_t blue { 0 };
+
+    static constexpr Colour index(int n) { return { indexed, static_cast<uint8_t>(n), 0, 0 }; }
+    static constexpr Colour of_rgb(int r, int g, int b)
+    {
+        return { rgb, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b) };
+    }
+    bool operator==(Colour const&) const = default;
+};
+
+enum class Underline : uint8_t {
+    none,
+    single,
+    double_line,
+    curly,
+    dotted,
+    dashed,
+};
+
+struct Rendition {
+    enum Flag : uint8_t {
+        bold = 1 << 0,
+        dim = 1 << 1,
+        italic = 1 << 2,
+        blink = 1 << 3,
+        inverse = 1 << 4,
+        invisible = 1 << 5,
+        strike = 1 << 6,
+        overline = 1 << 7,
+    };
+    Colour foreground;
+    Colour background;
+    Colour underline_colour;
+    Underline underline { Underline::none };
+    uint8_t flags { 0 };
+
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+    void set(Flag flag, bool on) { flags = static_cast<uint8_t>(on ? flags | flag : flags & ~flag); }
+    bool operator==(Rendition const&) const = default;
+};
+
+// What a screen's program asked for, cell by cell: the bytes it wrote there (character, then
+// attribute << 8) in the low half, in the high half an index into `table`, 0 for none.
+struct CellRenditions {
+    std::span<uint32_t const> cells;
+    std::span<Rendition const> table;
+};
+
+// The SGR sequence that shows `rendition` from a reset (ESC [ 0 ; ... m); without colours, only
+// its styles.
+std::string rendition_sgr(Rendition const& rendition, bool colours = true);
+
+// The SGR that takes a terminal showing `from` to showing `to`: the colours alone when only they
+// differ, else the whole rendition from a reset; empty when they are the same.
+std::string rendition_change(Rendition const& from, Rendition const& to, bool colours = true);
+
+} // namespace host
