@@ -11,8 +11,9 @@ Usage:
 2. The hot key at a prompt: ESC 01h written to a pty running zendaro over /bin/sh, timed until
    the window's top border (and its bottom-right corner: the whole window) comes back; then
    Exit, and again. Median and p99 over --popups runs.
-3. zendaro's CPU from /proc/PID/stat over --cpu-seconds, with the shell idle at its prompt and
-   with the window open.
+3. zendaro's CPU from /proc/PID/stat and its wake-ups (context switches from /proc/PID/status)
+   over --cpu-seconds, with the shell idle at its prompt and with the window open. With
+   --baseline, the hot key and these again for the baseline, as ratios.
 The figures that matter are ratios (the machine is shared and noisy); they end the output.
 """
 import argparse
@@ -48,6 +49,13 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def wakeups(pid):
+    """The times the process has been woken: every sleep it went into and came back from."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
 
 
 def write_shell_script(scratch):
@@ -135,7 +143,8 @@ def run_ptybench(args, scratch):
 class Zendaro:
     """zendaro over an interactive /bin/sh on a fresh 80x25 pty; we are its terminal."""
 
-    def __init__(self, args, scratch):
+    def __init__(self, args, scratch, zendaro=None):
+        zendaro = zendaro or args.zendaro
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         env = dict(os.environ, TERM="xterm-256color", PC_SHELL="/bin/sh", PS1="$ ", ENV="/dev/null")
@@ -150,7 +159,7 @@ class Zendaro:
                 for fd in (0, 1, 2):
                     os.dup2(slave, fd)
                 os.chdir(scratch)
-                os.execvpe(args.zendaro, [args.zendaro, "book.dat"], env)
+                os.execvpe(zendaro, [zendaro, "book.dat"], env)
             finally:
                 os._exit(127)
         os.close(slave)
@@ -207,8 +216,8 @@ class Zendaro:
         os.close(self.master)
 
 
-def measure_hot_key(args, scratch):
-    z = Zendaro(args, scratch)
+def measure_hot_key(args, scratch, zendaro=None):
+    z = Zendaro(args, scratch, zendaro)
     top, whole = [], []
     try:
         z.wait_for(b"$", 10)
@@ -234,8 +243,8 @@ def measure_hot_key(args, scratch):
     }
 
 
-def measure_cpu(args, scratch):
-    z = Zendaro(args, scratch)
+def measure_cpu(args, scratch, zendaro=None):
+    z = Zendaro(args, scratch, zendaro)
     result = {}
     try:
         z.wait_for(b"$", 10)
@@ -245,10 +254,11 @@ def measure_cpu(args, scratch):
                 os.write(z.master, HOT_KEY)
                 z.wait_for(LAST_CORNER)
                 z.settle(0.2)
-            t0, c0 = time.monotonic(), cpu_ticks(z.pid)
+            t0, c0, w0 = time.monotonic(), cpu_ticks(z.pid), wakeups(z.pid)
             z.drain_for(args.cpu_seconds)
-            t1, c1 = time.monotonic(), cpu_ticks(z.pid)
+            t1, c1, w1 = time.monotonic(), cpu_ticks(z.pid), wakeups(z.pid)
             result[f"{state}_cpu_pct"] = 100.0 * (c1 - c0) / CLK_TCK / (t1 - t0)
+            result[f"{state}_wakeups_per_s"] = (w1 - w0) / (t1 - t0)
         os.write(z.master, b"E")
         z.settle(0.1)
     finally:
@@ -300,9 +310,19 @@ def main():
             hot = measure_hot_key(args, scratch)
             print("hot_key " + " ".join(f"{k}={v:.0f}" for k, v in hot.items()), flush=True)
             figures.update(hot)
+            if args.baseline:
+                base_hot = measure_hot_key(args, scratch, args.baseline)
+                print("baseline hot_key " + " ".join(f"{k}={v:.0f}" for k, v in base_hot.items()), flush=True)
+                figures["top_border_median_vs_baseline"] = \
+                    hot["top_border_median_us"] / base_hot["top_border_median_us"]
             cpu = measure_cpu(args, scratch)
             print("cpu " + " ".join(f"{k}={v:.2f}" for k, v in cpu.items()), flush=True)
             figures.update(cpu)
+            if args.baseline:
+                base = measure_cpu(args, scratch, args.baseline)
+                print("baseline cpu " + " ".join(f"{k}={v:.2f}" for k, v in base.items()), flush=True)
+                for k in ("shell_idle_wakeups_per_s", "window_open_wakeups_per_s"):
+                    figures[f"{k[:-len('_per_s')]}_vs_baseline"] = cpu[k] / base[k] if base[k] else float("nan")
         for k, v in figures.items():
             print(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}")
         print("FIGURES " + json.dumps({k: round(v, 3) for k, v in figures.items()}, sort_keys=True))

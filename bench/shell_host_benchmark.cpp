@@ -1,7 +1,6 @@
 // The shell host's own work per byte and per frame, without a pseudo-terminal around it (the
-// machine is shared and noisy, and this is the part the host can change): a flood of plain
-// lines and one of coloured lines through the emulator into video memory, in the 4 KiB pieces a
-// slice takes; and a frame over a shell screen in which nothing changed, as after every drained
+// machine is shared and noisy, and this is the part the host can change): floods of several
+// kinds through the emulator into video memory, in the 4 KiB pieces a slice takes; and a frame over a shell screen in which nothing changed, as after every drained
 // read at a prompt, with the emulator's shadow as the renderer's glyph source.
 
 #include "host/renderer.h"
@@ -16,14 +15,46 @@
 
 namespace {
 
-std::string flood(bool coloured)
+// 0: plain lines, 1: lines with one coloured word (as ls colours names), 2: SGR-heavy lines
+// (16, 256 and true colours every few characters), 3: UTF-8 mostly beyond code page 437, 4: long
+// lines that wrap.
+std::string flood(int kind)
 {
+    static char const* const foreign[] = { "漢", "字", "か", "な", "한", "Ελ", "λη", "ки", "✓", "★", "→", "😀", "ą", "ł", "ő", "č" };
     std::string bytes;
     for (int line = 0; bytes.size() < (1u << 20); ++line) {
         std::string text = "line " + std::to_string(line) + " ";
-        while (text.size() < 79)
-            text += static_cast<char>('a' + text.size() % 26);
-        if (coloured)
+        if (kind == 2) {
+            for (int word = 0; word < 10; ++word) {
+                int const n = line * 10 + word;
+                switch (n % 4) {
+                case 0:
+                    text += "\x1b[" + std::to_string(n % 2) + ";3" + std::to_string(n % 8) + ";4" + std::to_string((n / 8) % 8) + "m";
+                    break;
+                case 1:
+                    text += "\x1b[38;5;" + std::to_string(n % 256) + "m";
+                    break;
+                case 2:
+                    text += "\x1b[38;2;" + std::to_string(n % 256) + ";" + std::to_string((n * 7) % 256) + ";99m";
+                    break;
+                default:
+                    text += "\x1b[0m";
+                }
+                text += "word ";
+            }
+            bytes += text + "\x1b[0m\r\n";
+            continue;
+        }
+        if (kind == 3) {
+            for (int i = 0; i < 30; ++i)
+                text += std::string(foreign[(line + i * 3) % 16]) + (i % 4 == 3 ? " " : "");
+            bytes += text + "\r\n";
+            continue;
+        }
+        size_t const length = kind == 4 ? 700 : 79;
+        while (text.size() < length)
+            text += static_cast<char>(text.size() % 9 == 0 ? ' ' : 'a' + text.size() % 26);
+        if (kind == 1)
             bytes += "\x1b[01;34m" + text.substr(0, 20) + "\x1b[0m" + text.substr(20) + "\r\n";
         else
             bytes += text + "\r\n";
@@ -33,7 +64,7 @@ std::string flood(bool coloured)
 
 void EmulatorFlood(benchmark::State& state)
 {
-    auto const bytes = flood(state.range(0) != 0);
+    auto const bytes = flood(static_cast<int>(state.range(0)));
     std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
     host::VtermScreen screen(video, [](std::string_view) {});
     for (auto _ : state) {
@@ -43,7 +74,7 @@ void EmulatorFlood(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(EmulatorFlood)->Arg(0)->Arg(1)->ArgName("coloured");
+BENCHMARK(EmulatorFlood)->DenseRange(0, 4)->ArgName("kind");
 
 void RenderUnchangedShellScreen(benchmark::State& state)
 {
@@ -53,7 +84,7 @@ void RenderUnchangedShellScreen(benchmark::State& state)
     renderer.set_glyph_source([&](int row, int column) { return emulator.shadow(row, column); },
         [&](int row) { return emulator.shadow_row(row); });
     renderer.set_rendition_source([&] { return emulator.renditions(); });
-    emulator.write(flood(false).substr(0, 2000));
+    emulator.write(flood(0).substr(0, 2000));
     renderer.render(screen, {});
     for (auto _ : state) {
         auto out = renderer.render(screen, {});

@@ -176,12 +176,9 @@ void Renderer::forget_pen()
     m_pen_rendition.reset();
 }
 
-std::optional<Rendition> Renderer::rendition_for(size_t cell, uint8_t character, uint8_t attribute) const
+std::optional<Rendition> Renderer::rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const
 {
     auto const& source = m_frame_renditions;
-    if (cell >= source.cells.size())
-        return std::nullopt;
-    uint32_t const written = source.cells[cell];
     uint32_t const id = written >> 16;
     if (id == 0 || id >= source.table.size() || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8))
         return std::nullopt;
@@ -216,6 +213,11 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         append_scrolls(out, scrolls, scrolled);
     }
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    // A source of another shape (between a resize and the next frame's) is not asked.
+    auto const& source = m_frame_renditions;
+    if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
+        || (!source.row_slots.empty() && source.row_slots.size() < static_cast<size_t>(m_rows)))
+        m_frame_renditions = {};
     if (m_sent_written.size() != m_frame_renditions.cells.size())
         m_sent_written.assign(m_frame_renditions.cells.size(), 0);
     append_cells(out, screen);
@@ -350,7 +352,7 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         if (!ask && !sent_glyphs && std::memcmp(shown, m_blank_row.data(), columns * 2) == 0)
             append_row_on_blank(out, cells_of(line), row);
         else
-            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, false);
+            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {});
     };
     int const rows = m_rows;
     for (int line = 0; line < std::min(lines, rows); ++line)
@@ -488,29 +490,29 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     bool const ask = m_glyph_source && (!m_glyph_rows || m_glyph_rows(row - 1));
     auto const row_cells = row_index * static_cast<size_t>(m_columns);
     bool const with_renditions = !m_frame_renditions.cells.empty();
-    auto written_row = [&](std::span<uint32_t const> written) {
-        return written.subspan(row_cells, static_cast<size_t>(m_columns));
-    };
+    // The source's cells of this row, and their copy as the last frame found them.
+    auto const written = with_renditions ? m_frame_renditions.row(row_index) : std::span<uint32_t const> {};
+    auto const sent_written = std::span(m_sent_written).subspan(with_renditions ? row_cells : 0, written.size());
     // Most rows of most frames are as the terminal shows them.
     if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index]
         && std::memcmp(&cells[offset(1)], &m_shadow[offset(1)], static_cast<size_t>(m_columns) * 2) == 0
         && (!with_renditions
-            || std::ranges::equal(written_row(m_frame_renditions.cells), written_row(m_sent_written))))
+            || std::ranges::equal(written, sent_written)))
         return;
-    if (with_renditions)
-        std::ranges::copy(written_row(m_frame_renditions.cells), m_sent_written.begin() + static_cast<std::ptrdiff_t>(row_cells));
+    std::ranges::copy(written, sent_written.begin());
     append_row_cells(out, &cells[offset(1)], row, ask,
-        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, with_renditions);
+        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written);
 }
 
 // The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from
-// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none), and the
-// frame's renditions count only for the screen's own rows.
+// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none), and
+// `written` the rendition source's cells of the row (none for rows that are not the screen's).
 template <class Glyph>
-void Renderer::append_row_cells(
-    std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph, bool with_renditions)
+void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
+    std::span<uint32_t const> written)
 {
     auto const row_index = static_cast<size_t>(row - 1);
+    bool const with_renditions = !written.empty();
     auto offset = [this, row](int column) { return this->offset(row, column); };
     // The row's own cells, by column.
     auto cell_byte = [row_cells](int column, int which) {
@@ -523,7 +525,7 @@ void Renderer::append_row_cells(
         uint8_t attribute = cell_byte(column, 1);
         size_t const cell = at / 2;
         char32_t const special = ask ? glyph(column - 1) : 0;
-        auto const rendition = with_renditions ? rendition_for(cell, character, attribute) : std::nullopt;
+        auto const rendition = with_renditions ? rendition_for(written[static_cast<size_t>(column - 1)], character, attribute) : std::nullopt;
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
@@ -547,7 +549,12 @@ void Renderer::append_row_cells(
             if (special != wide_right_half) {
                 append_move(out, { row, column });
                 pen();
-                pc::append_utf8(out, special);
+                if (special > 0x10FFFF && m_cluster_source) {
+                    for (char32_t c : m_cluster_source(special))
+                        pc::append_utf8(out, c);
+                } else {
+                    pc::append_utf8(out, special);
+                }
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
@@ -558,7 +565,7 @@ void Renderer::append_row_cells(
             int length = 1;
             while (column + length <= columns && cell_byte(column + length, 1) == attribute
                 && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0)
-                && !(with_renditions && rendition_for(cell + static_cast<size_t>(length), cell_byte(column + length, 0), attribute)))
+                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cell_byte(column + length, 0), attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
@@ -669,9 +676,11 @@ void Renderer::append_cursor(std::string& out, pc::Screen const& screen)
         // echo is the character alone.
         int const row = screen.cursor_row();
         int const column = screen.cursor_column();
-        auto const cell = static_cast<size_t>(row - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column - 1);
         auto const attribute = screen.attribute(row, column);
-        if (auto rendition = rendition_for(cell, screen.character(row, column), attribute))
+        auto const written = m_frame_renditions.cells.empty() || row > m_rows || column > m_columns
+            ? 0
+            : m_frame_renditions.row(static_cast<size_t>(row - 1))[static_cast<size_t>(column - 1)];
+        if (auto rendition = rendition_for(written, screen.character(row, column), attribute))
             append_rendition_pen(out, *rendition);
         else
             append_pen(out, attribute);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
         m_glyph_rows = std::move(rows);
     }
 
+    // A glyph above every code point (and not wide_right_half) is a key for a sequence of them.
+    using ClusterSource = std::function<std::u32string_view(char32_t key)>;
+    void set_cluster_source(ClusterSource source) { m_cluster_source = std::move(source); }
+
     // Where a cell still holds what its program wrote, the rendition it asked for is shown
     // instead of the attribute byte's colours. Asked once a frame.
     using RenditionSource = std::function<CellRenditions()>;
@@ -105,8 +110,8 @@ private:
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>
-    void append_row_cells(
-        std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph, bool with_renditions);
+    void append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
+        std::span<uint32_t const> written);
     // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);
@@ -114,7 +119,7 @@ private:
     void append_rendition_pen(std::string& out, Rendition const& rendition);
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
-    std::optional<Rendition> rendition_for(size_t cell, uint8_t character, uint8_t attribute) const;
+    std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 
@@ -134,6 +139,7 @@ private:
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
     RenditionSource m_rendition_source;
+    ClusterSource m_cluster_source;
     CellRenditions m_frame_renditions; // this frame's
     std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered

@@ -62,9 +62,18 @@ struct Rendition {
 
 // What a screen's program asked for, cell by cell: the bytes it wrote there (character, then
 // attribute << 8) in the low half, in the high half an index into `table`, 0 for none.
+// Its rows may be stored in any order: `row_slots` gives where each is (none: in order).
 struct CellRenditions {
     std::span<uint32_t const> cells;
     std::span<Rendition const> table;
+    std::span<uint32_t const> row_slots;
+    size_t columns { 0 };
+
+    std::span<uint32_t const> row(size_t index) const
+    {
+        size_t const slot = row_slots.empty() ? index : row_slots[index];
+        return cells.subspan(slot * columns, columns);
+    }
 };
 
 // The SGR sequence that shows `rendition` from a reset (ESC [ 0 ; ... m); without colours, only

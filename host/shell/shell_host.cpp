@@ -230,6 +230,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
+    m_renderer->set_cluster_source([this](char32_t key) { return m_vterm->cluster(key); });
     auto& dos = m_computer->dos();
     m_next_tick = Clock::now() + tick_period;
     // Keys typed ahead while the start-up waited for its cursor reply are the shell's.
@@ -243,6 +244,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             fit_to_terminal();
         flush_to_shell();
         bool const drained = read_slice();
+        if (m_request_waited)
+            tick_out_of_dos();
         deliver_due_ticks();
         if (m_hung_up)
             return end_after_hang_up();
@@ -257,16 +260,33 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             }
             continue;
         }
-        // A pop-up may have drawn or put back cells since: the diff is cheap.
-        render();
-
+        // While a pop-up request is pending, output that has just paused is still the shell's
+        // program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
+        if (ticks_wanted() && !shell_quiet())
+            continue;
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
+        // Keys the terminal sent after a pop-up's Exit go on to the shell, each batch with its
+        // idle call, for one of them may be the hot key again.
         dos.set_in_dos(1);
-        idle_call();
+        for (;;) {
+            bool const fed = feed_keys();
+            size_t const waiting = m_keys.size() + m_scans.size();
+            idle_call();
+            bool const read_by_popup = m_keys.size() + m_scans.size() != waiting;
+            if (m_hung_up || (m_keys.empty() && m_scans.empty()) || !(fed || read_by_popup))
+                break;
+        }
+        if (m_hung_up)
+            continue; // a pop-up ended by the hang-up: the loop's top ends the host
+        // A pop-up may have drawn or put back cells since (the diff is cheap); it is over now.
+        m_popup_waiting = false;
+        render();
         // While the shell has not taken what the user sent, the rest waits in the terminal.
         std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
-        std::array<EventClock::time_point, 5> timers { m_next_tick, m_next_tick, m_next_tick, m_next_tick, m_next_tick };
-        size_t timer_count = 1;
+        std::array<EventClock::time_point, 5> timers {};
+        size_t timer_count = 0;
+        if (ticks_wanted())
+            timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
             timers[timer_count++] = at_ms(*deadline);
         if (auto deadline = paste_deadline())
@@ -285,6 +305,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
 // What a wait brought for the shell: signals, the terminal's keys into the keyboard.
 void ShellHost::take_events(Events const& events)
 {
+    // The time slept first: the BIOS count catches up before a key can start a request.
+    deliver_due_ticks();
     if (events.signalled)
         handle_terminal_events(false);
     if (events.input_ready(0)) {
@@ -584,8 +606,9 @@ bool ShellHost::ring_has_room() const
     return tail != head;
 }
 
-void ShellHost::feed_keys()
+bool ShellHost::feed_keys()
 {
+    bool fed = false;
     auto& machine = m_computer->machine();
     // What is left of a key whose first scan codes went to a pop-up that has closed since (the
     // releases of Exit's key, say) goes on to the keyboard now.
@@ -594,7 +617,9 @@ void ShellHost::feed_keys()
         m_scans.clear();
         m_keys.push_front(std::move(rest));
     }
-    while (!m_keys.empty() && ring_has_room()) {
+    // Keys after one that left a pop-up request pending are the window's if it opens: they wait
+    // for it, or for the request to lapse.
+    while (!m_keys.empty() && ring_has_room() && !ticks_wanted()) {
         auto scans = std::move(m_keys.front());
         m_keys.pop_front();
         for (auto& s : scans) {
@@ -611,10 +636,9 @@ void ShellHost::feed_keys()
             machine.service_interrupts(m_cpu);
         }
         pass_ring_to_shell();
-        // Right after the hot key, so the keys after it belong to the window.
-        m_computer->dos().set_in_dos(1);
-        idle_call();
+        fed = true;
     }
+    return fed;
 }
 
 void ShellHost::pass_ring_to_shell()
@@ -649,21 +673,94 @@ void ShellHost::idle_call()
     }
 }
 
+bool ShellHost::ticks_wanted() const
+{
+    using namespace pc::machine;
+    return m_computer->machine().memory().byte(hardware_state::segment, hardware_state::timer_wanted) != 0;
+}
+
+bool ShellHost::tick_due() const
+{
+    return Clock::now() >= m_next_tick;
+}
+
+uint64_t ShellHost::take_due_ticks()
+{
+    auto const now = Clock::now();
+    if (now < m_next_tick)
+        return 0;
+    auto const due = static_cast<uint64_t>((now - m_next_tick) / tick_period) + 1;
+    m_next_tick += tick_period * static_cast<int64_t>(due);
+    return due;
+}
+
+// The ticks that have fallen due go through int 08h one by one while a program wants each as it
+// comes; otherwise, and for all but the last of a long sleep (back from a stop), only the BIOS
+// count moves on, so the time of day stays right however long the timer slept.
 void ShellHost::deliver_due_ticks()
 {
     auto& machine = m_computer->machine();
-    auto now = Clock::now();
-    if (now - m_next_tick > 18 * tick_period)
-        m_next_tick = now; // back from a stop: no catching up on the lost time
+    uint64_t left = take_due_ticks();
     try {
-        while (now >= m_next_tick) {
-            m_next_tick += tick_period;
+        if (left > 18 && ticks_wanted()) {
+            m_computer->bios().timer().catch_up(static_cast<uint32_t>(left - 1));
+            left = 1;
+        }
+        for (; left > 0 && ticks_wanted(); --left) {
             machine.raise({ pc::machine::HardwareEvent::Kind::tick, 0, {} });
             machine.service_interrupts(m_cpu);
         }
     } catch (pc::machine::Halted const&) {
         halted();
     }
+    m_computer->bios().timer().catch_up(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+}
+
+void ShellHost::deliver_ticks_in_dos()
+{
+    bool const wanted = ticks_wanted();
+    if (wanted && tick_due()) {
+        deliver_due_ticks();
+        m_request_waited = ticks_wanted();
+        return;
+    }
+    deliver_due_ticks();
+}
+
+// A request that waited through a tick in DOS gets the next tick out of it, as a program under
+// its own flood of output is between two DOS calls part of the time: the shell is not read
+// until then, and the terminal's keys are taken meanwhile.
+void ShellHost::tick_out_of_dos()
+{
+    m_request_waited = false;
+    while (ticks_wanted() && !m_hung_up) {
+        if (Clock::now() >= m_next_tick) {
+            deliver_due_ticks();
+            return;
+        }
+        std::array<int, 1> inputs { m_terminal.input_fd() };
+        std::array<EventClock::time_point, 1> tick { m_next_tick };
+        m_lock->unlock();
+        auto events = wait_for_event({ inputs, tick, true });
+        take_cpu();
+        take_events(events);
+    }
+}
+
+bool ShellHost::shell_quiet()
+{
+    constexpr auto quiet_spell = 10ms;
+    auto const quiet_from = m_last_output + quiet_spell;
+    if (Clock::now() >= quiet_from)
+        return true;
+    std::array<int, 1> inputs { m_shell.master_fd() };
+    std::array<EventClock::time_point, 1> until { quiet_from };
+    m_lock->unlock();
+    auto events = wait_for_event({ inputs, until, true });
+    take_cpu();
+    if (events.signalled)
+        handle_terminal_events(false);
+    return !events.input_ready(0) && !events.signalled;
 }
 
 // Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
@@ -778,7 +875,12 @@ bool ShellHost::read_slice()
             drained = true;
             break;
         }
-        m_vterm->write(m_filter.pass(*got));
+        // A tick that falls due while the output is worked through comes with DOS busy: a pop-up
+        // request waits through it, as on a PC under a program's output.
+        std::string_view const piece = *got;
+        m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
+        deliver_ticks_in_dos();
+        m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
         // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
         // the frame is due: they are kept here till then.
         if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows()))
@@ -786,7 +888,9 @@ bool ShellHost::read_slice()
         taken += got->size();
         m_dirty = true;
     }
+    deliver_ticks_in_dos();
     if (taken > 0) {
+        m_last_output = Clock::now();
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
         mirror_cursor_visibility();
     }
@@ -801,7 +905,8 @@ void ShellHost::mirror_cursor_visibility()
     constexpr uint16_t hidden = 0x2000; // the start line's "no cursor" bit
     auto& memory = m_computer->machine().memory();
     uint16_t const shape = memory.word(bios_data_segment, pc::machine::bda::cursor_shape);
-    uint16_t const wanted = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
+    uint16_t const wanted
+        = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
     if (wanted != shape)
         memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
@@ -894,16 +999,21 @@ pc::machine::HardwareEvent ShellHost::next_event()
             m_window_reading = false;
             continue;
         }
-        if (Clock::now() >= m_next_tick) {
-            m_next_tick += tick_period;
-            return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
+        if (uint64_t const due = take_due_ticks()) {
+            auto& timer = m_computer->bios().timer();
+            timer.catch_up(static_cast<uint32_t>(std::min<uint64_t>(due - 1, UINT32_MAX)));
+            if (ticks_wanted())
+                return { pc::machine::HardwareEvent::Kind::tick, 0, {} };
+            timer.catch_up(1);
         }
         if (m_hung_up)
             throw pc::machine::Halted();
         render();
         std::array<int, 1> inputs { m_terminal.input_fd() };
-        std::array<EventClock::time_point, 3> timers { m_next_tick, m_next_tick, m_next_tick };
-        size_t timer_count = 1;
+        std::array<EventClock::time_point, 3> timers {};
+        size_t timer_count = 0;
+        if (ticks_wanted())
+            timers[timer_count++] = m_next_tick;
         if (auto deadline = m_decoder.deadline())
             timers[timer_count++] = at_ms(*deadline);
         if (auto deadline = paste_deadline())

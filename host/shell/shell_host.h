@@ -11,8 +11,11 @@
 //
 // DOS is busy (InDOS) while the host works through a slice of the shell's output and while it
 // waits for input, and the host calls DOS's idle interrupt before each wait: at a prompt a pop-up
-// opens through the idle call, under a flood of output through the timer between slices. While a
-// pop-up waits for keys it waits here (the host is its board): the shell is not read meanwhile.
+// opens through the idle call. Under a flood of output a request waits through a tick that comes
+// while DOS is busy in a slice, and the next tick, with DOS idle, opens it through the timer.
+// The timer ticks one by one only while a program on the machine wants it to (a request counting
+// down); otherwise the host sleeps and the BIOS count catches up when it wakes. While a pop-up
+// waits for keys it waits here (the host is its board): the shell is not read meanwhile.
 
 #include "host/event_wait.h"
 #include "host/shell/pseudo_terminal.h"
@@ -103,11 +106,22 @@ private:
     bool feed_held_input(size_t most, uint64_t now);
     void decode_keys(uint64_t now);
     void queue_key(pc::DecodedKey const& key);
-    void feed_keys();
+    // Whether any key went in.
+    bool feed_keys();
     bool ring_has_room() const;
     void pass_ring_to_shell();
     void idle_call();
     void deliver_due_ticks();
+    // Inside a slice of the shell's output, DOS busy.
+    void deliver_ticks_in_dos();
+    void tick_out_of_dos();
+    bool tick_due() const;
+    // No output from the shell for a short spell since it last wrote (waited for if need be).
+    bool shell_quiet();
+    // The ticks fallen due since the last look, the schedule moved past them.
+    uint64_t take_due_ticks();
+    // A program on the machine wants every tick as it falls due.
+    bool ticks_wanted() const;
     void halted();
     void take_keys_between_slices();
     bool read_slice();
@@ -171,6 +185,8 @@ private:
     PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
+    bool m_request_waited { false }; // a pop-up request waited through a tick inside a slice
+    Clock::time_point m_last_output; // when a slice last took some of the shell's output
     bool m_resize_pending { false };
 };
 

@@ -236,7 +236,7 @@ struct VtermScreen::Callbacks {
             auto const cell = static_cast<size_t>(pos.row * s.m_columns + pos.col);
             s.m_video[cell * 2] = static_cast<uint8_t>(code_point);
             s.m_video[cell * 2 + 1] = s.m_attribute;
-            s.m_written[cell] = s.pen_written(static_cast<uint8_t>(code_point));
+            *s.written_at(pos.row, pos.col) = s.pen_written(static_cast<uint8_t>(code_point));
             if (s.m_shadow.rows[static_cast<size_t>(pos.row)])
                 s.m_shadow.code_points[cell] = 0;
             return 1;
@@ -438,25 +438,23 @@ struct VtermScreen::ParserHooks {
         auto& s = screen(user);
         bool const decsc = length == 1 && bytes[0] == '7';
         bool const decrc = length == 1 && bytes[0] == '8';
+        bool const ris = length == 1 && bytes[0] == 'c';
         if (decsc)
-            s.save_character_sets();
+            s.save_cursor();
+        // A full reset ends on the main screen, which it clears, as xterm's does.
+        if (ris)
+            s.set_alternate_screen(false);
         s.m_line_feed = length == 1 && (bytes[0] == 'D' || bytes[0] == 'E'); // IND, NEL
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
         s.m_line_feed = true;
         s.m_text_modes.note_escape(bytes, length);
         if (decrc)
-            s.restore_character_sets();
-        if (length == 1 && bytes[0] == 'c') { // RIS
+            s.restore_cursor();
+        if (ris) {
             s.m_mouse = {};
-            s.m_saved_sets = {};
+            s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
-        }
-        if (decsc) {
-            s.m_saved_pen = s.m_pen;
-        } else if (decrc) {
-            s.m_pen = s.m_saved_pen;
-            s.pack_pen();
         }
         return handled;
     }
@@ -551,7 +549,9 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     , m_columns(std::max(columns, 1))
 {
     m_written.assign(cell_count(), 0);
+    reset_row_slots();
     m_renditions.assign(1, Rendition {});
+    m_clusters.assign(1, std::u32string {});
     // Room for every cell of both screens to differ before the unused are dropped, at any size
     // the video memory allows; ids are 16 bits.
     m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
@@ -573,6 +573,50 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     // child had written them with the default pen: the screen taken over is mostly blanks the
     // host put there.
     take_over_written(m_video, m_written);
+    reset_row_slots();
+}
+
+void VtermScreen::reset_row_slots()
+{
+    m_row_slots.resize(static_cast<size_t>(m_rows));
+    for (size_t row = 0; row < m_row_slots.size(); ++row)
+        m_row_slots[row] = static_cast<uint32_t>(row);
+}
+
+std::vector<uint32_t> VtermScreen::linear_written() const
+{
+    std::vector<uint32_t> out(cell_count());
+    auto const columns = static_cast<size_t>(m_columns);
+    for (size_t row = 0; row < m_row_slots.size(); ++row)
+        std::copy_n(m_written.begin() + static_cast<std::ptrdiff_t>(m_row_slots[row] * columns), columns,
+            out.begin() + static_cast<std::ptrdiff_t>(row * columns));
+    return out;
+}
+
+void VtermScreen::set_linear_written(std::vector<uint32_t> const& written)
+{
+    m_written = written;
+    reset_row_slots();
+}
+
+void VtermScreen::move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
+{
+    if (dest_column == 0 && src_column == 0 && width == m_columns) {
+        // Whole rows: the moved rows take their sources' places and the rows left behind (erased
+        // next) the places no longer used, which is a rotation of the rows between.
+        auto const slots = m_row_slots.begin();
+        int const first = std::min(dest_row, src_row);
+        int const last = std::max(dest_row, src_row) + height; // one past
+        int const by = src_row > dest_row ? src_row - dest_row : last - first - (dest_row - src_row);
+        std::rotate(slots + first, slots + first + by, slots + last);
+        return;
+    }
+    bool const downward = dest_row > src_row;
+    for (int k = 0; k < height; ++k) {
+        int const offset = downward ? height - 1 - k : k;
+        std::memmove(written_at(dest_row + offset, dest_column), written_at(src_row + offset, src_column),
+            static_cast<size_t>(width) * sizeof(uint32_t));
+    }
 }
 
 void VtermScreen::take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written)
@@ -845,7 +889,7 @@ void VtermScreen::put_plain(int row_index, int column_index, char const* text, s
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     uint8_t* to = m_video.data() + cell * 2;
     uint32_t const pen = pen_written(0);
-    uint32_t* written = m_written.data() + cell;
+    uint32_t* written = written_at(row_index, column_index);
     for (size_t i = 0; i < count; ++i) {
         auto const character = static_cast<uint8_t>(text[i]);
         to[i * 2] = character;
@@ -937,6 +981,7 @@ void VtermScreen::resize(int rows, int columns)
     m_columns = columns;
     // The renditions do not follow the cells to their new places: the cells show as taken over.
     take_over_written(m_video, m_written);
+    reset_row_slots();
     if (m_alternate_screen)
         take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;
@@ -1203,7 +1248,7 @@ void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
 {
     m_video[cell * 2] = character;
     m_video[cell * 2 + 1] = attribute;
-    m_written[cell] = pen_written(character);
+    m_written[written_index(cell)] = pen_written(character);
 }
 
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
@@ -1220,31 +1265,89 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
     char32_t code_point = chars[0];
     bool wide = width == 2;
-    std::optional<uint8_t> code;
-    if (!wide) {
-        if (chars[1] != 0)
-            code = composed(chars);
-        if (!code)
-            code = pc::unicode_to_cp437(code_point); // any other marks are lost
-    } else if (column_index + 1 >= m_columns) {
-        // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
-        code = '?';
-    }
-    if (code) {
-        put_cell(cell, *code, m_attribute);
+    auto plain_cell = [&](uint8_t code) {
+        put_cell(cell, code, m_attribute);
         if (m_shadow.rows[static_cast<size_t>(row_index)])
             m_shadow.code_points[cell] = 0;
-        return;
+    };
+    // Only a repeat (REP) puts a wide character in the last column: nothing to show it in.
+    if (wide && column_index + 1 >= m_columns)
+        return plain_cell('?');
+    bool const marked = chars[1] != 0;
+    if (marked && !wide) {
+        if (auto code = composed(chars))
+            return plain_cell(*code);
     }
+    // Marks, joiners and variation selectors after the character go into the shadow with it.
+    uint32_t const entry = marked ? cluster_entry(chars) : code_point;
     if (!wide) {
-        put_cell(cell, stand_in(code_point), m_attribute);
-        set_shadow(cell, code_point, row_index);
+        auto code = pc::unicode_to_cp437(code_point);
+        if (code && entry == code_point)
+            return plain_cell(*code);
+        put_cell(cell, code ? *code : stand_in(code_point), m_attribute);
+        set_shadow(cell, entry, row_index);
         return;
     }
     put_cell(cell, '?', m_attribute);
-    set_shadow(cell, code_point | wide_flag, row_index);
+    set_shadow(cell, entry | wide_flag, row_index);
     put_cell(cell + 1, ' ', m_attribute);
     set_shadow(cell + 1, wide_right_half, row_index);
+}
+
+uint32_t VtermScreen::cluster_entry(uint32_t const* chars)
+{
+    std::u32string text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i] != 0; ++i)
+        text.push_back(static_cast<char32_t>(chars[i]));
+    if (auto found = m_cluster_ids.find(text); found != m_cluster_ids.end())
+        return cluster_flag | found->second;
+    if (m_clusters.size() >= 2 * cell_count() + 64)
+        compact_clusters();
+    // Past what the screens could all hold: the character alone.
+    if (m_clusters.size() >= 4 * cell_count() + 64)
+        return chars[0];
+    auto id = static_cast<uint32_t>(m_clusters.size());
+    m_cluster_ids.emplace(text, id);
+    m_clusters.push_back(std::move(text));
+    return cluster_flag | id;
+}
+
+void VtermScreen::compact_clusters()
+{
+    // Only the sequences some cell still has stay, renumbered.
+    std::vector<uint32_t> renumbered(m_clusters.size(), 0);
+    std::vector<std::u32string> kept(1);
+    auto keep = [&](Shadow& shadow) {
+        for (auto& entry : shadow.code_points) {
+            if (entry == wide_right_half || !(entry & cluster_flag))
+                continue;
+            uint32_t const id = entry & (cluster_flag - 1);
+            if (id >= renumbered.size())
+                continue;
+            if (renumbered[id] == 0) {
+                renumbered[id] = static_cast<uint32_t>(kept.size());
+                kept.push_back(std::move(m_clusters[id]));
+            }
+            entry = (entry & ~(cluster_flag - 1)) | renumbered[id];
+        }
+    };
+    keep(m_shadow);
+    if (m_alternate_screen)
+        keep(m_saved_shadow);
+    if (m_alternate_kept)
+        keep(m_kept_shadow);
+    m_clusters = std::move(kept);
+    m_cluster_ids.clear();
+    for (size_t id = 1; id < m_clusters.size(); ++id)
+        m_cluster_ids.emplace(m_clusters[id], static_cast<uint32_t>(id));
+}
+
+std::u32string_view VtermScreen::cluster(char32_t key) const
+{
+    uint32_t const id = key & (cluster_flag - 1);
+    if (!(key & cluster_flag) || key == wide_right_half || id == 0 || id >= m_clusters.size())
+        return {};
+    return m_clusters[id];
 }
 
 void VtermScreen::erase(int start_row, int end_row, int start_column, int end_column)
@@ -1261,7 +1364,7 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
         auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
-        std::fill_n(m_written.begin() + static_cast<std::ptrdiff_t>(first), count, erase_written());
+        std::memcpy(written_at(row, start_column), blank_written_row().data(), count * sizeof(uint32_t));
         if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
             if (start_column == 0 && end_column == m_columns)
@@ -1282,6 +1385,14 @@ std::vector<uint8_t> const& VtermScreen::blank_row()
         m_blank_row_attribute = m_attribute;
     }
     return m_blank_row;
+}
+
+std::vector<uint32_t> const& VtermScreen::blank_written_row()
+{
+    uint32_t const blank = erase_written();
+    if (m_blank_written_row.size() != static_cast<size_t>(m_columns) || m_blank_written_row.front() != blank)
+        m_blank_written_row.assign(static_cast<size_t>(m_columns), blank);
+    return m_blank_written_row;
 }
 
 void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width)
@@ -1317,7 +1428,7 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         }
     };
     move(m_video.data(), 2);
-    move(m_written.data(), 1);
+    move_written(dest_row, dest_column, src_row, src_column, height, width);
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
@@ -1395,12 +1506,12 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
         uint32_t const blank = ' ' | 0x0700u | static_cast<uint32_t>(intern(Rendition {})) << 16;
         m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
-        m_saved_written = m_written;
+        m_saved_written = linear_written();
         // The alternate screen as it was left, or blank; modes 1047 and 1049 clear it after this.
         if (m_alternate_kept && m_kept_video.size() == screen.size()) {
             std::copy(m_kept_video.begin(), m_kept_video.end(), screen.begin());
             m_shadow = m_kept_shadow;
-            m_written = m_kept_written;
+            set_linear_written(m_kept_written);
         } else {
             for (size_t i = 0; i < screen.size(); i += 2) {
                 screen[i] = ' ';
@@ -1414,11 +1525,11 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
         if (keep) {
             m_kept_video.assign(screen.begin(), screen.end());
             m_kept_shadow = m_shadow;
-            m_kept_written = m_written;
+            m_kept_written = linear_written();
         }
         std::copy(m_saved_video.begin(), m_saved_video.end(), screen.begin());
         m_shadow = m_saved_shadow;
-        m_written = m_saved_written;
+        set_linear_written(m_saved_written);
     }
     m_alternate_screen = on;
     return true;
@@ -1484,19 +1595,15 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
             set_alternate_screen(on, true);
             continue;
         }
-        // Their cursor saves keep the pen too, as DECSC does.
-        if ((mode == 1048 || mode == 1049) && on) {
-            save_character_sets();
-            m_saved_pen = m_pen;
-        }
+        // Their cursor saves are DECSC's and DECRC's (1049 saves on the main screen, and
+        // restores once back on it).
+        if ((mode == 1048 || mode == 1049) && on)
+            save_cursor();
         long const one[] = { arguments[i] };
         m_state_parser->pass<&VTermParserCallbacks::csi>("?", one, 1, nullptr, command);
         m_text_modes.note_csi("?", one, 1, nullptr, command);
-        if ((mode == 1048 || mode == 1049) && !on) {
-            restore_character_sets();
-            m_pen = m_saved_pen;
-            pack_pen();
-        }
+        if ((mode == 1048 || mode == 1049) && !on)
+            restore_cursor();
     }
 }
 
@@ -1528,37 +1635,45 @@ void VtermScreen::note_last_character(char const* bytes, size_t length)
     m_last_character_length = static_cast<uint8_t>(length - start);
 }
 
-void VtermScreen::save_character_sets()
+void VtermScreen::save_cursor()
 {
-    m_saved_sets = { m_text_modes.designation, m_text_modes.locking_shift };
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_saved_cursors[m_alternate_screen ? 1 : 0]
+        = { m_text_modes.designation, m_text_modes.locking_shift, cursor.row, cursor.col, m_pen };
 }
 
-// libvterm's DECRC keeps the character sets as they are; xterm's puts back those saved.
-void VtermScreen::restore_character_sets()
+// libvterm's DECRC keeps the character sets as they are and has one saved cursor for both
+// screens; xterm's puts back the sets saved, and the cursor saved on the screen now shown.
+void VtermScreen::restore_cursor()
 {
+    auto const& saved = m_saved_cursors[m_alternate_screen ? 1 : 0];
     for (size_t set = 0; set < 4; ++set) {
-        if (m_text_modes.designation[set] == m_saved_sets.designation[set])
+        if (m_text_modes.designation[set] == saved.designation[set])
             continue;
-        char const designate[2] = { static_cast<char>('(' + set), m_saved_sets.designation[set] };
+        char const designate[2] = { static_cast<char>('(' + set), saved.designation[set] };
         m_state_parser->pass<&VTermParserCallbacks::escape>(designate, size_t { 2 });
         m_text_modes.note_escape(designate, 2);
     }
-    if (m_text_modes.locking_shift == m_saved_sets.locking_shift)
-        return;
-    switch (m_saved_sets.locking_shift) {
-    case 0:
-    case 1: {
-        auto const shift = static_cast<unsigned char>(m_saved_sets.locking_shift == 0 ? 0x0F : 0x0E);
-        m_state_parser->pass<&VTermParserCallbacks::control>(shift);
-        m_text_modes.note_control(shift);
-        break;
+    if (m_text_modes.locking_shift != saved.locking_shift) {
+        if (saved.locking_shift < 2) {
+            auto const shift = static_cast<unsigned char>(saved.locking_shift == 0 ? 0x0F : 0x0E);
+            m_state_parser->pass<&VTermParserCallbacks::control>(shift);
+            m_text_modes.note_control(shift);
+        } else {
+            char const shift[1] = { saved.locking_shift == 2 ? 'n' : 'o' };
+            m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
+            m_text_modes.note_escape(shift, 1);
+        }
     }
-    default: {
-        char const shift[1] = { m_saved_sets.locking_shift == 2 ? 'n' : 'o' };
-        m_state_parser->pass<&VTermParserCallbacks::escape>(shift, size_t { 1 });
-        m_text_modes.note_escape(shift, 1);
-        break;
-    }
+    m_pen = saved.pen;
+    pack_pen();
+    // In origin mode a position is the margins' own, which only libvterm knows.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    if (!m_text_modes.origin && (cursor.row != saved.row || cursor.col != saved.column)) {
+        long const position[] = { saved.row + 1, saved.column + 1 };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, position, 2, nullptr, 'H');
     }
 }
 
@@ -1579,7 +1694,7 @@ int VtermScreen::take_pixel_size_queries()
 
 bool VtermScreen::cell_matches_stamp(size_t cell) const
 {
-    return static_cast<uint16_t>(m_written[cell]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
+    return static_cast<uint16_t>(m_written[written_index(cell)]) == static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
 }
 
 std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index) const
@@ -1587,7 +1702,7 @@ std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index)
     if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns)
         return std::nullopt;
     auto cell = static_cast<size_t>(row_index * m_columns + column_index);
-    uint32_t const id = m_written[cell] >> 16;
+    uint32_t const id = m_written[written_index(cell)] >> 16;
     if (id == 0 || !cell_matches_stamp(cell))
         return std::nullopt;
     return m_renditions[id];

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct VTerm;
@@ -102,7 +103,10 @@ public:
 
     // The real character of a cell that shows a stand-in byte, while the cell (and, for a wide
     // character, its other half too) still holds the bytes written with it.
+    // A character with marks, joiners or variation selectors after it gives a key (above any
+    // code point) that cluster() spells out.
     std::optional<char32_t> shadow(int row_index, int column_index) const;
+    std::u32string_view cluster(char32_t key) const;
     // Whether a row may have shadow characters.
     bool shadow_row(int row_index) const
     {
@@ -113,7 +117,7 @@ public:
     // with it; nothing for a cell the emulator never wrote or that something else wrote since.
     std::optional<Rendition> rendition(int row_index, int column_index) const;
     // Every cell at once, for the renderer.
-    CellRenditions renditions() const { return { m_written, m_renditions }; }
+    CellRenditions renditions() const { return { m_written, m_renditions, m_row_slots, static_cast<size_t>(m_columns) }; }
 
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
@@ -157,6 +161,7 @@ private:
         std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;
+    static constexpr uint32_t cluster_flag = 1u << 29; // with an index into m_clusters
 
     // What decides how libvterm shows printable ASCII, followed from the parser's events so that
     // a run of it can be stored here directly while it shows as itself.
@@ -200,19 +205,14 @@ private:
         int m_digits { 0 }; // of the parameter being read
     };
 
-    // The character sets DECSC (and modes 1048 and 1049) save and DECRC restores, as xterm does.
-    struct CharacterSets {
-        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
-        int locking_shift { 0 };
-    };
 
     int parse_text(char const* bytes, size_t length);
     bool own_csi(char leader, long const* arguments, int count, char command);
     void dec_modes(long const* arguments, int count, bool on);
     void repeat_last(long count);
     void note_last_character(char const* bytes, size_t length);
-    void save_character_sets();
-    void restore_character_sets();
+    void save_cursor();
+    void restore_cursor();
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
@@ -236,8 +236,26 @@ private:
     uint32_t erase_written();
     uint16_t intern(Rendition const& rendition);
     void compact_renditions();
+    uint32_t cluster_entry(uint32_t const* chars);
+    void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
+    // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
+    uint32_t* written_at(int row_index, int column_index)
+    {
+        return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
+            + static_cast<size_t>(column_index);
+    }
+    size_t written_index(size_t cell) const
+    {
+        auto const columns = static_cast<size_t>(m_columns);
+        return static_cast<size_t>(m_row_slots[cell / columns]) * columns + cell % columns;
+    }
+    void reset_row_slots();
+    std::vector<uint32_t> const& blank_written_row();
+    std::vector<uint32_t> linear_written() const;
+    void set_linear_written(std::vector<uint32_t> const& written);
+    void move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
 
     std::span<uint8_t> m_video; // the whole of what any size may use
     ReplySink m_replies;
@@ -266,7 +284,6 @@ private:
     // The last character text put, as its bytes, for REP; none after a combining character.
     std::array<char, 4> m_last_character {};
     uint8_t m_last_character_length { 0 };
-    CharacterSets m_saved_sets;
     MouseModes m_mouse;
     std::optional<std::string> m_clipboard_write;
     int m_pixel_size_queries { 0 };
@@ -274,7 +291,16 @@ private:
     bool m_resetting { false };
 
     Rendition m_pen;
-    Rendition m_saved_pen; // DECSC's
+    // What DECSC (and modes 1048 and 1049) save beyond libvterm's own saved cursor, which DECRC
+    // restores as xterm does: the character sets and the pen, and a cursor for each screen.
+    struct SavedCursor {
+        std::array<char, 4> designation { 'B', 'B', 'B', 'B' };
+        int locking_shift { 0 };
+        int row { 0 };
+        int column { 0 };
+        Rendition pen;
+    };
+    std::array<SavedCursor, 2> m_saved_cursors; // the main screen's, the alternate screen's
     uint8_t m_attribute { 0x07 };
     uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
     uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone
@@ -284,6 +310,11 @@ private:
     std::vector<uint16_t> m_rendition_slots;
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
+    std::vector<uint32_t> m_row_slots; // where in m_written each row is
+    std::vector<uint32_t> m_blank_written_row; // m_written's of a row erased with the pen now
+    // The sequences of more than one code point the shadow has, by index (0: none).
+    std::vector<std::u32string> m_clusters;
+    std::unordered_map<std::u32string, uint32_t> m_cluster_ids;
     std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
     int m_blank_row_attribute { -1 };
     Shadow m_shadow;

@@ -40,9 +40,6 @@ Return print_screen(Machine& machine, Registers&)
         return Return::interrupt_return;
     memory.set_byte(print_screen_status_segment, 0, 0x01);
     memory.set_byte(print_screen_status_segment, 0, 0x00);
-    for (uint16_t reg :
-        { hardware_state::interrupt_mask, hardware_state::in_service, hardware_state::system_port })
-        memory.set_byte(hardware_state::segment, reg, 0);
     return Return::interrupt_return;
 }
 
@@ -185,8 +182,8 @@ void Bios::initialise_data_area()
         bios_data_segment, bda::equipment, static_cast<uint16_t>(0x4001 | m_video.equipment_bits()));
     memory.set_word(bios_data_segment, bda::memory_kib, memory_kib);
     memory.set_byte(print_screen_status_segment, 0, 0x00);
-    for (uint16_t reg :
-        { hardware_state::interrupt_mask, hardware_state::in_service, hardware_state::system_port })
+    for (uint16_t reg : { hardware_state::interrupt_mask, hardware_state::in_service, hardware_state::system_port,
+             hardware_state::timer_wanted })
         memory.set_byte(hardware_state::segment, reg, 0);
     auto table
         = memory.bytes(bios_storage::segment, bios_storage::diskette_parameters, diskette_table.size());

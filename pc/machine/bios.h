@@ -35,6 +35,7 @@ public:
     std::string_view key_bytes() const { return m_keyboard.key_bytes(); }
 
     BiosKeyboard& keyboard() { return m_keyboard; }
+    BiosTimer& timer() { return m_timer; }
     BiosVideo& video() { return m_video; }
 
     // Port 61h, the system board's control port: the last value written and how many writes.

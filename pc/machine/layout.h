@@ -59,6 +59,10 @@ constexpr uint16_t segment = rom_segment;
 constexpr uint16_t interrupt_mask = 0x0F00; // the interrupt controller's mask (port 21h)
 constexpr uint16_t in_service = 0x0F01; // its levels in service, bit n for IRQ n
 constexpr uint16_t system_port = 0x0F02; // port 61h: bit 7 acknowledges the keyboard
+// Not a PC's: nonzero while a program must see each tick as it falls due (a resident program
+// counting down a request). Otherwise the timer may sleep, and the BIOS count is caught up when
+// the machine wakes, so an idle machine costs nothing.
+constexpr uint16_t timer_wanted = 0x0F03;
 } // namespace hardware_state
 
 // The default handler of vector n.

@@ -26,6 +26,16 @@ void BiosTimer::initialise(uint32_t ticks)
     m_machine.memory().set_byte(bios_data_segment, bda::midnight, 0);
 }
 
+void BiosTimer::catch_up(uint32_t ticks)
+{
+    if (ticks == 0)
+        return;
+    uint64_t const moved = uint64_t { count() % ticks_per_day } + ticks;
+    if (moved >= ticks_per_day)
+        m_machine.memory().set_byte(bios_data_segment, bda::midnight, 1);
+    set_count(static_cast<uint32_t>(moved % ticks_per_day));
+}
+
 uint32_t BiosTimer::count() const
 {
     auto const& memory = m_machine.memory();

@@ -19,6 +19,9 @@ public:
 
     // Sets the count to `ticks` since midnight, the midnight flag clear.
     void initialise(uint32_t ticks = 0);
+    // Moves the count on by ticks that fell due while the timer slept (nothing wanted them one
+    // by one), as int 08h would have: past midnight the count wraps and the flag is set.
+    void catch_up(uint32_t ticks);
 
 private:
     Return timer_interrupt(Registers& registers);

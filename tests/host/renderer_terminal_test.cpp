@@ -257,7 +257,7 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     table[1].set(host::Rendition::italic, true);
     table[2].background = host::Colour::index(200);
     table[2].underline = host::Underline::single;
-    renderer.set_rendition_source([&] { return host::CellRenditions { written, table }; });
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns }; });
     auto write = [&](int column, char c, uint8_t attribute, uint32_t id) {
         screen.put(2, column, static_cast<uint8_t>(c), attribute);
         written[static_cast<size_t>(pc::screen_columns + column - 1)]

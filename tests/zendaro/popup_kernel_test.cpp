@@ -392,3 +392,36 @@ TEST(PopupKernel, AWindowEndedByTheMachineHaltingPutsEverythingBack)
         EXPECT_EQ(pc.visits.size(), 2u);
     }
 }
+
+// The machine's timer is wanted tick by tick exactly while a request counts down: from the hot
+// key until the window opens, by either path, or the request lapses.
+TEST(PopupKernel, TheTimerIsWantedWhileARequestCountsDown)
+{
+    auto wanted = [](Resident const& pc) {
+        return pc.machine.memory().byte(hardware_state::segment, hardware_state::timer_wanted);
+    };
+    Resident pc;
+    EXPECT_EQ(wanted(pc), 0);
+    pc.hot_key();
+    pc.run();
+    EXPECT_EQ(wanted(pc), 1);
+    pc.board.tick();
+    pc.run();
+    EXPECT_EQ(pc.visits.size(), 1u);
+    EXPECT_EQ(wanted(pc), 0) << "opened through the timer";
+    EXPECT_EQ(pc.state_word(ks::timer_popups), 1);
+
+    pc.set_in_dos(1);
+    pc.hot_key();
+    pc.run();
+    pc.idle_call();
+    EXPECT_EQ(wanted(pc), 0) << "opened through the idle call";
+    EXPECT_EQ(pc.state_word(ks::idle_popups), 1);
+
+    pc.hot_key();
+    pc.board.tick(18);
+    pc.run();
+    EXPECT_EQ(pc.visits.size(), 2u);
+    EXPECT_EQ(wanted(pc), 0) << "lapsed after the ticks DOS was busy for";
+    EXPECT_EQ(pc.state_word(ks::busy_ticks), 18);
+}

@@ -128,6 +128,21 @@ FarPointer PopupKernel::saved_vector(uint16_t psp, uint8_t vector) const
         psp, static_cast<uint16_t>(ks::saved_vectors + 4 * vector_slot(vector)));
 }
 
+// The machine's timer runs tick by tick only while a request counts down; between requests the
+// BIOS count is all that moves, and the host may let it sleep.
+void PopupKernel::set_request(uint16_t psp, uint16_t ticks)
+{
+    m_machine.memory().set_word(psp, ks::popup_request, ticks);
+    using namespace pc::machine;
+    m_machine.memory().set_byte(hardware_state::segment, hardware_state::timer_wanted, ticks != 0);
+}
+
+void PopupKernel::count_event(uint16_t psp, uint16_t counter)
+{
+    auto& memory = m_machine.memory();
+    memory.set_word(psp, counter, static_cast<uint16_t>(memory.word(psp, counter) + 1));
+}
+
 void PopupKernel::pass_on(uint8_t vector, Registers& registers)
 {
     m_machine.call_handler(saved_vector(registers.cs, vector), registers);
@@ -178,7 +193,7 @@ Return PopupKernel::keyboard_hook(Registers& r)
     m_machine.out(0x61, static_cast<uint8_t>(control | 0x80));
     m_machine.out(0x61, control);
     m_machine.out(0x20, 0x20);
-    memory.set_word(psp, ks::popup_request, request_ticks);
+    set_request(psp, request_ticks);
     return Return::interrupt_return;
 }
 
@@ -194,10 +209,12 @@ Return PopupKernel::timer_hook(Registers& r)
     bool const busy = memory.byte(psp, ks::bios_busy) != 0 || flag_set(psp, ks::critical_error)
         || flag_set(psp, ks::in_dos);
     if (request == 0 || memory.byte(psp, ks::popup_active) || busy) {
-        if (request != 0 && memory.byte(psp, ks::popup_active))
-            memory.set_word(psp, ks::popup_request, 0);
-        else if (request != 0)
-            memory.set_word(psp, ks::popup_request, static_cast<uint16_t>(request - 1));
+        if (request != 0 && memory.byte(psp, ks::popup_active)) {
+            set_request(psp, 0);
+        } else if (request != 0) {
+            set_request(psp, static_cast<uint16_t>(request - 1));
+            count_event(psp, ks::busy_ticks);
+        }
         pass_on(0x08, r);
         return Return::interrupt_return;
     }
@@ -206,7 +223,8 @@ Return PopupKernel::timer_hook(Registers& r)
     // keyboard go on while it is up.
     pass_on(0x08, r);
     HeldFlag const popup_active(memory, psp, ks::popup_active, 0xFF);
-    memory.set_word(psp, ks::popup_request, 0);
+    set_request(psp, 0);
+    count_event(psp, ks::timer_popups);
     run_popup(r);
     return Return::interrupt_return;
 }
@@ -221,7 +239,8 @@ Return PopupKernel::idle_hook(Registers& r)
         return Return::interrupt_return;
     }
     pass_on(0x28, r);
-    memory.set_word(psp, ks::popup_request, 0);
+    set_request(psp, 0);
+    count_event(psp, ks::idle_popups);
     HeldFlag const popup_active(memory, psp, ks::popup_active, 0xFF);
     run_popup(r);
     return Return::interrupt_return;

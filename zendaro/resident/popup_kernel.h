@@ -51,7 +51,12 @@ constexpr uint16_t saved_vectors = 0x0144; // far pointers, in hook order
 constexpr uint16_t set_aside_head = 0x0170;
 constexpr uint16_t set_aside_count = 0x0172;
 constexpr uint16_t set_aside_keys = 0x0174; // up to 15 words
-constexpr uint16_t end = 0x0192;
+// How the windows opened, and the ticks a request waited through because DOS or the BIOS was
+// busy: counts that wrap, for whoever looks at a running machine.
+constexpr uint16_t timer_popups = 0x0192; // word
+constexpr uint16_t idle_popups = 0x0194; // word
+constexpr uint16_t busy_ticks = 0x0196; // word
+constexpr uint16_t end = 0x0198;
 static_assert(end <= kernel_state_end);
 } // namespace kernel_state
 
@@ -96,6 +101,8 @@ private:
 
     FarPointer saved_vector(uint16_t psp, uint8_t vector) const;
     void pass_on(uint8_t vector, Registers& registers);
+    void set_request(uint16_t psp, uint16_t ticks);
+    void count_event(uint16_t psp, uint16_t counter);
 
     Return keyboard_hook(Registers& registers);
     Return timer_hook(Registers& registers);

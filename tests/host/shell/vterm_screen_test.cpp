@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,6 +132,29 @@ public:
         return static_cast<uint8_t>((c.attrs.blink ? 0x80 : 0) | ((background & 7) << 4) | foreground);
     }
 
+    // The pen as SGR, for the attributes and colours the inputs use.
+    std::string pen_sgr() const
+    {
+        auto const* state = vterm_obtain_state(m_vterm);
+        VTermValue value;
+        std::string sgr = "\033[0";
+        for (auto [attribute, code] : { std::pair { VTERM_ATTR_BOLD, ";1" }, std::pair { VTERM_ATTR_BLINK, ";5" },
+                 std::pair { VTERM_ATTR_REVERSE, ";7" } }) {
+            vterm_state_get_penattr(state, attribute, &value);
+            if (value.boolean)
+                sgr += code;
+        }
+        for (auto [attribute, base] : { std::pair { VTERM_ATTR_FOREGROUND, 30 }, std::pair { VTERM_ATTR_BACKGROUND, 40 } }) {
+            vterm_state_get_penattr(state, attribute, &value);
+            if (VTERM_COLOR_IS_DEFAULT_FG(&value.color) || VTERM_COLOR_IS_DEFAULT_BG(&value.color)
+                || !VTERM_COLOR_IS_INDEXED(&value.color))
+                continue;
+            int index = value.color.indexed.idx;
+            sgr += ";" + std::to_string(index < 8 ? base + index : base + 60 + index - 8);
+        }
+        return sgr + "m";
+    }
+
     VTermPos cursor() const
     {
         VTermPos position;
@@ -144,8 +169,11 @@ private:
 
 char32_t shown_character(Fixture const& f, int row, int column)
 {
-    if (auto real = f.screen.shadow(row, column))
-        return *real;
+    if (auto real = f.screen.shadow(row, column)) {
+        // A character with marks: its first code point.
+        auto cluster = f.screen.cluster(*real);
+        return cluster.empty() ? *real : cluster[0];
+    }
     return pc::cp437_to_unicode(f.character(row, column));
 }
 
@@ -153,7 +181,7 @@ char32_t shown_character(Fixture const& f, int row, int column)
 // does and libvterm does not.
 struct OracleInsertion {
     size_t at;
-    std::string bytes;
+    std::function<std::string(Oracle const&)> bytes;
 };
 
 // Feeds `input` in chunks to both and compares every cell after each chunk; stops at the first
@@ -173,7 +201,10 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::ve
             oracle.write(input.substr(from, to - from));
             from = to;
             if (insertion != insertions.end() && insertion->at == to)
-                oracle.write((insertion++)->bytes);
+            {
+                oracle.write(insertion->bytes(oracle));
+                ++insertion;
+            }
         }
         at += chunk.size();
         for (int row = 0; row < rows; ++row) {
@@ -183,6 +214,13 @@ void expect_same_as_oracle(std::string_view input, std::mt19937& random, std::ve
                 ASSERT_EQ(static_cast<uint32_t>(shown), static_cast<uint32_t>(expected))
                     << "character at row " << row << " column " << column << " after byte " << at
                     << testing::PrintToString(std::string(chunk));
+                if (auto real = f.screen.shadow(row, column); real && !f.screen.cluster(*real).empty()) {
+                    std::u32string marked;
+                    auto const cell = oracle.cell(row, column);
+                    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+                        marked.push_back(static_cast<char32_t>(cell.chars[i]));
+                    ASSERT_TRUE(f.screen.cluster(*real) == marked) << "marks at row " << row << " column " << column;
+                }
                 // libvterm leaves the pen of a right half as it was
                 if (oracle.cell(row, column).chars[0] != Oracle::right_half) {
                     ASSERT_EQ(f.attribute(row, column), oracle.expected_attribute(row, column))
@@ -227,7 +265,7 @@ TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
             + "\x1b[20;1H\x1b[4hIRM\x1b[4l\x1bM\x1bM\x1b[1;1H\x1bM\x1b[S\x1b[2T",
         // alternate screens (47 keeps the alternate screen, which libvterm does not have)
         "main screen\r\n\x1b[?1047halt 1047\x1b[?1047l\x1b[5;5H"
-        "\x1b[?1049h\x1b[33malt 1049\x1b[?1049hagain\x1b[?1049lback\x1b[?1049l\x1b[0m",
+        "\x1b[?1049h\x1b[33malt 1049\x1b[?1049lback\x1b[?1049l\x1b[0m",
         // wide characters at the margin and characters code page 437 lacks, then scrolled
         "\x1b[3;79H\xe6\xbc\xa2\xe5\xad\x97\x1b[4;80H\xe6\xbc\xa2x\x1b[6;1H\xe2\x82\xac \xe2\x9c\x93 "
         "\xf0\x9f\x98\x80 caf\xc3\xa9 \xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"
@@ -278,41 +316,88 @@ TEST(VtermScreen, MatchesTheScreenLayerOnGeneratedInput)
         "\033(0", "\033(B", "\033)0", "\016", "\017", "\033N", "\xcc\x81" };
     std::mt19937 random(1994);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-    // DECRC (and leaving mode 1049) puts back the character sets saved, as xterm does: the oracle
-    // is told to.
+    // As xterm does, DECRC (and leaving mode 1049) puts back the character sets saved too, and
+    // the cursor and pen saved on the screen now shown; a full reset ends on the main screen,
+    // cleared. libvterm keeps one saved cursor and pen for both screens: the oracle is told.
     struct Sets {
         char g0 = 'B', g1 = 'B';
         bool shifted = false;
     };
+    struct Saved {
+        int row = 0, column = 0;
+        std::string pen = "\033[0m";
+    };
     for (int run = 0; run < 20; ++run) {
-        // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
-        // does, takes the default one: the stream saves one first.
         // A DECRC before any DECSC gives libvterm's screen a black pen where the screen, as xterm
         // does, takes the default one: the stream saves one first.
         std::string input = "\0337";
         std::vector<OracleInsertion> insertions;
-        Sets current, saved;
+        auto saved = std::make_shared<std::array<Saved, 2>>();
+        Sets current;
+        std::array<Sets, 2> saved_sets;
+        bool alternate = false;
+        bool origin = false;
+        int last_saved = 0; // the screen of libvterm's one saved cursor
         for (int i = 0; i < 1500; ++i) {
             std::string_view piece = pieces[pick(random)];
+            // In origin mode libvterm moves a cursor restored outside the margins into them at the
+            // next CSI, so the oracle cannot be given another pen there: that restore is left out.
+            bool const restore = piece == "\0338" || piece == "\033[?1049l";
+            if (restore && origin && last_saved != (alternate && piece == "\0338" ? 1 : 0))
+                continue;
             // libvterm's screen ends a pending line end at an SGR, where xterm and the screen do
             // not (a test of its own): a mode set first ends it in both.
             if (piece.size() > 2 && piece[1] == '[' && piece.back() == 'm')
                 input += "\033[?25h";
             input += piece;
-            if (piece == "\033(0" || piece == "\033(B")
+            if (piece == "\033(0" || piece == "\033(B") {
                 current.g0 = piece[2];
-            else if (piece == "\033)0")
+            } else if (piece == "\033)0") {
                 current.g1 = '0';
-            else if (piece == "\016" || piece == "\017")
+            } else if (piece == "\016" || piece == "\017") {
                 current.shifted = piece == "\016";
-            else if (piece == "\0337" || piece == "\033[?1049h")
-                saved = current;
-            else if (piece == "\033c")
-                current = saved = {};
-            else if (piece == "\0338" || piece == "\033[?1049l") {
-                current = saved;
-                insertions.push_back({ input.size(),
-                    std::string("\033(") + saved.g0 + "\033)" + saved.g1 + (saved.shifted ? "\016" : "\017") });
+            } else if (piece == "\033[?6h" || piece == "\033[?6l") {
+                origin = piece == "\033[?6h";
+            } else if (piece == "\033[?1047h") {
+                alternate = true;
+            } else if (piece == "\033[?1047l") {
+                alternate = false;
+            } else if (piece == "\0337" || piece == "\033[?1049h") {
+                size_t const slot = alternate ? 1 : 0;
+                saved_sets[slot] = current;
+                last_saved = static_cast<int>(slot);
+                insertions.push_back({ input.size(), [saved, slot](Oracle const& o) {
+                                          (*saved)[slot] = { o.cursor().row, o.cursor().col, o.pen_sgr() };
+                                          return std::string();
+                                      } });
+                alternate = alternate || piece != "\0337";
+            } else if (piece == "\033c") {
+                bool const was_alternate = alternate;
+                current = {};
+                saved_sets = {};
+                alternate = origin = false;
+                last_saved = -1;
+                insertions.push_back({ input.size(), [saved, was_alternate](Oracle const&) {
+                                          *saved = {};
+                                          return std::string(was_alternate ? "\033[?1047l\033[2J" : "");
+                                      } });
+            } else if (piece == "\0338" || piece == "\033[?1049l") {
+                if (piece != "\0338")
+                    alternate = false;
+                size_t const slot = alternate ? 1 : 0;
+                current = saved_sets[slot];
+                std::string const sets = std::string("\033(") + current.g0 + "\033)" + current.g1
+                    + (current.shifted ? "\016" : "\017");
+                insertions.push_back({ input.size(), [saved, slot, sets, origin](Oracle const& o) {
+                                          auto const& cursor = (*saved)[slot];
+                                          std::string bytes = sets;
+                                          if (o.pen_sgr() != cursor.pen)
+                                              bytes += cursor.pen;
+                                          if (!origin && (o.cursor().row != cursor.row || o.cursor().col != cursor.column))
+                                              bytes += "\033[" + std::to_string(cursor.row + 1) + ";"
+                                                  + std::to_string(cursor.column + 1) + "H";
+                                          return bytes;
+                                      } });
             }
         }
         SCOPED_TRACE("run " + std::to_string(run));
@@ -974,4 +1059,70 @@ TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
     f.screen.write("\x1b]52;c;b25l\x1b\\\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.screen.take_clipboard_write(), "\x1b]52;pc;" + long_data + "\x1b\\");
     EXPECT_EQ(f.row_text(0), "");
+}
+
+TEST(VtermScreen, KeepsMarksAndJoinersInTheShadowWithTheirCharacter)
+{
+    struct Case {
+        std::string_view input;
+        std::u32string_view shown; // empty: the cell's byte alone
+        uint8_t byte;
+    } const cases[] = {
+        { "a\xcc\xa3", U"a\u0323", 'a' }, // a, dot below: no code page 437 form
+        { "e\xcc\x81", U"", 0x82 }, // e, acute: code page 437 has it
+        { "\xe2\x9c\x93\xef\xb8\x8f", U"\u2713\uFE0F", '?' }, // check mark, emoji presentation
+        { "\xf0\x9f\x91\xa8\xe2\x80\x8d", U"\U0001F468\u200D", '?' }, // man, zero width joiner
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.input));
+        Fixture f;
+        f.screen.write(std::string(c.input) + "\r\n");
+        EXPECT_EQ(f.character(0, 0), c.byte);
+        auto glyph = f.screen.shadow(0, 0);
+        if (c.shown.empty()) {
+            EXPECT_FALSE(glyph);
+            continue;
+        }
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(f.screen.cluster(*glyph), c.shown);
+    }
+    // Many different ones over time: those no cell has any more make room.
+    Fixture f;
+    for (int i = 0; i < 9000; ++i) {
+        std::string mark = "a";
+        pc::append_utf8(mark, static_cast<char32_t>(0x300 + i % 0x70));
+        pc::append_utf8(mark, static_cast<char32_t>(0x300 + i / 0x70));
+        f.screen.write(mark);
+    }
+    // 9,000 cells: the last in column 40.
+    auto glyph = f.screen.shadow(f.screen.cursor_row_index(), 39);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(f.screen.cluster(*glyph), std::u32string({ U'a', static_cast<char32_t>(0x300 + 8999 % 0x70), static_cast<char32_t>(0x300 + 8999 / 0x70) }));
+}
+
+TEST(VtermScreen, EachScreenHasItsOwnSavedCursor)
+{
+    // As xterm keeps them: a save on the alternate screen leaves the main screen's alone.
+    for (std::string_view mode : { "47", "1047" }) {
+        Fixture f;
+        std::string const on = "\x1b[?" + std::string(mode) + "h";
+        std::string const off = "\x1b[?" + std::string(mode) + "l";
+        f.screen.write("\x1b[7;5H\x1b[31m\x1b" "7\x1b[m" + on + "\x1b[15;7H\x1b" "7" + off + "\x1b" "8x");
+        EXPECT_EQ(f.screen.cursor_row_index(), 6) << mode;
+        EXPECT_EQ(f.screen.cursor_column_index(), 5) << mode;
+        EXPECT_EQ(f.attribute(6, 4), 0x04) << mode << ": the pen saved with it";
+        f.screen.write(on + "\x1b" "8");
+        EXPECT_EQ(f.screen.cursor_row_index(), 14) << mode;
+        EXPECT_EQ(f.screen.cursor_column_index(), 6) << mode;
+    }
+}
+
+TEST(VtermScreen, AFullResetEndsOnTheMainScreenCleared)
+{
+    Fixture f;
+    f.screen.write("main\x1b[?1049halternate\x1b" "c");
+    EXPECT_FALSE(f.screen.alternate_screen());
+    EXPECT_EQ(f.row_text(0), "");
+    f.screen.write("\x1b[?1049l");
+    EXPECT_EQ(f.row_text(0), "") << "nothing of the old main screen comes back";
 }

@@ -100,3 +100,31 @@ TEST(BiosTimer, AHookThatOmitsTheEndOfInterruptBlocksTheNextTick)
     EXPECT_EQ(user.calls, 1);
     EXPECT_EQ(tick_count(pc), 1u);
 }
+
+// Ticks the timer slept through move the count on as many ticks would, across midnight too,
+// without any of them reaching int 1Ch.
+TEST(BiosTimer, CatchingUpMovesTheCountAsTheSleptTicksWould)
+{
+    struct Case {
+        uint32_t from;
+        uint32_t slept;
+        uint32_t count;
+        uint8_t midnight;
+    };
+    constexpr Case cases[] = {
+        { 100, 0, 100, 0 },
+        { 100, 65520, 65620, 0 },
+        { ticks_per_day - 10, 9, ticks_per_day - 1, 0 },
+        { ticks_per_day - 10, 10, 0, 1 },
+        { ticks_per_day - 10, 25, 15, 1 },
+    };
+    for (auto const& c : cases) {
+        BiosMachine pc;
+        UserTick user(pc);
+        pc.bios.timer().initialise(c.from);
+        pc.bios.timer().catch_up(c.slept);
+        EXPECT_EQ(tick_count(pc), c.count) << c.from << " + " << c.slept;
+        EXPECT_EQ(pc.machine.memory().byte(bios_data_segment, bda::midnight), c.midnight) << c.from << " + " << c.slept;
+        EXPECT_EQ(user.calls, 0);
+    }
+}

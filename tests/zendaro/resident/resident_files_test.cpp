@@ -49,6 +49,7 @@ TEST(FileOpen, RecordsWhatDosRefusesWithAndBadNumbers)
         { "DATA", 16, 52 },
         { "DATA", -1, 52 },
         { std::string("DA\0TA", 5), 1, 76 },
+        { "", 1, 53 }, // no name at all: DOS looks for it all the same
         { "DATA", 15, 0 },
     };
     for (auto const& c : cases) {
