@@ -75,14 +75,28 @@ std::string_view OutputFilter::pass(std::string_view bytes)
     m_kept_from = 0;
     m_changed = false;
     m_out.clear();
-    for (m_at = 0; m_at < bytes.size(); ++m_at) {
-        auto const byte = static_cast<uint8_t>(bytes[m_at]);
-        // Plain ASCII text, nearly all a flood is made of, needs no more than this.
-        if (m_state == State::ground && byte >= 0x20 && byte < del && m_continuations == 0) {
-            m_marks = 0;
-            continue;
+    auto const* data = reinterpret_cast<uint8_t const*>(bytes.data());
+    size_t const size = bytes.size();
+    for (m_at = 0; m_at < size; ++m_at) {
+        // Plain ASCII text, nearly all a flood is made of, and a colour change's parameters need
+        // no more than a look.
+        if (m_state == State::ground && m_continuations == 0) {
+            size_t run = m_at;
+            while (run < size && data[run] >= 0x20 && data[run] < del)
+                ++run;
+            if (run > m_at) {
+                m_marks = 0;
+                m_at = run;
+                if (run == size)
+                    break;
+            }
+        } else if (m_state == State::csi) {
+            while (m_at < size && data[m_at] >= 0x20 && data[m_at] < 0x40)
+                ++m_at;
+            if (m_at == size)
+                break;
         }
-        take(byte);
+        take(data[m_at]);
     }
     if (!m_changed)
         return bytes;

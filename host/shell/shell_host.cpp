@@ -307,16 +307,7 @@ void ShellHost::take_events(Events const& events)
 {
     // The time slept first: the BIOS count catches up before a key can start a request.
     deliver_due_ticks();
-    if (events.signalled)
-        handle_terminal_events(false);
-    if (events.input_ready(0)) {
-        auto bytes = m_terminal.read_input();
-        if (!bytes)
-            hang_up_shell();
-        else
-            take_terminal_input(*bytes);
-    }
-    take_terminal_input({});
+    read_terminal_events(events, false);
     // What a pop-up that has closed left of its input goes on to the shell, a slice at a time.
     feed_held_input(slice_bytes, now_ms());
     feed_keys();
@@ -993,7 +984,7 @@ pc::machine::HardwareEvent ShellHost::next_event()
             // rings now rather than waiting in the terminal.
             std::array<int, 1> inputs { m_terminal.input_fd() };
             std::array<EventClock::time_point, 1> now { EventClock::now() };
-            take_window_events(wait_for_event({ inputs, now, true }));
+            read_terminal_events(wait_for_event({ inputs, now, true }), true);
             m_window_reading = true;
             feed_held_input(window_piece, now_ms());
             m_window_reading = false;
@@ -1021,15 +1012,16 @@ pc::machine::HardwareEvent ShellHost::next_event()
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
-        take_window_events(events);
+        read_terminal_events(events, true);
     }
 }
 
-void ShellHost::take_window_events(Events const& events)
+// Signals, and the terminal's bytes as keys: for a pop-up when `for_window`.
+void ShellHost::read_terminal_events(Events const& events, bool for_window)
 {
-    m_window_reading = true;
+    m_window_reading = for_window;
     if (events.signalled)
-        handle_terminal_events(true);
+        handle_terminal_events(for_window);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)

@@ -134,7 +134,7 @@ private:
     void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
-    void take_window_events(Events const& events);
+    void read_terminal_events(Events const& events, bool for_window);
     std::string pass_terminal_modes();
     PixelSizeQueries::Geometry geometry() const;
     int end(int status);

@@ -468,6 +468,10 @@ struct VtermScreen::ParserHooks {
             char const lead = !leader || !leader[0] ? '\0' : leader[1] ? '\x7f' : leader[0];
             if (s.own_csi(lead, arguments, count, command))
                 return 1;
+        } else if (command == 'p' && intermediates[0] == '$' && !intermediates[1] && leader && leader[0] == '?'
+            && !leader[1] && count == 1 && !CSI_ARG_IS_MISSING(arguments[0])
+            && s.report_mode(CSI_ARG(arguments[0]))) {
+            return 1; // DECRQM of a mode kept here
         }
         // SU scrolls as line feeds do; IL, DL and SD do not send lines to the scrollback.
         s.m_line_feed = command == 'S' && (!leader || !leader[0]) && (!intermediates || !intermediates[0]);
@@ -1675,6 +1679,33 @@ void VtermScreen::restore_cursor()
         long const position[] = { saved.row + 1, saved.column + 1 };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, position, 2, nullptr, 'H');
     }
+}
+
+// DECRPM for the modes kept here rather than in libvterm; false for the others.
+bool VtermScreen::report_mode(long mode)
+{
+    bool on = false;
+    switch (mode) {
+    case 9:
+    case 1000:
+    case 1002:
+    case 1003:
+        on = m_mouse.tracking == mode;
+        break;
+    case 1005:
+    case 1006:
+    case 1015:
+    case 1016:
+        on = m_mouse.encoding == mode;
+        break;
+    case 47:
+        on = m_alternate_screen;
+        break;
+    default:
+        return false;
+    }
+    reply("\x1b[?" + std::to_string(mode) + (on ? ";1$y" : ";2$y"));
+    return true;
 }
 
 void VtermScreen::reply(std::string_view bytes)

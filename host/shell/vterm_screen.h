@@ -213,6 +213,7 @@ private:
     void note_last_character(char const* bytes, size_t length);
     void save_cursor();
     void restore_cursor();
+    bool report_mode(long mode);
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 

@@ -1032,6 +1032,9 @@ TEST(VtermScreen, FollowsTheMouseModesAsXtermDoes)
     Fixture f;
     f.screen.write("\x1b[?1000;25l");
     EXPECT_FALSE(f.screen.cursor_visible());
+    // And the program asking for the modes hears what it set.
+    f.screen.write("\x1b[?1002;1006h\x1b[?1002$p\x1b[?1000$p\x1b[?1006$p\x1b[?1015$p\x1b[?47$p\x1b[?47h\x1b[?47$p");
+    EXPECT_EQ(f.replies, "\x1b[?1002;1$y\x1b[?1000;2$y\x1b[?1006;1$y\x1b[?1015;2$y\x1b[?47;2$y\x1b[?47;1$y");
 }
 
 TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
