@@ -260,8 +260,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             }
             continue;
         }
-        // While a pop-up request is pending, output that has just paused is still the shell's
-        // program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
+        // While a pop-up request is pending, a flood of output that has just paused is still the
+        // shell's program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
         if (ticks_wanted() && !shell_quiet())
             continue;
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
@@ -738,19 +738,25 @@ void ShellHost::tick_out_of_dos()
     }
 }
 
+// Longer than a tick, so that a request pending when a flood pauses meets a tick with DOS idle
+// (the window opens through the timer) before the pause can count as a prompt.
 bool ShellHost::shell_quiet()
 {
-    constexpr auto quiet_spell = 10ms;
-    auto const quiet_from = m_last_output + quiet_spell;
+    constexpr auto quiet_spell = tick_period + 5ms;
+    auto const quiet_from = m_last_full_slice + quiet_spell;
     if (Clock::now() >= quiet_from)
         return true;
     std::array<int, 1> inputs { m_shell.master_fd() };
-    std::array<EventClock::time_point, 1> until { quiet_from };
+    std::array<EventClock::time_point, 2> until { quiet_from, m_next_tick };
     m_lock->unlock();
     auto events = wait_for_event({ inputs, until, true });
     take_cpu();
     if (events.signalled)
         handle_terminal_events(false);
+    if (tick_due()) {
+        deliver_due_ticks();
+        return false;
+    }
     return !events.input_ready(0) && !events.signalled;
 }
 
@@ -880,8 +886,9 @@ bool ShellHost::read_slice()
         m_dirty = true;
     }
     deliver_ticks_in_dos();
+    if (!drained)
+        m_last_full_slice = Clock::now();
     if (taken > 0) {
-        m_last_output = Clock::now();
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
         mirror_cursor_visibility();
     }

@@ -116,7 +116,7 @@ private:
     void deliver_ticks_in_dos();
     void tick_out_of_dos();
     bool tick_due() const;
-    // No output from the shell for a short spell since it last wrote (waited for if need be).
+    // No output from the shell for a short spell since it last flooded (waited for if need be).
     bool shell_quiet();
     // The ticks fallen due since the last look, the schedule moved past them.
     uint64_t take_due_ticks();
@@ -186,7 +186,7 @@ private:
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
     bool m_request_waited { false }; // a pop-up request waited through a tick inside a slice
-    Clock::time_point m_last_output; // when a slice last took some of the shell's output
+    Clock::time_point m_last_full_slice; // when the shell's output last filled a slice (a flood)
     bool m_resize_pending { false };
 };
 
