@@ -1,9 +1,12 @@
 // The shell host's own work per byte and per frame, without a pseudo-terminal around it (the
 // machine is shared and noisy, and this is the part the host can change): floods of several
-// kinds through the emulator into video memory, in the 4 KiB pieces a slice takes; and a frame over a shell screen in which nothing changed, as after every drained
-// read at a prompt, with the emulator's shadow as the renderer's glyph source.
+// kinds through the emulator into video memory, in the 4 KiB pieces a slice takes, with and
+// without the filter the host puts before it, and the filter alone; and a frame over a shell
+// screen in which nothing changed, as after every drained read at a prompt, with the emulator's
+// shadow as the renderer's glyph source.
 
 #include "host/renderer.h"
+#include "host/shell/output_filter.h"
 #include "host/shell/vterm_screen.h"
 #include "pc/screen.h"
 
@@ -75,6 +78,38 @@ void EmulatorFlood(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(EmulatorFlood)->DenseRange(0, 4)->ArgName("kind");
+
+void OutputFilterAlone(benchmark::State& state)
+{
+    auto const bytes = flood(static_cast<int>(state.range(0)));
+    host::OutputFilter filter([](std::string_view) {});
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            auto passed = filter.pass(std::string_view(bytes).substr(at, 4096));
+            benchmark::DoNotOptimize(passed.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(OutputFilterAlone)->DenseRange(0, 4)->ArgName("kind");
+
+void FilteredEmulatorFlood(benchmark::State& state)
+{
+    auto const bytes = flood(static_cast<int>(state.range(0)));
+    std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
+    host::VtermScreen screen(video, [](std::string_view) {});
+    host::OutputFilter filter([](std::string_view) {});
+    bool const filtered = state.range(1) != 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            auto piece = std::string_view(bytes).substr(at, 4096);
+            screen.write(filtered ? filter.pass(piece) : piece);
+        }
+        benchmark::DoNotOptimize(video.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(FilteredEmulatorFlood)->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames({ "kind", "filtered" });
 
 void RenderUnchangedShellScreen(benchmark::State& state)
 {

@@ -131,6 +131,8 @@ void ShellHost::render()
         }
     }
     out += pass_terminal_modes();
+    if (m_vterm)
+        out += scrolls_and_switches();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
         m_terminal.write(out);
@@ -224,6 +226,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
         [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
+    m_vterm->set_scroll_tracking(true);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
@@ -257,8 +260,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             }
             continue;
         }
-        // While a pop-up request is pending, output that has just paused is still the shell's
-        // program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
+        // While a pop-up request is pending, a flood of output that has just paused is still the
+        // shell's program writing, not DOS waiting at a prompt; only a quiet spell makes it one.
         if (ticks_wanted() && !shell_quiet())
             continue;
         // Waiting for input, as DOS does at its prompt: busy, and idle calls before the wait.
@@ -304,16 +307,7 @@ void ShellHost::take_events(Events const& events)
 {
     // The time slept first: the BIOS count catches up before a key can start a request.
     deliver_due_ticks();
-    if (events.signalled)
-        handle_terminal_events(false);
-    if (events.input_ready(0)) {
-        auto bytes = m_terminal.read_input();
-        if (!bytes)
-            hang_up_shell();
-        else
-            take_terminal_input(*bytes);
-    }
-    take_terminal_input({});
+    read_terminal_events(events, false);
     // What a pop-up that has closed left of its input goes on to the shell, a slice at a time.
     feed_held_input(slice_bytes, now_ms());
     feed_keys();
@@ -354,6 +348,8 @@ void ShellHost::handle_terminal_events(bool defer_resize)
         // A stop gave the terminal back, modes and all: they are passed on again.
         m_paste_mirrored = false;
         m_terminal.set_mode("\x1b[?2004l", false);
+        m_alternate_shown = false;
+        m_terminal.set_mode("\x1b[?1049l", false);
         for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
             if (mode != 0)
                 m_terminal.set_mode(dec_private_mode(mode, false), false);
@@ -361,6 +357,8 @@ void ShellHost::handle_terminal_events(bool defer_resize)
         m_mouse_shown = {};
     }
     if (events.resized || events.continued) {
+        // What scrolled off the top before is still the terminal's to keep.
+        flush_scrolls();
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
@@ -740,19 +738,25 @@ void ShellHost::tick_out_of_dos()
     }
 }
 
+// Longer than a tick, so that a request pending when a flood pauses meets a tick with DOS idle
+// (the window opens through the timer) before the pause can count as a prompt.
 bool ShellHost::shell_quiet()
 {
-    constexpr auto quiet_spell = 10ms;
-    auto const quiet_from = m_last_output + quiet_spell;
+    constexpr auto quiet_spell = tick_period + 5ms;
+    auto const quiet_from = m_last_full_slice + quiet_spell;
     if (Clock::now() >= quiet_from)
         return true;
     std::array<int, 1> inputs { m_shell.master_fd() };
-    std::array<EventClock::time_point, 1> until { quiet_from };
+    std::array<EventClock::time_point, 2> until { quiet_from, m_next_tick };
     m_lock->unlock();
     auto events = wait_for_event({ inputs, until, true });
     take_cpu();
     if (events.signalled)
         handle_terminal_events(false);
+    if (tick_due()) {
+        deliver_due_ticks();
+        return false;
+    }
     return !events.input_ready(0) && !events.signalled;
 }
 
@@ -874,12 +878,17 @@ bool ShellHost::read_slice()
         m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
         deliver_ticks_in_dos();
         m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
+        // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
+        // the frame is due: they are kept here till then.
+        if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows()))
+            flush_scrolls();
         taken += got->size();
         m_dirty = true;
     }
     deliver_ticks_in_dos();
+    if (!drained)
+        m_last_full_slice = Clock::now();
     if (taken > 0) {
-        m_last_output = Clock::now();
         m_bios_screen->set_cursor(m_vterm->cursor_row_index() + 1, m_vterm->cursor_column_index() + 1);
         mirror_cursor_visibility();
     }
@@ -898,6 +907,53 @@ void ShellHost::mirror_cursor_visibility()
         = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
     if (wanted != shape)
         memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
+}
+
+void ShellHost::flush_scrolls()
+{
+    if (!m_vterm)
+        return;
+    auto out = scrolls_and_switches();
+    if (!out.empty())
+        m_terminal.write(out);
+}
+
+// The scrolls since the last frame, each on the screen it was made on: the child's switches to
+// and from its alternate screen are the real terminal's too.
+std::string ShellHost::scrolls_and_switches()
+{
+    m_vterm->take_scrolls(m_scrolled);
+    std::string out;
+    size_t events_done = 0;
+    size_t rows_done = 0;
+    auto const columns = static_cast<size_t>(m_vterm->columns());
+    auto scrolls_up_to = [&](size_t events_end) {
+        std::span<pc::ScrollEvent const> const events(m_scrolled.events.data() + events_done, events_end - events_done);
+        size_t rows = 0;
+        for (auto const& event : events)
+            rows += event.to_history ? static_cast<size_t>(std::max(event.lines, 0)) : 0;
+        rows = std::min(rows, m_scrolled.glyphs.size() / columns - rows_done);
+        Renderer::ScrolledRows const scrolled {
+            std::span<uint8_t const>(m_scrolled.cells).subspan(rows_done * columns * 2, rows * columns * 2),
+            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns) };
+        out += m_renderer->render_scrolls(events, scrolled);
+        events_done = events_end;
+        rows_done += rows;
+    };
+    auto switch_to = [&](bool alternate) {
+        if (alternate == m_alternate_shown)
+            return;
+        out += m_renderer->switch_screen(alternate);
+        m_alternate_shown = alternate;
+        m_terminal.set_mode("\x1b[?1049l", alternate);
+    };
+    for (auto const& change : m_scrolled.switches) {
+        scrolls_up_to(std::min(change.events_before, m_scrolled.events.size()));
+        switch_to(change.alternate);
+    }
+    scrolls_up_to(m_scrolled.events.size());
+    switch_to(m_vterm->alternate_screen());
+    return out;
 }
 
 void ShellHost::flush_to_shell()
@@ -935,7 +991,7 @@ pc::machine::HardwareEvent ShellHost::next_event()
             // rings now rather than waiting in the terminal.
             std::array<int, 1> inputs { m_terminal.input_fd() };
             std::array<EventClock::time_point, 1> now { EventClock::now() };
-            take_window_events(wait_for_event({ inputs, now, true }));
+            read_terminal_events(wait_for_event({ inputs, now, true }), true);
             m_window_reading = true;
             feed_held_input(window_piece, now_ms());
             m_window_reading = false;
@@ -963,15 +1019,16 @@ pc::machine::HardwareEvent ShellHost::next_event()
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();
-        take_window_events(events);
+        read_terminal_events(events, true);
     }
 }
 
-void ShellHost::take_window_events(Events const& events)
+// Signals, and the terminal's bytes as keys: for a pop-up when `for_window`.
+void ShellHost::read_terminal_events(Events const& events, bool for_window)
 {
-    m_window_reading = true;
+    m_window_reading = for_window;
     if (events.signalled)
-        handle_terminal_events(true);
+        handle_terminal_events(for_window);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
         if (!bytes)

@@ -116,7 +116,7 @@ private:
     void deliver_ticks_in_dos();
     void tick_out_of_dos();
     bool tick_due() const;
-    // No output from the shell for a short spell since it last wrote (waited for if need be).
+    // No output from the shell for a short spell since it last flooded (waited for if need be).
     bool shell_quiet();
     // The ticks fallen due since the last look, the schedule moved past them.
     uint64_t take_due_ticks();
@@ -127,12 +127,14 @@ private:
     bool read_slice();
     void mirror_cursor_visibility();
     void flush_to_shell();
+    void flush_scrolls();
+    std::string scrolls_and_switches();
     // A resize is deferred while a pop-up is up (until it has put the screen back) and while
     // another process holds the CPU.
     void handle_terminal_events(bool defer_resize);
     void fit_to_terminal();
     void take_events(Events const& events);
-    void take_window_events(Events const& events);
+    void read_terminal_events(Events const& events, bool for_window);
     std::string pass_terminal_modes();
     PixelSizeQueries::Geometry geometry() const;
     int end(int status);
@@ -149,6 +151,8 @@ private:
     std::unique_ptr<pc::Screen> m_bios_screen; // the same cells, the cursor as the BIOS keeps it
     std::unique_ptr<Renderer> m_renderer;
     std::unique_ptr<VtermScreen> m_vterm;
+    VtermScreen::Scrolls m_scrolled; // taken from the emulator for the renderer
+    bool m_alternate_shown { false }; // the real terminal shows its alternate screen
     PseudoTerminal m_shell;
     pc::KeyDecoder m_decoder;
     pc::machine::Registers m_cpu;
@@ -182,7 +186,7 @@ private:
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran
     bool m_request_waited { false }; // a pop-up request waited through a tick inside a slice
-    Clock::time_point m_last_output; // when a slice last took some of the shell's output
+    Clock::time_point m_last_full_slice; // when the shell's output last filled a slice (a flood)
     bool m_resize_pending { false };
 };
 

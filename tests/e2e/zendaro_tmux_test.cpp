@@ -326,3 +326,75 @@ TEST(ZendaroTmux, VimsVisualSelectionKeepsTheDefaultColours)
 }
 
 } // namespace
+
+// A book for the hosted pane, and the same shell command started in both panes: as it is in the
+// plain one, typed at the prompt in the hosted one.
+void start_both(Panes& p, std::string const& command)
+{
+    FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
+    std::fputs(" 0 \r\n", book);
+    std::fclose(book);
+    std::string const environment = "env -u TMUX TERM=xterm-256color PS1='$ ' PC_SHELL=/bin/sh XDG_RUNTIME_DIR="
+        + shell_quoted(p.session.runtime.path().string());
+    p.tmux.start("plain", environment + " sh -c " + shell_quoted(command + "; sleep 60"));
+    p.tmux.start("hosted", "cd " + shell_quoted(p.session.directory.path().string()) + " && " + environment + " "
+            + shell_quoted(e2e::built_program("zendaro")) + " BOOK.DAT");
+    ASSERT_TRUE(p.tmux.wait_for("hosted", [](std::string const& s) { return s.find("\n$") != std::string::npos; }))
+        << p.tmux.capture("hosted");
+    p.tmux.run("send-keys -t hosted " + shell_quoted(command) + " Enter");
+}
+
+// What `od -c` printed for what it read, its first line.
+std::string od_line(std::string const& screen)
+{
+    auto at = screen.find("0000000");
+    return at == std::string::npos ? std::string() : screen.substr(at, screen.find('\n', at) - at);
+}
+
+TEST(ZendaroTmux, ClipboardWritesAndMode47AsInPlainTmux)
+{
+    if (!Tmux::available())
+        GTEST_SKIP() << "no tmux";
+    Panes p;
+    {
+        FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
+        std::fputs(" 0 \r\n", book);
+        std::fclose(book);
+    }
+    // Programs in panes may set tmux's buffers.
+    p.tmux.start("keeper", "sleep 60");
+    p.tmux.run("set-option -s set-clipboard on");
+    p.run_both("echo ==start\n"
+               "printf '\\033]52;c;aGVsbG8gdG11eA==\\007'\n"
+               "printf 'main line\\n\\033[?47h\\033[Aalternate\\033[?47l'\n"
+               "echo ' after'\n");
+    EXPECT_EQ(p.tmux.run("list-buffers -F '#{buffer_sample}'"), "hello tmux\nhello tmux\n") << "a buffer from each pane";
+    auto const plain = between(p.tmux.lines("plain"), "==start", "==done");
+    auto const hosted = between(p.tmux.lines("hosted"), "==start", "==done");
+    EXPECT_EQ(spelt_out(hosted), spelt_out(plain));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain[0].substr(0, 9), "main line");
+}
+
+TEST(ZendaroTmux, ShiftF3AndMouseReportsReachTheProgramAsInPlainTmux)
+{
+    if (!Tmux::available())
+        GTEST_SKIP() << "no tmux";
+    Panes p;
+    start_both(p, "printf '\\033[?1002;1006h'; od -c");
+    for (auto const* pane : { "plain", "hosted" }) {
+        ASSERT_TRUE(p.tmux.wait_for(pane, [&](std::string const&) {
+            return p.tmux.run(std::string("display-message -p -t ") + pane + " '#{mouse_button_flag}#{mouse_sgr_flag}'") == "11\n";
+        })) << pane << ": the program's mouse modes reach tmux";
+    }
+    // tmux sends Shift+F3 as xterm does; the report's bytes as a terminal sends them.
+    for (auto const* pane : { "plain", "hosted" }) {
+        p.tmux.run(std::string("send-keys -t ") + pane + " S-F3");
+        p.tmux.run(std::string("send-keys -t ") + pane + " -H 1b 5b 3c 30 3b 31 32 3b 34 4d");
+        p.tmux.run(std::string("send-keys -t ") + pane + " Enter C-d");
+    }
+    for (auto const* pane : { "plain", "hosted" })
+        ASSERT_TRUE(p.tmux.wait_for(pane, [](std::string const& s) { return !od_line(s).empty(); })) << p.tmux.capture(pane);
+    EXPECT_EQ(od_line(p.tmux.text("hosted")), od_line(p.tmux.text("plain")));
+    EXPECT_EQ(od_line(p.tmux.text("plain")), "0000000 033   [   1   ;   2   R 033   [   <   0   ;   1   2   ;   4   M");
+}
