@@ -267,3 +267,28 @@ TEST(ZendaroHostFaults, APasteAsLongAsABookIntoTheWindowRingsForWhatDoesNotFitAn
     ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
     EXPECT_TRUE(t.cooked_mode());
 }
+
+TEST(ZendaroHostFaults, AStopGivesTheTerminalsModesBackAndTheContinueTakesThemAgain)
+{
+    ZendaroSession session;
+    put_sample_book(session);
+    auto t = session.start({ "book.dat" });
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    t.type("printf '\\033[?2004h'\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return paste_mode_left_on(s) && at_prompt(s, 3); }))
+        << t.screen_text();
+    size_t const before = t.raw_output().size();
+
+    // The host is the leader of an orphaned group here: the stop gives the terminal back and
+    // takes it again at once, as a continue after a real stop does.
+    t.send_signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_for([before](Terminal const& s) {
+        auto const after = s.raw_output().substr(before);
+        auto const off = after.find("\x1b[?2004l");
+        return off != std::string::npos && after.find("\x1b[?2004h", off) != std::string::npos;
+    })) << "paste mode turned off and on again";
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
+    EXPECT_FALSE(paste_mode_left_on(t));
+    EXPECT_TRUE(t.cooked_mode());
+}
