@@ -188,7 +188,15 @@ std::optional<Rendition> Renderer::rendition_for(uint32_t written, uint8_t chara
     return rendition;
 }
 
-std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls)
+std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
+{
+    std::string out;
+    if (!m_redraw_all)
+        append_scrolls(out, scrolls, scrolled);
+    return out;
+}
+
+std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
 {
     std::string out;
     // A display of another size: what the terminal shows is unknown until everything is drawn.
@@ -202,8 +210,7 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         forget_pen();
         append_outside_clear(out);
     } else {
-        for (auto const& scroll : scrolls)
-            append_scroll(out, scroll);
+        append_scrolls(out, scrolls, scrolled);
     }
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
     // A source of another shape (between a resize and the next frame's) is not asked.
@@ -217,6 +224,218 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
     m_redraw_all = false;
     append_cursor(out, screen);
     return out;
+}
+
+std::string Renderer::switch_screen(bool alternate)
+{
+    std::string out = alternate ? "\x1b[?1049h" : "\x1b[?1049l";
+    m_position.reset();
+    forget_pen();
+    m_sent_written.clear();
+    if (alternate) {
+        m_main_screen = Shown { m_shadow, m_sent_glyphs, m_sent_glyph_rows, m_sent_renditions, m_sent_rendered };
+        shift_shadow(1, m_rows, m_rows);
+    } else if (m_main_screen && m_main_screen->shadow.size() == m_shadow.size()) {
+        m_shadow = std::move(m_main_screen->shadow);
+        m_sent_glyphs = std::move(m_main_screen->sent_glyphs);
+        m_sent_glyph_rows = std::move(m_main_screen->sent_glyph_rows);
+        m_sent_renditions = std::move(m_main_screen->sent_renditions);
+        m_sent_rendered = std::move(m_main_screen->sent_rendered);
+        m_main_screen.reset();
+    } else {
+        m_main_screen.reset();
+        redraw_all(m_terminal_rows, m_terminal_columns);
+    }
+    return out;
+}
+
+void Renderer::append_scrolls(std::string& out, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
+{
+    auto const row_count = scrolled.glyphs.size() / static_cast<size_t>(m_columns);
+    size_t next = 0; // the row of `scrolled` the next scroll to the history starts with
+    for (auto const& scroll : scrolls) {
+        if (scroll.to_history) {
+            int const lines = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scroll.lines, 0)), row_count - next));
+            // The terminal's own scrollback is filled only by its bottom row's line feeds.
+            if (m_terminal_rows == m_rows && m_terminal_columns >= m_columns)
+                append_history_scroll(out, lines, scrolled, next);
+            else
+                append_line_scroll(out, { 1, m_rows, lines });
+            next += static_cast<size_t>(lines);
+        } else if (scroll.top == 1 || scroll.lines < 0) {
+            append_line_scroll(out, scroll);
+        } else {
+            append_scroll(out, scroll);
+        }
+    }
+}
+
+// Erased and inserted lines take the terminal's current background: one the shadow can say.
+void Renderer::append_scroll_pen(std::string& out)
+{
+    if (!m_pen_rendition && m_pen && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
+        return;
+    out += "\x1b[0m";
+    forget_pen();
+}
+
+void Renderer::shift_shadow(int top, int bottom, int lines)
+{
+    int const height = bottom - top + 1;
+    int const moved = height - std::abs(lines);
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const from = static_cast<size_t>(lines > 0 ? top - 1 + lines : top - 1);
+    auto const to = static_cast<size_t>(lines > 0 ? top - 1 : top - 1 - lines);
+    bool const written = m_sent_written.size() == m_shadow.size() / 2;
+    if (moved > 0) {
+        std::memmove(&m_shadow[to * row_bytes], &m_shadow[from * row_bytes], static_cast<size_t>(moved) * row_bytes);
+        std::memmove(&m_sent_glyphs[to * columns], &m_sent_glyphs[from * columns], static_cast<size_t>(moved) * columns * sizeof(char32_t));
+        std::memmove(&m_sent_glyph_rows[to], &m_sent_glyph_rows[from], static_cast<size_t>(moved));
+        auto const cells = static_cast<std::ptrdiff_t>(static_cast<size_t>(moved) * columns);
+        auto move_cells = [&](auto& vector) {
+            auto const source = vector.begin() + static_cast<std::ptrdiff_t>(from * columns);
+            auto const target = vector.begin() + static_cast<std::ptrdiff_t>(to * columns);
+            if (target < source)
+                std::move(source, source + cells, target);
+            else
+                std::move_backward(source, source + cells, target + cells);
+        };
+        move_cells(m_sent_renditions);
+        move_cells(m_sent_rendered);
+        if (written)
+            move_cells(m_sent_written);
+    }
+    int const first_blank = lines > 0 ? top - 1 + std::max(moved, 0) : top - 1;
+    for (int row = first_blank; row < first_blank + std::min(std::abs(lines), height); ++row) {
+        auto const r = static_cast<size_t>(row);
+        for (size_t at = r * row_bytes; at < (r + 1) * row_bytes; at += 2) {
+            m_shadow[at] = pc::blank;
+            m_shadow[at + 1] = pc::light_grey_on_black;
+        }
+        auto const first = static_cast<std::ptrdiff_t>(r * columns);
+        std::fill_n(m_sent_glyphs.begin() + first, columns, char32_t { 0 });
+        m_sent_glyph_rows[r] = 0;
+        std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
+        std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { 0 });
+        if (written)
+            std::fill_n(m_sent_written.begin() + first, columns, 0u);
+    }
+}
+
+// Lines that leave the top of the screen reach the terminal's scrollback as they would from a
+// program run in the terminal itself: the terminal's top rows are made those lines, then each
+// goes with a line feed on its bottom row, where the lines after a screenful are written in turn.
+void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows scrolled, size_t first_row)
+{
+    if (lines <= 0)
+        return;
+    auto const columns = static_cast<size_t>(m_columns);
+    auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
+    auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
+    if (m_blank_row.size() != columns * 2) {
+        m_blank_row.resize(columns * 2);
+        for (size_t at = 0; at < m_blank_row.size(); at += 2) {
+            m_blank_row[at] = pc::blank;
+            m_blank_row[at + 1] = pc::light_grey_on_black;
+        }
+    }
+    auto draw = [&](size_t line, int row) {
+        char32_t const* glyphs = glyphs_of(line);
+        bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
+        auto const rendered = m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * columns);
+        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0
+            || std::any_of(rendered, rendered + static_cast<std::ptrdiff_t>(columns), [](uint8_t flag) { return flag != 0; });
+        uint8_t* const shown = &m_shadow[offset(row, 1)];
+        if (!ask && !sent_glyphs && std::memcmp(cells_of(line), shown, columns * 2) == 0)
+            return;
+        if (!ask && !sent_glyphs && std::memcmp(shown, m_blank_row.data(), columns * 2) == 0)
+            append_row_on_blank(out, cells_of(line), row);
+        else
+            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {});
+    };
+    int const rows = m_rows;
+    for (int line = 0; line < std::min(lines, rows); ++line)
+        draw(static_cast<size_t>(line), line + 1);
+    for (int line = 0; line < lines; ++line) {
+        append_scroll_pen(out);
+        append_move(out, { rows, 1 });
+        out += '\n';
+        if (line + rows < lines) {
+            shift_shadow(rows, rows, 1); // the bottom row, blank now
+            draw(static_cast<size_t>(line + rows), rows);
+        }
+    }
+    shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
+// cell that is not an erased one, written straight on.
+void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
+{
+    int const columns = std::min(m_columns, m_terminal_columns);
+    int last = columns;
+    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
+        --last;
+    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    if (last == 0)
+        return;
+    append_move(out, { row, 1 });
+    auto const& table = glyphs();
+    for (int column = 0; column < last; ++column) {
+        uint8_t const character = cells[column * 2];
+        uint8_t const attribute = cells[column * 2 + 1];
+        if (m_pen != attribute)
+            append_pen(out, attribute);
+        if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
+            out += ' ';
+        else if (character >= 0x20 && character < 0x7F)
+            out += static_cast<char>(character);
+        else
+            out += table[character];
+    }
+    m_position = Position { row, std::min(last + 1, m_terminal_columns) };
+}
+
+// Rows moved up or down within top..bottom by deleting and inserting lines, which no terminal
+// takes into its scrollback; with the rows below the band put back where it ends above the
+// terminal's bottom. Where the band shows the same row throughout, the diff costs less.
+void Renderer::append_line_scroll(std::string& out, pc::ScrollEvent const& scroll)
+{
+    int const top = std::clamp(scroll.top, 1, m_rows);
+    int const bottom = std::clamp(scroll.bottom, top, m_rows);
+    int const height = bottom - top + 1;
+    int const lines = std::clamp(scroll.lines, -height, height);
+    int const count = std::abs(lines);
+    if (count == 0 || count >= height)
+        return;
+    // Rows leaving the main screen's first row by any means go to the scrollback of some
+    // terminals; only the alternate screen has none.
+    if (lines > 0 && top == 1 && !m_main_screen)
+        return;
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    bool uniform = true;
+    for (int row = top + 1; row <= bottom && uniform; ++row)
+        uniform = std::memcmp(&m_shadow[offset(row, 1)], &m_shadow[offset(top, 1)], row_bytes) == 0 && !m_sent_glyph_rows[static_cast<size_t>(row - 1)];
+    if (uniform && !m_sent_glyph_rows[static_cast<size_t>(top - 1)])
+        return;
+    append_scroll_pen(out);
+    bool const band_ends_above_bottom = bottom < m_terminal_rows;
+    auto line_change = [&](int row, char final_byte) {
+        append_move(out, { row, 1 });
+        out += number_sequence(count, final_byte);
+    };
+    if (lines > 0) {
+        line_change(top, 'M');
+        if (band_ends_above_bottom)
+            line_change(bottom - count + 1, 'L');
+    } else {
+        if (band_ends_above_bottom)
+            line_change(bottom - count + 1, 'M');
+        line_change(top, 'L');
+    }
+    m_position.reset(); // some terminals put the cursor in the first column, some leave it
+    shift_shadow(top, bottom, lines);
 }
 
 void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
@@ -240,24 +459,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         out += "\x1b[r";
         m_position.reset(); // setting the region homes the cursor on some terminals, not all
     }
-    auto row_offset = [this](int row) { return offset(row, 1); };
-    auto moved_rows = static_cast<size_t>(bottom - top + 1 - lines);
-    std::memmove(&m_shadow[row_offset(top)], &m_shadow[row_offset(top + lines)], moved_rows * static_cast<size_t>(m_columns) * 2);
-    for (size_t at = row_offset(bottom - lines + 1); at < row_offset(bottom + 1); at += 2) {
-        m_shadow[at] = pc::blank;
-        m_shadow[at + 1] = pc::light_grey_on_black;
-    }
-    // What the terminal shows of the renditions moves with the rows; the lines scrolled in show
-    // as attribute 07h blanks.
-    auto first_cell = [this](int row) { return static_cast<std::ptrdiff_t>(row - 1) * m_columns; };
-    auto moved_cells = static_cast<std::ptrdiff_t>(moved_rows) * m_columns;
-    auto shift = [&](auto& cells, auto blank) {
-        std::move(cells.begin() + first_cell(top + lines), cells.begin() + first_cell(top + lines) + moved_cells,
-            cells.begin() + first_cell(top));
-        std::fill(cells.begin() + first_cell(bottom - lines + 1), cells.begin() + first_cell(bottom + 1), blank);
-    };
-    shift(m_sent_renditions, Rendition {});
-    shift(m_sent_rendered, uint8_t { 0 });
+    shift_shadow(top, bottom, lines);
 }
 
 void Renderer::append_outside_clear(std::string& out) const
@@ -298,13 +500,31 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             || std::ranges::equal(written, sent_written)))
         return;
     std::ranges::copy(written, sent_written.begin());
+    append_row_cells(out, &cells[offset(1)], row, ask,
+        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written);
+}
+
+// The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from
+// what the terminal shows; `glyph` names a cell's character beyond its byte (0: none), and
+// `written` the rendition source's cells of the row (none for rows that are not the screen's).
+template <class Glyph>
+void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
+    std::span<uint32_t const> written)
+{
+    auto const row_index = static_cast<size_t>(row - 1);
+    bool const with_renditions = !written.empty();
+    auto offset = [this, row](int column) { return this->offset(row, column); };
+    // The row's own cells, by column.
+    auto cell_byte = [row_cells](int column, int which) {
+        return row_cells[static_cast<size_t>(column - 1) * 2 + static_cast<size_t>(which)];
+    };
     int const columns = std::min(m_columns, m_terminal_columns);
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
-        uint8_t character = cells[at];
-        uint8_t attribute = cells[at + 1];
+        uint8_t character = cell_byte(column, 0);
+        uint8_t attribute = cell_byte(column, 1);
         size_t const cell = at / 2;
-        char32_t const special = ask ? m_glyph_source(row - 1, column - 1).value_or(0) : 0;
+        char32_t const special = ask ? glyph(column - 1) : 0;
         auto const rendition = with_renditions ? rendition_for(written[static_cast<size_t>(column - 1)], character, attribute) : std::nullopt;
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
@@ -343,14 +563,13 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         bool blank = shows_blank(character) || (!rendition && !attribute_shows_glyph(attribute, m_palette));
         if (blank && !rendition && erasable(attribute)) {
             int length = 1;
-            while (column + length <= columns && cells[offset(column + length) + 1] == attribute
-                && shows_blank(cells[offset(column + length)])
-                && !(ask && m_glyph_source(row - 1, column + length - 1))
-                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cells[offset(column + length)], attribute)))
+            while (column + length <= columns && cell_byte(column + length, 1) == attribute
+                && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0)
+                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cell_byte(column + length, 0), attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {
-                    m_shadow[offset(column + i)] = cells[offset(column + i)];
+                    m_shadow[offset(column + i)] = cell_byte(column + i, 0);
                     m_shadow[offset(column + i) + 1] = attribute;
                 }
                 column += length - 1;

@@ -46,9 +46,27 @@ public:
     Renderer(pc::Screen const& screen, Palette palette, BackgroundErase erase = BackgroundErase::No,
         int terminal_columns = pc::screen_columns);
 
+    // Rows that scrolls marked to_history took off the top of the screen, oldest first: each
+    // row's bytes as video memory held them and, for each cell, the character the glyph source
+    // named for it (0: the cell's own).
+    struct ScrolledRows {
+        std::span<uint8_t const> cells;
+        std::span<char32_t const> glyphs;
+    };
+
     // The bytes that bring the terminal from what it shows to `screen`, given the viewport
-    // scrolls made since the last render (in order); the cursor is placed last.
-    std::string render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls);
+    // scrolls made since the last render (in order); the cursor is placed last. A scroll to the
+    // history, on a terminal as tall as the screen, is a scroll of the terminal's own that
+    // takes the rows `scrolled` has for it into its scrollback; other scrolls of rows never
+    // reach it.
+    std::string render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled = {});
+    // Only the scrolls, for a flood of them between frames: the rows they took off the top
+    // reach the terminal's scrollback without waiting for the next frame. The cursor is left
+    // anywhere.
+    std::string render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled);
+    // The terminal's alternate screen (1049) on or off: what the program draws there never
+    // reaches the scrollback, and the main screen comes back as it was shown.
+    std::string switch_screen(bool alternate);
 
     // Makes the next render draw every cell, because the terminal's contents are unknown; on a
     // terminal larger than the PC display it also clears what lies outside it.
@@ -81,10 +99,19 @@ public:
 private:
     using Position = std::pair<int, int>; // row, column
 
+    void append_scrolls(std::string& out, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled);
     void append_scroll(std::string& out, pc::ScrollEvent const& scroll);
+    void append_history_scroll(std::string& out, int lines, ScrolledRows scrolled, size_t first_row);
+    void append_line_scroll(std::string& out, pc::ScrollEvent const& scroll);
+    void append_scroll_pen(std::string& out);
+    void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
+    void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_row(std::string& out, pc::Screen const& screen, int row);
+    template <class Glyph>
+    void append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
+        std::span<uint32_t const> written);
     // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);
@@ -118,6 +145,15 @@ private:
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
     std::vector<uint8_t> m_sent_rendered;
     bool m_redraw_all { false };
+    struct Shown {
+        std::vector<uint8_t> shadow;
+        std::vector<char32_t> sent_glyphs;
+        std::vector<uint8_t> sent_glyph_rows;
+        std::vector<Rendition> sent_renditions;
+        std::vector<uint8_t> sent_rendered;
+    };
+    std::optional<Shown> m_main_screen; // what the main screen shows while the alternate is up
+    std::vector<uint8_t> m_blank_row; // a row as an erase leaves it in the shadow
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };
     // Where the terminal's cursor stands; nothing while unknown. After a glyph in the terminal's

@@ -137,8 +137,9 @@ private:
     {
         auto& memory = m_machine->memory();
         uint16_t const cursor = memory.word(bios_data_segment, pc::bda::cursor_positions);
-        auto const cell = static_cast<uint16_t>(((cursor >> 8) * pc::screen_columns + (cursor & 0xFF)) * 2);
-        if (cell < pc::screen_bytes && memory.word(m_video_segment, cell) == 0)
+        unsigned const columns = memory.word(bios_data_segment, pc::bda::screen_columns);
+        auto const cell = ((cursor >> 8) * columns + (cursor & 0xFFu)) * 2;
+        if (cell < largest_text_page && memory.word(m_video_segment, static_cast<uint16_t>(cell)) == 0)
             memory.set_byte(m_video_segment, static_cast<uint16_t>(cell + 1), pc::light_grey_on_black);
     }
 

@@ -131,6 +131,8 @@ void ShellHost::render()
         }
     }
     out += pass_terminal_modes();
+    if (m_vterm)
+        out += scrolls_and_switches();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
         m_terminal.write(out);
@@ -224,6 +226,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),
         [this](std::string_view reply) { m_to_shell.reply(reply); });
     m_vterm->set_cursor(m_screen->cursor_row() - 1, m_screen->cursor_column() - 1);
+    m_vterm->set_scroll_tracking(true);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
@@ -345,6 +348,8 @@ void ShellHost::handle_terminal_events(bool defer_resize)
         // A stop gave the terminal back, modes and all: they are passed on again.
         m_paste_mirrored = false;
         m_terminal.set_mode("\x1b[?2004l", false);
+        m_alternate_shown = false;
+        m_terminal.set_mode("\x1b[?1049l", false);
         for (uint16_t mode : { m_mouse_shown.tracking, m_mouse_shown.encoding }) {
             if (mode != 0)
                 m_terminal.set_mode(dec_private_mode(mode, false), false);
@@ -352,6 +357,8 @@ void ShellHost::handle_terminal_events(bool defer_resize)
         m_mouse_shown = {};
     }
     if (events.resized || events.continued) {
+        // What scrolled off the top before is still the terminal's to keep.
+        flush_scrolls();
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
@@ -871,6 +878,10 @@ bool ShellHost::read_slice()
         m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
         deliver_ticks_in_dos();
         m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
+        // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
+        // the frame is due: they are kept here till then.
+        if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows()))
+            flush_scrolls();
         taken += got->size();
         m_dirty = true;
     }
@@ -896,6 +907,53 @@ void ShellHost::mirror_cursor_visibility()
         = m_vterm->cursor_visible() ? static_cast<uint16_t>(shape & ~hidden) : static_cast<uint16_t>(shape | hidden);
     if (wanted != shape)
         memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
+}
+
+void ShellHost::flush_scrolls()
+{
+    if (!m_vterm)
+        return;
+    auto out = scrolls_and_switches();
+    if (!out.empty())
+        m_terminal.write(out);
+}
+
+// The scrolls since the last frame, each on the screen it was made on: the child's switches to
+// and from its alternate screen are the real terminal's too.
+std::string ShellHost::scrolls_and_switches()
+{
+    m_vterm->take_scrolls(m_scrolled);
+    std::string out;
+    size_t events_done = 0;
+    size_t rows_done = 0;
+    auto const columns = static_cast<size_t>(m_vterm->columns());
+    auto scrolls_up_to = [&](size_t events_end) {
+        std::span<pc::ScrollEvent const> const events(m_scrolled.events.data() + events_done, events_end - events_done);
+        size_t rows = 0;
+        for (auto const& event : events)
+            rows += event.to_history ? static_cast<size_t>(std::max(event.lines, 0)) : 0;
+        rows = std::min(rows, m_scrolled.glyphs.size() / columns - rows_done);
+        Renderer::ScrolledRows const scrolled {
+            std::span<uint8_t const>(m_scrolled.cells).subspan(rows_done * columns * 2, rows * columns * 2),
+            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns) };
+        out += m_renderer->render_scrolls(events, scrolled);
+        events_done = events_end;
+        rows_done += rows;
+    };
+    auto switch_to = [&](bool alternate) {
+        if (alternate == m_alternate_shown)
+            return;
+        out += m_renderer->switch_screen(alternate);
+        m_alternate_shown = alternate;
+        m_terminal.set_mode("\x1b[?1049l", alternate);
+    };
+    for (auto const& change : m_scrolled.switches) {
+        scrolls_up_to(std::min(change.events_before, m_scrolled.events.size()));
+        switch_to(change.alternate);
+    }
+    scrolls_up_to(m_scrolled.events.size());
+    switch_to(m_vterm->alternate_screen());
+    return out;
 }
 
 void ShellHost::flush_to_shell()

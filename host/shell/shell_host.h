@@ -127,6 +127,8 @@ private:
     bool read_slice();
     void mirror_cursor_visibility();
     void flush_to_shell();
+    void flush_scrolls();
+    std::string scrolls_and_switches();
     // A resize is deferred while a pop-up is up (until it has put the screen back) and while
     // another process holds the CPU.
     void handle_terminal_events(bool defer_resize);
@@ -149,6 +151,8 @@ private:
     std::unique_ptr<pc::Screen> m_bios_screen; // the same cells, the cursor as the BIOS keeps it
     std::unique_ptr<Renderer> m_renderer;
     std::unique_ptr<VtermScreen> m_vterm;
+    VtermScreen::Scrolls m_scrolled; // taken from the emulator for the renderer
+    bool m_alternate_shown { false }; // the real terminal shows its alternate screen
     PseudoTerminal m_shell;
     pc::KeyDecoder m_decoder;
     pc::machine::Registers m_cpu;

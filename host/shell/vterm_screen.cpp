@@ -254,6 +254,15 @@ struct VtermScreen::Callbacks {
         return 1;
     }
 
+    // Every scroll, of a line feed, an insertion or a deletion, comes here first: it is noted for
+    // the renderer, then done as libvterm would do it.
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
+    {
+        screen(user).note_scroll(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        vterm_scroll_rect(rect, downward, rightward, moverect, erase, user);
+        return 1;
+    }
+
     static int moverect(VTermRect dest, VTermRect src, void* user)
     {
         screen(user).move_rect(dest.start_row, dest.start_col, src.start_row, src.start_col,
@@ -375,7 +384,8 @@ struct VtermScreen::Callbacks {
             VTermStateCallbacks c {};
             c.putglyph = putglyph;
             c.movecursor = movecursor;
-            c.moverect = moverect; // scrollrect stays unset: libvterm then moves and erases
+            c.scrollrect = scrollrect;
+            c.moverect = moverect;
             c.erase = erase;
             c.initpen = initpen;
             c.setpenattr = setpenattr;
@@ -415,7 +425,10 @@ struct VtermScreen::ParserHooks {
 
     static int control(unsigned char code, void* user)
     {
+        // LF, VT, FF, IND and NEL.
+        screen(user).m_line_feed = (code >= 0x0A && code <= 0x0C) || code == 0x84 || code == 0x85;
         int handled = state(user).pass<&VTermParserCallbacks::control>(code);
+        screen(user).m_line_feed = true;
         screen(user).m_text_modes.note_control(code);
         return handled;
     }
@@ -431,7 +444,9 @@ struct VtermScreen::ParserHooks {
         // A full reset ends on the main screen, which it clears, as xterm's does.
         if (ris)
             s.set_alternate_screen(false);
+        s.m_line_feed = length == 1 && (bytes[0] == 'D' || bytes[0] == 'E'); // IND, NEL
         int handled = state(user).pass<&VTermParserCallbacks::escape>(bytes, length);
+        s.m_line_feed = true;
         s.m_text_modes.note_escape(bytes, length);
         if (decrc)
             s.restore_cursor();
@@ -458,7 +473,10 @@ struct VtermScreen::ParserHooks {
             && s.report_mode(CSI_ARG(arguments[0]))) {
             return 1; // DECRQM of a mode kept here
         }
+        // SU scrolls as line feeds do; IL, DL and SD do not send lines to the scrollback.
+        s.m_line_feed = command == 'S' && (!leader || !leader[0]) && (!intermediates || !intermediates[0]);
         int handled = state(user).pass<&VTermParserCallbacks::csi>(leader, arguments, count, intermediates, command);
+        s.m_line_feed = true;
         s.m_text_modes.note_csi(leader, arguments, count, intermediates, command);
         return handled;
     }
@@ -962,6 +980,7 @@ void VtermScreen::resize(int rows, int columns)
     }
     relayout(m_video, m_shadow, rows, columns, shift);
     m_alternate_kept = false; // a program that keeps its screen draws it again after a resize
+    m_scrolls = {}; // rows of the old width: the renderer draws everything again anyway
     m_rows = rows;
     m_columns = columns;
     // The renditions do not follow the cells to their new places: the cells show as taken over.
@@ -1427,8 +1446,64 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     }
 }
 
+void VtermScreen::set_scroll_tracking(bool on)
+{
+    m_scroll_tracking = on;
+    m_scrolls = {};
+}
+
+void VtermScreen::take_scrolls(Scrolls& into)
+{
+    into.events.clear();
+    into.cells.clear();
+    into.glyphs.clear();
+    into.switches.clear();
+    std::swap(into, m_scrolls);
+}
+
+void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward)
+{
+    // Only whole rows move as the terminal's rows do; the rest is left to the renderer's diff.
+    if (!m_scroll_tracking || rightward != 0 || downward == 0 || start_column != 0 || end_column != m_columns)
+        return;
+    start_row = std::max(start_row, 0);
+    end_row = std::min(end_row, m_rows);
+    int const height = end_row - start_row;
+    if (height <= 0)
+        return;
+    int const lines = std::clamp(downward, -height, height);
+    bool const to_history = m_line_feed && !m_alternate_screen && lines > 0 && start_row == 0 && end_row == m_rows;
+    auto& events = m_scrolls.events;
+    if (to_history) {
+        auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+        m_scrolls.cells.insert(m_scrolls.cells.end(), m_video.begin(), m_video.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<size_t>(lines)));
+        for (int row = 0; row < lines; ++row) {
+            bool const shadowed = m_shadow.rows[static_cast<size_t>(row)] != 0;
+            for (int column = 0; column < m_columns; ++column)
+                m_scrolls.glyphs.push_back(shadowed ? shadow(row, column).value_or(0) : 0);
+        }
+    } else if (events.size() >= 1024) {
+        return; // the renderer draws the rows instead
+    }
+    pc::ScrollEvent const event { start_row + 1, end_row, lines, to_history };
+    auto same_way = [&](pc::ScrollEvent const& last) {
+        return last.top == event.top && last.bottom == event.bottom && last.to_history == event.to_history
+            && (last.lines > 0) == (event.lines > 0);
+    };
+    if (!events.empty() && same_way(events.back())) {
+        auto& last = events.back();
+        last.lines += event.lines;
+        if (!to_history)
+            last.lines = std::clamp(last.lines, -height, height);
+        return;
+    }
+    events.push_back(event);
+}
+
 bool VtermScreen::set_alternate_screen(bool on, bool keep)
 {
+    if (m_scroll_tracking && on != m_alternate_screen && m_scrolls.switches.size() < 256)
+        m_scrolls.switches.push_back({ m_scrolls.events.size(), on });
     auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
         // Found before the copies: finding it may renumber the renditions.

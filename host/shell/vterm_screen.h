@@ -13,6 +13,7 @@
 #include "host/rendition.h"
 
 #include "host/shell/terminal_modes.h"
+#include "pc/screen.h"
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,28 @@ public:
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
+
+    // The scrolls of whole rows since the last take, in order (rows 1-based, a negative count for
+    // a scroll down). The main screen scrolling as a whole as a line feed at its bottom does is
+    // marked to_history, and the rows it took off the top are kept with it, oldest first: their
+    // bytes as video memory held them and the characters the shadow had for them (0: none),
+    // columns() of each a row. The switches between the main and the alternate screen come
+    // with the number of events before each. Kept only while tracking is on.
+    struct Switch {
+        size_t events_before;
+        bool alternate;
+    };
+    struct Scrolls {
+        std::vector<pc::ScrollEvent> events;
+        std::vector<uint8_t> cells;
+        std::vector<char32_t> glyphs;
+        std::vector<Switch> switches;
+    };
+    void set_scroll_tracking(bool on);
+    // Moves the scrolls made since the last call into `into`, whose old contents go.
+    void take_scrolls(Scrolls& into);
+    // Rows taken off the top and not yet taken from here.
+    size_t scrolled_rows() const { return m_scrolls.glyphs.size() / static_cast<size_t>(m_columns); }
     // A new size, as a terminal takes it: rows below the cursor go first, then rows at the top,
     // so that the cursor's row stays; new cells are blanks. Rows keep their columns (no rewrap).
     // The alternate screen's hidden main screen loses blank rows at its bottom first instead.
@@ -204,6 +227,7 @@ private:
     // Video bytes and shadow of a screen laid out anew for `rows` by `columns`, from `first_row`.
     void relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const;
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
+    void note_scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
     // `keep`: leaving, the alternate screen stays as it is for the next switch that does not
     // clear it (mode 47); otherwise it is blank then.
     bool set_alternate_screen(bool on, bool keep = false);
@@ -246,6 +270,11 @@ private:
     int m_rows;
     int m_columns;
     int m_resize_shift { 0 }; // rows a resize takes off the top, for libvterm's cursor
+    bool m_scroll_tracking { false };
+    // What libvterm does now moves lines up as a line feed does (a scroll of the whole main
+    // screen then sends its top rows to the scrollback), and not as a deleted line does.
+    bool m_line_feed { true };
+    Scrolls m_scrolls;
     ParameterGuard m_parameter_guard;
     std::string m_guarded; // what the parser is given
     TextModes m_text_modes;

@@ -16,16 +16,29 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct Emulator {
     std::unique_ptr<VTerm, void (*)(VTerm*)> vterm { vterm_new(pc::screen_rows, pc::screen_columns), vterm_free };
     VTermScreen* screen;
+    VTermScreenCallbacks callbacks {};
+    std::vector<std::string> scrollback; // the lines' first characters, trailing blanks dropped
     Emulator()
     {
         vterm_set_utf8(vterm.get(), 1);
         screen = vterm_obtain_screen(vterm.get());
+        vterm_screen_enable_altscreen(screen, 1);
+        callbacks.sb_pushline = [](int width, VTermScreenCell const* cells, void* user) {
+            std::string line;
+            for (int column = 0; column < width; ++column)
+                line += cells[column].chars[0] == 0 ? ' ' : static_cast<char>(cells[column].chars[0]);
+            line.erase(line.find_last_not_of(' ') + 1);
+            static_cast<Emulator*>(user)->scrollback.push_back(line);
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen, &callbacks, this);
         vterm_screen_reset(screen, 1);
         // As the terminal is left at start: raw mode sends line feeds as they are, autowrap off.
         vterm_input_write(vterm.get(), "\x1b[20l\x1b[?7l", 10);
@@ -149,6 +162,82 @@ TEST(RendererOnATerminal, GlyphsFromTheSourceComeAndGo)
     EXPECT_EQ(emulator.difference(screen), "");
     EXPECT_EQ(renderer.render(screen, {}), "");
     EXPECT_EQ(asked_outside, 0);
+}
+
+TEST(RendererOnATerminal, ScrollsToTheHistoryFillTheScrollbackAndNoOtherScrollDoes)
+{
+    pc::Screen screen;
+    auto write_row = [&](int row, std::string const& text) {
+        screen.fill_rows(row, row, pc::blank, 0x07);
+        for (size_t i = 0; i < text.size(); ++i)
+            screen.put(row, static_cast<int>(i) + 1, static_cast<uint8_t>(text[i]), static_cast<uint8_t>(0x01 + i % 7));
+    };
+    for (int row = 1; row <= pc::screen_rows; ++row)
+        write_row(row, "shown " + std::to_string(row));
+    host::Renderer renderer(screen, host::Palette::Colour, host::BackgroundErase::Yes);
+    renderer.redraw_all(pc::screen_rows, pc::screen_columns);
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+
+    // Scrolls of 3 rows and of 40 (more than a screenful) in one frame, rows changed before
+    // they left; then the screen as it is after them.
+    std::vector<std::string> gone;
+    for (int i = 1; i <= 3; ++i)
+        gone.push_back("left " + std::to_string(i));
+    for (int i = 1; i <= 40; ++i)
+        gone.push_back("flood " + std::to_string(i));
+    std::vector<uint8_t> cells;
+    for (auto const& text : gone) {
+        pc::Screen row;
+        for (size_t i = 0; i < text.size(); ++i)
+            row.put(1, static_cast<int>(i) + 1, static_cast<uint8_t>(text[i]), 0x07);
+        cells.insert(cells.end(), row.bytes().begin(), row.bytes().begin() + pc::row_length_bytes);
+    }
+    std::vector<char32_t> const glyphs(gone.size() * pc::screen_columns, 0);
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 3, true }, { 1, 25, 40, true } };
+    for (int row = 1; row <= pc::screen_rows; ++row)
+        write_row(row, "now " + std::to_string(row));
+    emulator.play(renderer.render(screen, scrolls, { cells, glyphs }));
+    EXPECT_EQ(emulator.scrollback, gone);
+    EXPECT_EQ(emulator.difference(screen), "");
+
+    // Rows moved within the main screen, down and up, reach no scrollback.
+    for (int row = 6; row <= 10; ++row)
+        write_row(row, "now " + std::to_string(row - 2));
+    write_row(4, "");
+    write_row(5, "");
+    std::vector<pc::ScrollEvent> const moves { { 4, 10, -2 } };
+    emulator.play(renderer.render(screen, moves));
+    EXPECT_EQ(emulator.difference(screen), "");
+    for (int row = 1; row <= 23; ++row)
+        write_row(row, "now " + std::to_string(row + 2));
+    write_row(24, "");
+    write_row(25, "");
+    std::vector<pc::ScrollEvent> const up { { 1, 25, 2 } };
+    emulator.play(renderer.render(screen, up));
+    EXPECT_EQ(emulator.difference(screen), "");
+    EXPECT_EQ(emulator.scrollback, gone);
+
+    // On the alternate screen a scroll of the top rows is a deletion of lines.
+    emulator.play(renderer.switch_screen(true));
+    emulator.play(renderer.render(screen, {}));
+    for (int row = 1; row <= 20; ++row)
+        write_row(row, "now " + std::to_string(row + 3));
+    write_row(21, "");
+    std::vector<pc::ScrollEvent> const alternate_up { { 1, 21, 1 } };
+    auto const bytes = renderer.render(screen, alternate_up);
+    EXPECT_NE(bytes.find("\x1b[M"), std::string::npos) << "a line deleted, not the rows drawn again";
+    EXPECT_LT(bytes.size(), 60u);
+    emulator.play(bytes);
+    EXPECT_EQ(emulator.difference(screen), "");
+    emulator.play(renderer.switch_screen(false));
+    for (int row = 1; row <= 23; ++row)
+        write_row(row, "now " + std::to_string(row + 2));
+    write_row(24, "");
+    write_row(25, "");
+    emulator.play(renderer.render(screen, {}));
+    EXPECT_EQ(emulator.difference(screen), "") << "the main screen as it was left";
+    EXPECT_EQ(emulator.scrollback, gone);
 }
 
 } // namespace

@@ -193,6 +193,7 @@ struct Terminal::State {
     int bells = 0;
     std::string raw_output;
     std::string to_program; // bytes not yet written to the master
+    std::vector<std::string> scrollback; // oldest first, trailing blanks dropped
 
     State(std::vector<std::string> argv, Options const& options);
     ~State();
@@ -290,6 +291,17 @@ void Terminal::State::start_emulator(Options const& options)
     };
     callbacks.bell = [](void* user) {
         ++static_cast<State*>(user)->bells;
+        return 1;
+    };
+    callbacks.sb_pushline = [](int width, VTermScreenCell const* cells, void* user) {
+        std::string line;
+        for (int column = 0; column < width; ++column) {
+            if (cells[column].chars[0] == wide_right_half)
+                continue;
+            pc::append_utf8(line, cells[column].chars[0] == 0 ? U' ' : static_cast<char32_t>(cells[column].chars[0]));
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        static_cast<State*>(user)->scrollback.push_back(std::move(line));
         return 1;
     };
     vterm_screen_set_callbacks(screen, &callbacks, this);
@@ -456,6 +468,12 @@ int Terminal::rows() const
 int Terminal::columns() const
 {
     return m_state->columns;
+}
+
+std::vector<std::string> Terminal::scrollback() const
+{
+    m_state->refresh();
+    return m_state->scrollback;
 }
 
 std::string Terminal::row_text(int row) const

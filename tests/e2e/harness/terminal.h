@@ -118,6 +118,9 @@ public:
     // Hidden, a block (the terminal's default), or an underline for the other shapes.
     pc::CursorShape cursor_shape() const;
     int bells() const;
+    // The lines that scrolled off the top of the main screen, oldest first, as UTF-8 without
+    // their trailing blanks (the terminal's own scrollback, as xterm keeps it).
+    std::vector<std::string> scrollback() const;
     // All rows joined with '\n', for failure messages.
     std::string screen_text() const;
     // Copies the top-left 25x80 cells into `screen` as code page 437 bytes ('?' where a glyph has

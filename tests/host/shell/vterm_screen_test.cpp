@@ -612,6 +612,69 @@ TEST(VtermScreen, ShadowMovesWithScrollsAndInsertions)
     EXPECT_FALSE(any_shadow_row(f.screen));
 }
 
+TEST(VtermScreen, NotesScrollsAndKeepsWhatLineFeedsTakeOffTheTop)
+{
+    Fixture f;
+    f.screen.set_scroll_tracking(true);
+    VtermScreen::Scrolls scrolls;
+    struct Case {
+        char const* output;
+        std::vector<pc::ScrollEvent> events;
+        size_t history_rows;
+    };
+    Case const cases[] = {
+        { "first\x1b[25;1H\n\n", { { 1, 25, 2, true } }, 2 },
+        { "\x1b[25;1H\x1b" "D\x1b" "E\x1b[2S", { { 1, 25, 4, true } }, 4 },
+        { "\x1b[2;10r\x1b[10;1H\n\x1b[r", { { 2, 10, 1 } }, 0 },
+        { "\x1b[H\x1b[M\x1b[H\x1bM\x1b[T", { { 1, 25, 1 }, { 1, 25, -2 } }, 0 },
+        { "\x1b[3;1H\x1b[2L", { { 3, 25, -2 } }, 0 },
+        { "\x1b[1;20H\x1b[5P", {}, 0 }, // within a row: left to the renderer
+        { "\x1b[?1049h\x1b[25;1H\n\x1b[?1049l", { { 1, 25, 1 } }, 0 },
+    };
+    for (auto const& c : cases) {
+        f.screen.write(c.output);
+        f.screen.take_scrolls(scrolls);
+        EXPECT_EQ(scrolls.events, c.events) << c.output;
+        EXPECT_EQ(scrolls.glyphs.size(), c.history_rows * columns) << c.output;
+    }
+    EXPECT_EQ(scrolls.switches.size(), 2u);
+    f.screen.write("\x1b[H\x1b[2J\x1b[Htop \xe2\x82\xac\x1b[25;1H\n");
+    f.screen.take_scrolls(scrolls);
+    ASSERT_EQ(scrolls.cells.size(), static_cast<size_t>(columns) * 2);
+    EXPECT_EQ(std::string(scrolls.cells.begin(), scrolls.cells.begin() + 8), std::string("t\x07o\x07p\x07 \x07"));
+    EXPECT_EQ(scrolls.glyphs[4], U'€');
+    EXPECT_EQ(scrolls.glyphs[3], 0u);
+}
+
+TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
+{
+    std::vector<uint8_t> video(0x8000, 0);
+    VtermScreen screen(video, 25, 80, nullptr);
+    screen.write("\x1b[H\x1b[2Jtop\x1b[20;1Hcursor \xe2\x82\xac\x1b[22;1Hbelow");
+    screen.write("\x1b[20;9H");
+    screen.resize(10, 40);
+    EXPECT_EQ(screen.cursor_row_index(), 9);
+    EXPECT_EQ(screen.cursor_column_index(), 8);
+    auto text = [&](int row, int length) {
+        std::string out;
+        for (int column = 0; column < length; ++column)
+            out += static_cast<char>(video[static_cast<size_t>(row * screen.columns() + column) * 2]);
+        return out;
+    };
+    EXPECT_EQ(text(9, 8), "cursor \xEE"); // the stand-in
+    EXPECT_EQ(screen.shadow(9, 7), U'€');
+    EXPECT_EQ(text(0, 3), "   ") << "the rows at the top went";
+    screen.write("\x1b[10;40Hx");
+    EXPECT_EQ(video[static_cast<size_t>(9 * 40 + 39) * 2], 'x');
+    screen.resize(30, 120);
+    EXPECT_EQ(screen.cursor_row_index(), 9);
+    EXPECT_EQ(text(9, 8), "cursor \xEE"); // the stand-in
+    EXPECT_EQ(screen.shadow(9, 7), U'€');
+    EXPECT_EQ(text(29, 3), "   ");
+    screen.write("\x1b[30;120Hy");
+    EXPECT_EQ(video[static_cast<size_t>(29 * 120 + 119) * 2], 'y');
+}
+
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
 {
     Fixture f;
