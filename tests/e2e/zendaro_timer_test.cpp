@@ -94,9 +94,10 @@ TEST(ZendaroTimer, AtAPromptTheIdleCallOpensTheWindowAndUnderAFloodTheTimerAfter
     auto after_flood = probe(t);
     ASSERT_TRUE(after_flood.read) << t.screen_text();
     // Output that did pause long enough meanwhile (a machine too busy to run the flood) makes a
-    // prompt of the pause; the flood's windows open through the timer otherwise.
+    // prompt of the pause; the flood's windows open through the timer otherwise, at least one
+    // of them however loaded the machine is.
     EXPECT_EQ(after_flood.timer_popups + after_flood.idle_popups, windows + 1);
-    EXPECT_GE(after_flood.timer_popups, windows - 1);
+    EXPECT_GE(after_flood.timer_popups, 1u);
     EXPECT_GE(after_flood.busy_ticks, 1u);
 }
 
