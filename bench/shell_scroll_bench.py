@@ -118,6 +118,9 @@ def resize_storm(zendaro, scratch, env, seconds):
         deadline = time.time() + 60
         while time.time() < deadline and "DONE" not in tmux(socket, "capture-pane", "-p").stdout:
             time.sleep(0.2)
+        # A resize and a command typed at the same moment may meet in either order, in any
+        # terminal: the question comes once the host has had a moment for the last resize.
+        time.sleep(0.5)
         tmux(socket, "send-keys", "clear; stty size", "Enter")
         time.sleep(1.0)
         screen = tmux(socket, "capture-pane", "-p").stdout.rstrip("\n").split("\n")
@@ -127,7 +130,7 @@ def resize_storm(zendaro, scratch, env, seconds):
             "resizes": step + 1,
             "zendaro_running": alive,
             "stty_size_right": f"{rows} {columns}" in shown,
-            "screen_right": shown[-2:] == [f"{rows} {columns}", "$"] if len(shown) >= 2 else False,
+            "screen_right": shown == [f"{rows} {columns}", "$"],
             "last_rows": shown[-3:],
         }
     finally:
