@@ -536,7 +536,14 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
         uint8_t attribute = cell_byte(column, 1);
         size_t const cell = at / 2;
         char32_t const special = ask ? glyph(column - 1) : 0;
-        auto const rendition = with_renditions ? rendition_for(written[static_cast<size_t>(column - 1)], character, attribute) : std::nullopt;
+        Rendition const* const held = with_renditions ? rendition_at(written[static_cast<size_t>(column - 1)], character, attribute) : nullptr;
+        // The monochrome adapter shows no colours of it.
+        std::optional<Rendition> rendition;
+        if (held) {
+            rendition = *held;
+            if (m_palette == Palette::Monochrome)
+                rendition->foreground = rendition->background = rendition->underline_colour = {};
+        }
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
         if (!m_redraw_all && m_shadow[at] == character && m_shadow[at + 1] == attribute
@@ -576,7 +583,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             int length = 1;
             while (column + length <= columns && cell_byte(column + length, 1) == attribute
                 && shows_blank(cell_byte(column + length, 0)) && !(ask && glyph(column + length - 1) != 0)
-                && !(with_renditions && rendition_for(written[static_cast<size_t>(column + length - 1)], cell_byte(column + length, 0), attribute)))
+                && !(with_renditions && rendition_at(written[static_cast<size_t>(column + length - 1)], cell_byte(column + length, 0), attribute)))
                 ++length;
             if (append_erase(out, row, column, length, attribute)) {
                 for (int i = 0; i < length; ++i) {

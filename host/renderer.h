@@ -121,6 +121,14 @@ private:
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
     std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
+    Rendition const* rendition_at(uint32_t written, uint8_t character, uint8_t attribute) const
+    {
+        uint32_t const id = written >> 16;
+        if (id == 0 || (written & 0xFFFF) != (character | static_cast<uint32_t>(attribute) << 8)
+            || id >= m_frame_renditions.table.size())
+            return nullptr;
+        return &m_frame_renditions.table[id];
+    }
     void append_cursor(std::string& out, pc::Screen const& screen);
     bool erasable(uint8_t attribute) const;
 

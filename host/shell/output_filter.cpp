@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <utility>
 
 namespace host {
@@ -64,6 +65,17 @@ bool OutputFilter::is_combining(char32_t code_point)
 {
     if (code_point < combining_ranges[0].first)
         return false;
+    // Text beyond code page 437 is mostly in the first plane: a bit per code point there.
+    static std::bitset<0x10000> const first_plane = [] {
+        std::bitset<0x10000> marks;
+        for (auto const& range : combining_ranges) {
+            for (char32_t c = range.first; c <= range.last && c < 0x10000; ++c)
+                marks.set(c);
+        }
+        return marks;
+    }();
+    if (code_point < 0x10000)
+        return first_plane.test(code_point);
     auto it = std::upper_bound(std::begin(combining_ranges), std::end(combining_ranges), code_point,
         [](char32_t value, Range const& range) { return value < range.first; });
     return it != std::begin(combining_ranges) && code_point <= std::prev(it)->last;
@@ -90,6 +102,10 @@ std::string_view OutputFilter::pass(std::string_view bytes)
                 if (run == size)
                     break;
             }
+        } else if (m_state == State::ground && m_continuations == 0 && data[m_at] >= 0xC2 && data[m_at] < 0xF5) {
+            auto const lead = data[m_at];
+            if (take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
+                continue;
         } else if (m_state == State::csi) {
             while (m_at < size && data[m_at] >= 0x20 && data[m_at] < 0x40)
                 ++m_at;

@@ -1191,6 +1191,19 @@ uint32_t VtermScreen::erase_written()
 
 uint16_t VtermScreen::intern(Rendition const& rendition)
 {
+    // Programs go back and forth between a few pens (a colour and the reset, say).
+    for (auto const& [recent, id] : m_recent_renditions) {
+        if (id != 0 && recent == rendition)
+            return id;
+    }
+    uint16_t const id = intern_anew(rendition);
+    m_recent_renditions[m_next_recent] = { rendition, id };
+    m_next_recent = (m_next_recent + 1) % m_recent_renditions.size();
+    return id;
+}
+
+uint16_t VtermScreen::intern_anew(Rendition const& rendition)
+{
     for (int attempt = 0;; ++attempt) {
         size_t const mask = m_rendition_slots.size() - 1;
         size_t slot = rendition_hash(rendition) & mask;
@@ -1246,13 +1259,15 @@ void VtermScreen::compact_renditions()
     }
     m_pen_id = 0;
     m_erase_id = 0;
+    m_recent_renditions = {};
 }
 
-void VtermScreen::put_cell(size_t cell, uint8_t character, uint8_t attribute)
+void VtermScreen::put_cell(int row_index, int column_index, uint8_t character)
 {
+    auto const cell = static_cast<size_t>(row_index * m_columns + column_index);
     m_video[cell * 2] = character;
-    m_video[cell * 2 + 1] = attribute;
-    m_written[written_index(cell)] = pen_written(character);
+    m_video[cell * 2 + 1] = m_attribute;
+    *written_at(row_index, column_index) = pen_written(character);
 }
 
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
@@ -1270,7 +1285,7 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
     char32_t code_point = chars[0];
     bool wide = width == 2;
     auto plain_cell = [&](uint8_t code) {
-        put_cell(cell, code, m_attribute);
+        put_cell(row_index, column_index, code);
         if (m_shadow.rows[static_cast<size_t>(row_index)])
             m_shadow.code_points[cell] = 0;
     };
@@ -1288,13 +1303,13 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
         auto code = pc::unicode_to_cp437(code_point);
         if (code && entry == code_point)
             return plain_cell(*code);
-        put_cell(cell, code ? *code : stand_in(code_point), m_attribute);
+        put_cell(row_index, column_index, code ? *code : stand_in(code_point));
         set_shadow(cell, entry, row_index);
         return;
     }
-    put_cell(cell, '?', m_attribute);
+    put_cell(row_index, column_index, '?');
     set_shadow(cell, entry | wide_flag, row_index);
-    put_cell(cell + 1, ' ', m_attribute);
+    put_cell(row_index, column_index + 1, ' ');
     set_shadow(cell + 1, wide_right_half, row_index);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct VTerm;
@@ -218,7 +219,7 @@ private:
     void put_plain(int row_index, int column_index, char const* text, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
-    void put_cell(size_t cell, uint8_t character, uint8_t attribute);
+    void put_cell(int row_index, int column_index, uint8_t character); // with the pen
     void set_shadow(size_t cell, uint32_t code_point, int row_index);
     void erase(int start_row, int end_row, int start_column, int end_column);
     std::vector<uint8_t> const& blank_row();
@@ -236,6 +237,7 @@ private:
     uint32_t pen_written(uint8_t character);
     uint32_t erase_written();
     uint16_t intern(Rendition const& rendition);
+    uint16_t intern_anew(Rendition const& rendition);
     void compact_renditions();
     uint32_t cluster_entry(uint32_t const* chars);
     void compact_clusters();
@@ -309,6 +311,8 @@ private:
     // stands for none.
     std::vector<Rendition> m_renditions;
     std::vector<uint16_t> m_rendition_slots;
+    std::array<std::pair<Rendition, uint16_t>, 4> m_recent_renditions {}; // id 0: none
+    size_t m_next_recent { 0 };
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
     std::vector<uint32_t> m_row_slots; // where in m_written each row is

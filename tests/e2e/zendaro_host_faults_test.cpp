@@ -24,6 +24,15 @@ void put_sample_book(ZendaroSession const& session)
     put_file(session.path("book.dat"), file_bytes(std::filesystem::path(PROJECT_SOURCE_DIR) / "data" / "sample.dat"));
 }
 
+// The sample book in the session's directory, the lookup started on it, the shell at its prompt.
+Terminal start_at_prompt(ZendaroSession const& session)
+{
+    put_sample_book(session);
+    auto t = session.start({ "book.dat" });
+    [&] { ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text(); }();
+    return t;
+}
+
 bool process_exists(pid_t pid)
 {
     return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
@@ -39,9 +48,8 @@ pid_t shell_pid(ZendaroSession const& session)
 TEST(ZendaroHostFaults, SecondCopiesUnderAFloodOfOutputNeitherHangNorFreezeTheHost)
 {
     ZendaroSession session;
-    put_sample_book(session);
-    auto t = session.start({ "book.dat" });
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    auto t = start_at_prompt(session);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The flood writes to the terminal while every copy writes its banner there too.
     t.type("yes 0123456789 > /dev/tty & for i in 1 2 3 4 5 6; do zendaro book.dat > /dev/null; done;"
@@ -121,9 +129,8 @@ TEST(ZendaroHostFaults, EveryEndBySignalTurnsOffWhatTheHostTurnedOnAtTheTerminal
     for (int signal : { SIGQUIT, SIGABRT, SIGINT, SIGSEGV, SIGTERM }) {
         SCOPED_TRACE(strsignal(signal));
         ZendaroSession session;
-        put_sample_book(session);
-        auto t = session.start({ "book.dat" });
-        ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+        auto t = start_at_prompt(session);
+        ASSERT_FALSE(HasFatalFailure());
         // A program in the shell asks for bracketed paste and a bar cursor; the host passes them on.
         t.type("printf '\\033[?2004h\\033[5 q'\r");
         ASSERT_TRUE(t.wait_for([](Terminal const& s) { return paste_mode_left_on(s) && at_prompt(s, 3); }))
@@ -149,9 +156,8 @@ std::string zero_vector_command(int interrupt)
 TEST(ZendaroHostFaults, AMachineWrittenOverByAProgramInTheShellEndsTheHostInOrder)
 {
     ZendaroSession session;
-    put_sample_book(session);
-    auto t = session.start({ "book.dat" });
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    auto t = start_at_prompt(session);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(session.machines().size(), 1u);
 
     // The idle interrupt's vector gone: the host meets it at the next prompt.
@@ -168,9 +174,8 @@ TEST(ZendaroHostFaults, AMachineWrittenOverByAProgramInTheShellEndsTheHostInOrde
 TEST(ZendaroHostFaults, ASecondCopyOnADamagedMachineSaysSoAndLetsTheCpuGo)
 {
     ZendaroSession session;
-    put_sample_book(session);
-    auto t = session.start({ "book.dat" });
-    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    auto t = start_at_prompt(session);
+    ASSERT_FALSE(HasFatalFailure());
 
     // DOS's vector gone: the host's shell goes on until the window, which calls DOS, opens.
     t.type(zero_vector_command(0x21) + "; zendaro book.dat; echo status $?\r");
@@ -265,5 +270,29 @@ TEST(ZendaroHostFaults, APasteAsLongAsABookIntoTheWindowRingsForWhatDoesNotFitAn
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, s.cursor_row()); })) << t.screen_text();
     t.type("exit\r");
     ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
+    EXPECT_TRUE(t.cooked_mode());
+}
+
+TEST(ZendaroHostFaults, AStopGivesTheTerminalsModesBackAndTheContinueTakesThemAgain)
+{
+    ZendaroSession session;
+    auto t = start_at_prompt(session);
+    ASSERT_FALSE(HasFatalFailure());
+    t.type("printf '\\033[?2004h'\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return paste_mode_left_on(s) && at_prompt(s, 3); }))
+        << t.screen_text();
+    size_t const before = t.raw_output().size();
+
+    // The host is the leader of an orphaned group here: the stop gives the terminal back and
+    // takes it again at once, as a continue after a real stop does.
+    t.send_signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_for([before](Terminal const& s) {
+        auto const after = s.raw_output().substr(before);
+        auto const off = after.find("\x1b[?2004l");
+        return off != std::string::npos && after.find("\x1b[?2004h", off) != std::string::npos;
+    })) << "paste mode turned off and on again";
+    t.type("exit\r");
+    ASSERT_TRUE(t.wait_for_exit(10s)) << t.screen_text();
+    EXPECT_FALSE(paste_mode_left_on(t));
     EXPECT_TRUE(t.cooked_mode());
 }

@@ -364,6 +364,37 @@ TEST(SharedMachine, AChildKilledHoldingTheCpuDoesNotBlockTheParent)
     EXPECT_EQ(cpu.taken(), CpuTaken::cleanly);
 }
 
+TEST(SharedMachine, AWaitWithATimeLimitGivesUpWhileAnotherHoldsTheCpuAndTakesItAfter)
+{
+    ScratchDirectory directory;
+    auto machine = make_machine(directory.path());
+    Pipe locked;
+    Pipe release;
+    pid_t const child = run_child([&] {
+        auto attached = SharedMachine::attach(machine->name());
+        attached->lock();
+        locked.send("L");
+        release.receive();
+        attached->unlock();
+        // Held again and never let go: the next taker hears the holder died.
+        attached->lock();
+        locked.send("L");
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(locked.receive(), "L");
+    HangGuard guard;
+    EXPECT_FALSE(machine->lock_within(std::chrono::milliseconds(20)));
+    release.send("R");
+    ASSERT_EQ(locked.receive(), "L");
+    kill(child, SIGKILL);
+    ASSERT_EQ(wait_for(child), 128 + SIGKILL);
+    EXPECT_EQ(machine->lock_within(std::chrono::milliseconds(20)), CpuTaken::from_dead_holder);
+    machine->unlock();
+    EXPECT_EQ(machine->lock_within(std::chrono::milliseconds(20)), CpuTaken::cleanly);
+    machine->unlock();
+}
+
 TEST(SharedMachine, HasOneCpu)
 {
     ScratchDirectory directory;
