@@ -12,18 +12,10 @@ namespace {
 using e2e::Terminal;
 using namespace testing_support;
 
-Terminal start_at_prompt(ZendaroSession const& session)
-{
-    put_file(session.path("ADDRESS.DAT"), " 1 \r\nACME CORP\r\nSMITH\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
-    auto t = session.start({ "ADDRESS.DAT" });
-    EXPECT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
-    return t;
-}
-
 TEST(ZendaroScreen, TheSearchFieldShowsItsCursorOverAProgramThatHidItsOwn)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     t.type("printf '\\033[?25l'\r");
     // A hidden cursor is not moved on the terminal: the prompt is told by its text.
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.text(3, 1, 2) == "$ " && !s.cursor_visible(); }))
@@ -58,7 +50,7 @@ TEST(ZendaroScreen, TheSearchFieldShowsItsCursorOverAProgramThatHidItsOwn)
 TEST(ZendaroScreen, HalfAWideCharacterBesideTheWindowShowsAsABlank)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     t.type("printf '\\344\\270\\255x\\n%47s\\344\\270\\255y\\n' ''\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 5); })) << t.screen_text();
     ASSERT_EQ(t.text(3, 1, 3), "中x");

@@ -226,6 +226,15 @@ inline bool at_prompt(e2e::Terminal const& t, int row)
     return t.cursor_row() == row && t.cursor_column() == 3 && t.text(row, 1, 2) == shell_prompt;
 }
 
+// zendaro started on a book of one record (ACME CORP, SMITH), its shell's prompt on row 2.
+inline e2e::Terminal start_on_one_record(ZendaroSession const& session)
+{
+    put_file(session.path("ADDRESS.DAT"), " 1 \r\nACME CORP\r\nSMITH\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+    auto t = session.start({ "ADDRESS.DAT" });
+    EXPECT_TRUE(t.wait_for([](e2e::Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
+    return t;
+}
+
 // Types a command at the prompt and waits for the prompt that follows its output on `next_row`.
 [[nodiscard]] inline bool run_command(e2e::Terminal& t, std::string_view command, int next_row)
 {

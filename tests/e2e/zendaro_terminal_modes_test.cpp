@@ -13,14 +13,6 @@ namespace {
 using e2e::Terminal;
 using namespace testing_support;
 
-Terminal start_at_prompt(ZendaroSession const& session)
-{
-    put_file(session.path("ADDRESS.DAT"), " 1 \r\nACME CORP\r\nSMITH\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
-    auto t = session.start({ "ADDRESS.DAT" });
-    EXPECT_TRUE(t.wait_for([](Terminal const& s) { return at_prompt(s, 2); })) << t.screen_text();
-    return t;
-}
-
 bool wrote(Terminal const& t, std::string_view bytes, size_t after = 0)
 {
     return t.raw_output().find(bytes, after) != std::string::npos;
@@ -36,7 +28,7 @@ bool od_shows(Terminal const& t, std::string_view columns)
 TEST(ZendaroTerminalModes, TheProgramsMouseModesAndReportsPassThroughExceptUnderTheWindow)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     t.type("printf '\\033[?1002;1006h'; od -c\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return wrote(s, "\x1b[?1006h\x1b[?1002h"); }))
         << "the terminal is asked for the mouse as the program asked";
@@ -68,7 +60,7 @@ TEST(ZendaroTerminalModes, TheProgramsMouseModesAndReportsPassThroughExceptUnder
 TEST(ZendaroTerminalModes, ModifiedF3ReachesTheProgramThoughItLooksLikeACursorReport)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     t.type("od -c\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.cursor_row() == 3 && s.cursor_column() == 1; }));
     t.type("\x1b[1;2R\x1b[1;5R\r\x04"); // Shift+F3, Ctrl+F3 as xterm sends them
@@ -80,7 +72,7 @@ TEST(ZendaroTerminalModes, ModifiedF3ReachesTheProgramThoughItLooksLikeACursorRe
 TEST(ZendaroTerminalModes, ClipboardWritesGoToTheTerminalAndQueriesNowhere)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     t.type("printf '\\033]52;c;aGVsbG8=\\007\\033]52;c;?\\007'; od -c\r");
     ASSERT_TRUE(t.wait_for([](Terminal const& s) { return wrote(s, "\x1b]52;c;aGVsbG8=\x1b\\"); }));
     t.type("x\r\x04");
@@ -92,7 +84,7 @@ TEST(ZendaroTerminalModes, ClipboardWritesGoToTheTerminalAndQueriesNowhere)
 TEST(ZendaroTerminalModes, Mode47LeavesTheMainScreenAsItWas)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     ASSERT_TRUE(run_command(t, "echo main screen", 4));
     // The cursor is not saved with it: the program puts it where the prompt goes next.
     t.type("printf '\\033[?47h\\033[2;1Halternate\\033[?47l\\033[6;1H'\r");
@@ -105,7 +97,7 @@ TEST(ZendaroTerminalModes, Mode47LeavesTheMainScreenAsItWas)
 TEST(ZendaroTerminalModes, SizeAndVersionAreAnswered)
 {
     ZendaroSession session;
-    auto t = start_at_prompt(session);
+    auto t = start_on_one_record(session);
     // The pixel size: this terminal's window size has none, so the terminal is asked, and its
     // answer (typed here as the terminal would send it) goes to the program.
     t.type("printf '\\033[18t\\033[>q\\033[14t'; od -c\r");

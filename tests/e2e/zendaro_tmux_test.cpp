@@ -331,9 +331,7 @@ TEST(ZendaroTmux, VimsVisualSelectionKeepsTheDefaultColours)
 // plain one, typed at the prompt in the hosted one.
 void start_both(Panes& p, std::string const& command)
 {
-    FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
-    std::fputs(" 0 \r\n", book);
-    std::fclose(book);
+    testing_support::put_file(p.session.path("BOOK.DAT"), " 0 \r\n");
     std::string const environment = "env -u TMUX TERM=xterm-256color PS1='$ ' PC_SHELL=/bin/sh XDG_RUNTIME_DIR="
         + shell_quoted(p.session.runtime.path().string());
     p.tmux.start("plain", environment + " sh -c " + shell_quoted(command + "; sleep 60"));
@@ -356,11 +354,7 @@ TEST(ZendaroTmux, ClipboardWritesAndMode47AsInPlainTmux)
     if (!Tmux::available())
         GTEST_SKIP() << "no tmux";
     Panes p;
-    {
-        FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
-        std::fputs(" 0 \r\n", book);
-        std::fclose(book);
-    }
+    testing_support::put_file(p.session.path("BOOK.DAT"), " 0 \r\n");
     // Programs in panes may set tmux's buffers.
     p.tmux.start("keeper", "sleep 60");
     p.tmux.run("set-option -s set-clipboard on");
