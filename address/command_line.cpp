@@ -59,6 +59,11 @@ CommandLine parse_command_line(int argc, char const* const* argv)
                 return usage_problem("--export writes vcard or csv, not " + line.format);
         } else if (word == "--import" && line.action == CommandLine::Action::Manage) {
             line.action = CommandLine::Action::Import;
+            // The usage line's own order: --import --dry-run SOURCE FILE.
+            if (i + 1 < argc && std::string_view(argv[i + 1]) == "--dry-run") {
+                line.dry_run = true;
+                ++i;
+            }
             if (!option_value(line.source))
                 return usage_problem("--import needs the file to import");
         } else if (word == "--dry-run") {

@@ -26,6 +26,7 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsTheBooksName)
         { { "--export", "csv", "my", "book.dat" }, Action::Export, "my book.dat", false },
         { { "--import", "a.vcf", "--dry-run", "book.dat" }, Action::Import, "book.dat", true },
         { { "--dry-run", "--import", "a.vcf", "book.dat" }, Action::Import, "book.dat", true },
+        { { "--import", "--dry-run", "a.vcf", "book.dat" }, Action::Import, "book.dat", true },
         { { "--import", "a.vcf", "book.dat", "--dry-run" }, Action::Import, "book.dat", true },
         { { "--", "--help" }, Action::Manage, "--help", false },
         { { "book.dat", "--help" }, Action::Manage, "book.dat --help", false },
