@@ -556,9 +556,7 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     reset_row_slots();
     m_renditions.assign(1, Rendition {});
     m_clusters.assign(1, std::u32string {});
-    // Room for every cell of both screens to differ before the unused are dropped, at any size
-    // the video memory allows; ids are 16 bits.
-    m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
+    shape_renditions();
     if (m_video.size() < cell_count() * 2)
         throw std::invalid_argument("video memory too small for the screen");
     shape_shadow(m_shadow);
@@ -578,6 +576,17 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     // host put there.
     take_over_written(m_video, m_written);
     reset_row_slots();
+}
+
+void VtermScreen::shape_renditions()
+{
+    // Room for every cell of both screens to differ before the unused are dropped; ids are 16
+    // bits. Sized by the screen, not by all the memory it may grow into: the table is small.
+    size_t const slots = std::min<size_t>(std::bit_ceil(4 * cell_count() + 128), 65536);
+    if (m_rendition_slots.size() == slots)
+        return;
+    m_rendition_slots.assign(slots, 0);
+    compact_renditions();
 }
 
 void VtermScreen::reset_row_slots()
@@ -1050,6 +1059,7 @@ void VtermScreen::resize(int rows, int columns)
     // The renditions do not follow the cells to their new places: the cells show as taken over.
     take_over_written(m_video, m_written);
     reset_row_slots();
+    shape_renditions();
     if (m_alternate_screen)
         take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;

@@ -262,6 +262,7 @@ private:
         return static_cast<size_t>(m_row_slots[cell / columns]) * columns + cell % columns;
     }
     void reset_row_slots();
+    void shape_renditions();
     std::vector<uint32_t> const& blank_written_row();
     std::vector<uint32_t> linear_written() const;
     void set_linear_written(std::vector<uint32_t> const& written);
