@@ -396,7 +396,10 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     for (int column = 0; column < last; ++column) {
         uint8_t const character = cells[column * 2];
         uint8_t const attribute = cells[column * 2 + 1];
-        if (m_pen != attribute)
+        // Where cells keep renditions, 07h is what the program's default colours became.
+        if (m_rendition_source && attribute == pc::light_grey_on_black)
+            append_rendition_pen(out, Rendition {});
+        else if (m_pen != attribute || m_pen_rendition)
             append_pen(out, attribute);
         if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
             out += ' ';
