@@ -273,10 +273,15 @@ void Renderer::append_scrolls(std::string& out, std::span<pc::ScrollEvent const>
 // Erased and inserted lines take the terminal's current background: one the shadow can say.
 void Renderer::append_scroll_pen(std::string& out)
 {
-    if (!m_pen_rendition && m_pen && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
+    if (m_pen_rendition == Rendition {})
+        return;
+    // Without renditions, a pen on black leaves blanks as the shadow has them.
+    if (!m_rendition_source && !m_pen_rendition && m_pen
+        && (m_palette == Palette::Colour ? (*m_pen & 0xF0) == 0 : *m_pen == pc::light_grey_on_black))
         return;
     out += "\x1b[0m";
-    forget_pen();
+    m_pen.reset();
+    m_pen_rendition = Rendition {};
 }
 
 void Renderer::shift_shadow(int top, int bottom, int lines)
@@ -316,8 +321,9 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
         auto const first = static_cast<std::ptrdiff_t>(r * columns);
         std::fill_n(m_sent_glyphs.begin() + first, columns, char32_t { 0 });
         m_sent_glyph_rows[r] = 0;
+        // With renditions, the blanks are known to be in the default ones (append_scroll_pen).
         std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
-        std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { 0 });
+        std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { m_rendition_source ? uint8_t { 1 } : uint8_t { 0 } });
         if (written)
             std::fill_n(m_sent_written.begin() + first, columns, 0u);
     }
@@ -343,9 +349,13 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
         bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
-        auto const rendered = m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * columns);
-        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0
-            || std::any_of(rendered, rendered + static_cast<std::ptrdiff_t>(columns), [](uint8_t flag) { return flag != 0; });
+        auto const first_cell = static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * columns);
+        auto const rendered = m_sent_rendered.begin() + first_cell;
+        auto const renditions = m_sent_renditions.begin() + first_cell;
+        bool plain_blanks = true;
+        for (size_t i = 0; i < columns && plain_blanks; ++i)
+            plain_blanks = !rendered[static_cast<std::ptrdiff_t>(i)] || renditions[static_cast<std::ptrdiff_t>(i)] == Rendition {};
+        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0 || !plain_blanks;
         uint8_t* const shown = &m_shadow[offset(row, 1)];
         if (!ask && !sent_glyphs && std::memcmp(cells_of(line), shown, columns * 2) == 0)
             return;
@@ -378,6 +388,7 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     while (last > 0 && shows_blank(cells[(last - 1) * 2]) && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
         --last;
     std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
     if (last == 0)
         return;
     append_move(out, { row, 1 });
@@ -385,7 +396,10 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     for (int column = 0; column < last; ++column) {
         uint8_t const character = cells[column * 2];
         uint8_t const attribute = cells[column * 2 + 1];
-        if (m_pen != attribute)
+        // Where cells keep renditions, 07h is what the program's default colours became.
+        if (m_rendition_source && attribute == pc::light_grey_on_black)
+            append_rendition_pen(out, Rendition {});
+        else if (m_pen != attribute || m_pen_rendition)
             append_pen(out, attribute);
         if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
             out += ' ';
@@ -625,6 +639,25 @@ bool Renderer::append_erase(std::string& out, int row, int column, int length, u
 
 // The shortest of CUP and the moves relative to where the cursor stands. Raw mode sends a line
 // feed as it is, and it never falls on the bottom margin: rows below 25 only.
+// Over a few blanks the terminal already shows in the pen it has, writing them again moves as
+// far for less than a cursor movement; "" where they are anything else.
+std::string Renderer::blanks_over(int row, int column, int count) const
+{
+    if (count > 3 || column + count - 1 > m_columns || (!m_pen && !m_pen_rendition))
+        return {};
+    for (int at = column; at < column + count; ++at) {
+        auto const byte = offset(row, at);
+        auto const cell = byte / 2;
+        if (m_shadow[byte] != pc::blank || m_sent_glyphs[cell] != 0)
+            return {};
+        bool const same_pen = m_pen_rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *m_pen_rendition
+                                              : !m_sent_rendered[cell] && m_shadow[byte + 1] == *m_pen;
+        if (!same_pen)
+            return {};
+    }
+    return std::string(static_cast<size_t>(count), ' ');
+}
+
 void Renderer::append_move(std::string& out, Position to)
 {
     if (m_position == to)
@@ -640,8 +673,11 @@ void Renderer::append_move(std::string& out, Position to)
         if (to.first == row) {
             if (to.second == 1)
                 consider("\r");
-            else if (right > 0)
+            else if (right > 0) {
                 consider(number_sequence(right, 'C'));
+                if (auto blanks = blanks_over(row, column, right); !blanks.empty())
+                    consider(std::move(blanks));
+            }
             else if (right == -1)
                 consider("\b");
             else

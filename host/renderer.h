@@ -115,6 +115,7 @@ private:
     // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);
+    std::string blanks_over(int row, int column, int count) const;
     void append_pen(std::string& out, uint8_t attribute);
     void append_rendition_pen(std::string& out, Rendition const& rendition);
     void forget_pen();

@@ -358,7 +358,7 @@ void ShellHost::handle_terminal_events(bool defer_resize)
     }
     if (events.resized || events.continued) {
         // What scrolled off the top before is still the terminal's to keep.
-        flush_scrolls();
+        flush_scrolls(false);
         m_terminal.update_size();
         m_renderer->redraw_all(m_terminal.rows(), m_terminal.columns());
         m_dirty = true;
@@ -894,10 +894,14 @@ bool ShellHost::read_slice()
         m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
         // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
         // the frame is due: they are kept here till then.
-        if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows()))
-            flush_scrolls();
         taken += got->size();
         m_dirty = true;
+        if (m_vterm->scrolled_rows() >= static_cast<size_t>(m_screen->rows())) {
+            flush_scrolls(true);
+            // What the shell wrote while the CPU was away comes first next time.
+            if (!m_held_output.empty())
+                break;
+        }
     }
     deliver_ticks_in_dos();
     if (!drained)
@@ -923,13 +927,22 @@ void ShellHost::mirror_cursor_visibility()
         memory.set_word(bios_data_segment, pc::machine::bda::cursor_shape, wanted);
 }
 
-void ShellHost::flush_scrolls()
+void ShellHost::flush_scrolls(bool release_cpu)
 {
     if (!m_vterm)
         return;
     auto out = scrolls_and_switches();
-    if (!out.empty())
+    if (out.empty())
+        return;
+    if (!release_cpu) {
         m_terminal.write(out);
+        return;
+    }
+    // A flood's rows wait on the terminal's pace: the CPU is let go meanwhile, so that the
+    // shell's programs that run on the PC go on.
+    m_lock->unlock();
+    m_terminal.write(out);
+    take_cpu();
 }
 
 // The scrolls since the last frame, each on the screen it was made on: the child's switches to

@@ -127,7 +127,7 @@ private:
     bool read_slice();
     void mirror_cursor_visibility();
     void flush_to_shell();
-    void flush_scrolls();
+    void flush_scrolls(bool release_cpu);
     std::string scrolls_and_switches();
     // A resize is deferred while a pop-up is up (until it has put the screen back) and while
     // another process holds the CPU.

@@ -495,6 +495,12 @@ struct VtermScreen::ParserHooks {
 
     static int dcs(char const* command, size_t length, void* user)
     {
+        // DECRQSS for SGR: the pen is the screen's, libvterm's own never changes.
+        if (std::string_view(command, length) == "$qm") {
+            std::string sgr = rendition_sgr(screen(user).m_pen);
+            screen(user).reply("\x1bP1$r" + sgr.substr(2) + "\x1b\\");
+            return 1;
+        }
         return state(user).pass<&VTermParserCallbacks::dcs>(command, length);
     }
 
@@ -556,9 +562,7 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     reset_row_slots();
     m_renditions.assign(1, Rendition {});
     m_clusters.assign(1, std::u32string {});
-    // Room for every cell of both screens to differ before the unused are dropped, at any size
-    // the video memory allows; ids are 16 bits.
-    m_rendition_slots.assign(std::min<size_t>(std::bit_ceil(4 * (m_video.size() / 2) + 128), 65536), 0);
+    shape_renditions();
     if (m_video.size() < cell_count() * 2)
         throw std::invalid_argument("video memory too small for the screen");
     shape_shadow(m_shadow);
@@ -578,6 +582,17 @@ VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns,
     // host put there.
     take_over_written(m_video, m_written);
     reset_row_slots();
+}
+
+void VtermScreen::shape_renditions()
+{
+    // Room for every cell of both screens to differ before the unused are dropped; ids are 16
+    // bits. Sized by the screen, not by all the memory it may grow into: the table is small.
+    size_t const slots = std::min<size_t>(std::bit_ceil(4 * cell_count() + 128), 65536);
+    if (m_rendition_slots.size() == slots)
+        return;
+    m_rendition_slots.assign(slots, 0);
+    compact_renditions();
 }
 
 void VtermScreen::reset_row_slots()
@@ -649,7 +664,54 @@ void VtermScreen::write(std::string_view child_output)
     // libvterm's decoder can give one character more than the bytes it is handed (U+FFFD before
     // a character that breaks a sequence), and at the buffer's end writes it past its array.
     m_guarded.push_back('\0');
-    vterm_input_write(m_vterm, m_guarded.data(), m_guarded.size());
+    auto const& sequences = m_parameter_guard.sgr_sequences();
+    if (m_plain_text == PlainText::through_emulator || sequences.empty() || !m_state_parser) {
+        vterm_input_write(m_vterm, m_guarded.data(), m_guarded.size());
+        return;
+    }
+    // SGR is read here past libvterm's parser, which would only hand it back: most of a
+    // coloured flood is SGR.
+    size_t from = 0;
+    for (auto [start, end] : sequences) {
+        write_parsed(m_guarded.data() + from, start - from);
+        direct_sgr(std::string_view(m_guarded).substr(start + 2, end - start - 3));
+        from = end;
+    }
+    vterm_input_write(m_vterm, m_guarded.data() + from, m_guarded.size() - from);
+}
+
+// libvterm given bytes up to an SGR: the SGR's ESC made the NUL that ends them for the while.
+void VtermScreen::write_parsed(char* from, size_t length)
+{
+    if (length == 0)
+        return;
+    char const escape = from[length];
+    from[length] = '\0';
+    vterm_input_write(m_vterm, from, length + 1);
+    from[length] = escape;
+}
+
+// The parameters as libvterm's parser makes them (a colon marks the one before it as having more).
+void VtermScreen::direct_sgr(std::string_view parameters)
+{
+    std::array<long, 16> arguments {};
+    size_t count = 0;
+    arguments[0] = CSI_ARG_MISSING;
+    for (char c : parameters) {
+        long& argument = arguments[count];
+        if (c >= '0' && c <= '9') {
+            if (argument == CSI_ARG_MISSING)
+                argument = 0;
+            argument = argument * 10 + (c - '0');
+            continue;
+        }
+        if (c == ':')
+            argument |= CSI_ARG_FLAG_MORE;
+        if (++count == arguments.size())
+            return; // the guard leaves no more than fit
+        arguments[count] = CSI_ARG_MISSING;
+    }
+    select_graphic_rendition(arguments.data(), static_cast<int>(count + 1));
 }
 
 std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::string& scratch)
@@ -659,6 +721,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     constexpr int most_digits = 18;
     size_t kept_to = 0; // bytes before this are in scratch, when it is used
     bool cut = false;
+    m_sgr_sequences.clear();
+    m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
     for (size_t at = 0; at < bytes.size(); ++at) {
         if (m_state == State::text) {
             // Text and controls leave the parser where it is until an ESC.
@@ -669,6 +733,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
         }
         auto c = static_cast<uint8_t>(bytes[at]);
         // As libvterm's parser takes them in every state.
+        if (c < 0x20 || c == 0x7F)
+            m_sgr_start = std::string_view::npos; // inside a sequence, even a control is libvterm's
         if (c == 0x00 || c == 0x7F)
             continue;
         if (c == 0x18 || c == 0x1A) { // CAN, SUB
@@ -676,6 +742,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             continue;
         }
         if (c == 0x1B) {
+            if (m_state == State::text)
+                m_sgr_start = at;
             m_state = m_state == State::string ? State::escape_in_string : State::escape;
             continue;
         }
@@ -699,6 +767,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             m_state = State::escape;
             [[fallthrough]];
         case State::escape:
+            if (c != '[' || m_sgr_start + 1 != at)
+                m_sgr_start = std::string_view::npos;
             if (c == 'P' || c == ']')
                 m_state = State::string;
             else if (c == '[')
@@ -708,8 +778,10 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             // an intermediate, or a byte libvterm leaves the escape waiting on
             break;
         case State::csi_leader:
-            if (c >= 0x3C && c <= 0x3F)
+            if (c >= 0x3C && c <= 0x3F) {
+                m_sgr_start = std::string_view::npos;
                 break;
+            }
             m_state = State::csi_parameters;
             m_separators = 0;
             m_digits = 0;
@@ -730,10 +802,16 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             m_state = State::csi_intermediates;
             [[fallthrough]];
         case State::csi_intermediates:
-            if (c < 0x20 || c > 0x2F)
+            if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
+                if (c == 'm' && m_sgr_start != std::string_view::npos)
+                    m_sgr_sequences.emplace_back(m_sgr_start, at + 1);
+            }
+            m_sgr_start = std::string_view::npos;
             break;
         }
+        if (drop)
+            m_sgr_start = std::string_view::npos;
         if (drop) {
             if (!cut)
                 scratch.clear();
@@ -744,6 +822,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     }
     if (!cut)
         return bytes;
+    m_sgr_sequences.clear(); // found where the bytes were before the cut
     scratch.append(bytes.substr(kept_to));
     return scratch;
 }
@@ -986,6 +1065,7 @@ void VtermScreen::resize(int rows, int columns)
     // The renditions do not follow the cells to their new places: the cells show as taken over.
     take_over_written(m_video, m_written);
     reset_row_slots();
+    shape_renditions();
     if (m_alternate_screen)
         take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;

@@ -190,6 +190,9 @@ private:
     public:
         // `bytes` itself, or `scratch` holding them without those parameters.
         std::string_view pass(std::string_view bytes, std::string& scratch);
+        // The SGR sequences of plain parameters the last pass found whole in what it gave, each
+        // begun where the parser was between sequences: start and end.
+        std::vector<std::pair<size_t, size_t>> const& sgr_sequences() const { return m_sgr_sequences; }
 
     private:
         enum class State : uint8_t {
@@ -204,7 +207,11 @@ private:
         State m_state { State::text };
         int m_separators { 0 };
         int m_digits { 0 }; // of the parameter being read
+        size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
+        std::vector<std::pair<size_t, size_t>> m_sgr_sequences;
     };
+    void write_parsed(char* from, size_t length);
+    void direct_sgr(std::string_view parameters);
 
 
     int parse_text(char const* bytes, size_t length);
@@ -255,6 +262,7 @@ private:
         return static_cast<size_t>(m_row_slots[cell / columns]) * columns + cell % columns;
     }
     void reset_row_slots();
+    void shape_renditions();
     std::vector<uint32_t> const& blank_written_row();
     std::vector<uint32_t> linear_written() const;
     void set_linear_written(std::vector<uint32_t> const& written);

@@ -46,9 +46,10 @@ TEST(Renderer, SendsOnlyWhatChanged)
     f.screen.put(3, 5, 'A', 0x07);
     f.screen.put(3, 6, 'B', 0x07);
     f.screen.put(3, 9, 'C', 0x1F);
-    // Moves relative to the cursor where shorter, and colours changed only in what differs.
-    // The colours are left as the cell under the cursor shows them, for the key typed there.
-    EXPECT_EQ(f.frame(), "\x1b[3;5HAB\x1b[2C\x1b[97;44mC\x1b[H\x1b[37;40m");
+    // Moves relative to the cursor where shorter (over two blanks in the pen, the blanks), and
+    // colours changed only in what differs. The colours are left as the cell under the cursor
+    // shows them, for the key typed there.
+    EXPECT_EQ(f.frame(), "\x1b[3;5HAB  \x1b[97;44mC\x1b[H\x1b[37;40m");
     EXPECT_EQ(f.frame(), "");
 
     // Writing what is already there sends nothing but the cursor move.
