@@ -495,6 +495,12 @@ struct VtermScreen::ParserHooks {
 
     static int dcs(char const* command, size_t length, void* user)
     {
+        // DECRQSS for SGR: the pen is the screen's, libvterm's own never changes.
+        if (std::string_view(command, length) == "$qm") {
+            std::string sgr = rendition_sgr(screen(user).m_pen);
+            screen(user).reply("\x1bP1$r" + sgr.substr(2) + "\x1b\\");
+            return 1;
+        }
         return state(user).pass<&VTermParserCallbacks::dcs>(command, length);
     }
 

@@ -1129,3 +1129,10 @@ TEST(VtermScreen, AFullResetEndsOnTheMainScreenCleared)
     f.screen.write("\x1b[?1049l");
     EXPECT_EQ(f.row_text(0), "") << "nothing of the old main screen comes back";
 }
+
+TEST(VtermScreen, ReportsItsOwnPenToAStatusRequest)
+{
+    Fixture f;
+    f.screen.write("\x1b[1;3;38;5;100;48;2;1;2;3m\x1bP$qm\x1b\\");
+    EXPECT_EQ(f.replies, "\x1bP1$r0;1;3;38;5;100;48;2;1;2;3m\x1b\\");
+}
