@@ -402,9 +402,35 @@ void SharedMachine::remove()
     m_removed = true;
 }
 
+namespace {
+
+// Counts its process among those waiting for the CPU while it lives.
+class CpuWaiter {
+public:
+    explicit CpuWaiter(uint32_t& waiters)
+        : m_waiters(waiters)
+    {
+        m_waiters.fetch_add(1);
+    }
+    ~CpuWaiter() { m_waiters.fetch_sub(1); }
+    CpuWaiter(CpuWaiter const&) = delete;
+    CpuWaiter& operator=(CpuWaiter const&) = delete;
+
+private:
+    std::atomic_ref<uint32_t> m_waiters;
+};
+
+} // namespace
+
 CpuTaken SharedMachine::lock()
 {
+    CpuWaiter waiting(header().cpu_waiters);
     return taken(pthread_mutex_lock(&header().cpu));
+}
+
+uint32_t SharedMachine::waiting() const
+{
+    return std::atomic_ref<uint32_t>(header().cpu_waiters).load();
 }
 
 std::optional<CpuTaken> SharedMachine::lock_within(std::chrono::milliseconds limit)
@@ -414,7 +440,11 @@ std::optional<CpuTaken> SharedMachine::lock_within(std::chrono::milliseconds lim
     auto const nanoseconds = until.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     until.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
     until.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    int const result = pthread_mutex_clocklock(&header().cpu, CLOCK_MONOTONIC, &until);
+    int result = 0;
+    {
+        CpuWaiter waiting(header().cpu_waiters);
+        result = pthread_mutex_clocklock(&header().cpu, CLOCK_MONOTONIC, &until);
+    }
     if (result == ETIMEDOUT)
         return std::nullopt;
     return taken(result);

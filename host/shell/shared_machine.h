@@ -47,6 +47,7 @@ struct SharedMachineHeader {
     uint8_t dos_minor;
     uint8_t reserved;
     pthread_mutex_t cpu;
+    uint32_t cpu_waiters; // processes in lock() or lock_within(), changed atomically
 };
 static_assert(sizeof(SharedMachineHeader) <= shared_header_size);
 
@@ -102,6 +103,7 @@ public:
 
     pc::machine::CpuTaken lock() override;
     std::optional<pc::machine::CpuTaken> lock_within(std::chrono::milliseconds limit) override;
+    uint32_t waiting() const override;
     void unlock() override;
 
 private:

@@ -824,6 +824,20 @@ int ShellHost::end_after_hang_up()
 // pseudo-terminal, and hears its signals, so that a hang-up or an end is not held up.
 void ShellHost::take_cpu()
 {
+    // A copy started in the shell waits for the CPU while a flood keeps the host taking it back:
+    // it goes first. Counts that nobody takes the CPU for were left by waiters since killed.
+    if (auto const waiting = m_lock->waiting(); waiting > m_stale_waiters) {
+        auto const handing_on_until = Clock::now() + cpu_wait_step;
+        while (m_lock->waiting() >= waiting && Clock::now() < handing_on_until) {
+            hold_shell_output();
+            std::array<EventClock::time_point, 1> soon { EventClock::now() + 1ms };
+            wait_for_event({ {}, soon, false });
+        }
+        if (m_lock->waiting() >= waiting)
+            m_stale_waiters = m_lock->waiting();
+    } else {
+        m_stale_waiters = waiting;
+    }
     while (!m_lock->lock_within(cpu_wait_step)) {
         // Without the CPU the machine's memory is not the host's to change: a resize waits.
         handle_terminal_events(true);

@@ -147,6 +147,7 @@ private:
     Palette m_palette;
     pc::machine::Computer* m_computer { nullptr };
     pc::machine::CpuLock* m_lock { nullptr };
+    uint32_t m_stale_waiters { 0 }; // waiters counted by the lock that never came for the CPU
     std::unique_ptr<pc::Screen> m_screen; // what the renderer shows: the cells, the cursor as shown
     std::unique_ptr<pc::Screen> m_bios_screen; // the same cells, the cursor as the BIOS keeps it
     std::unique_ptr<Renderer> m_renderer;

@@ -29,6 +29,10 @@ public:
         return lock();
     }
     virtual void unlock() = 0;
+    // How many processes are waiting for the CPU: a holder that takes it back at once after
+    // every wait lets them go first, since the lock itself hands it on to nobody in turn. A
+    // process killed while it waited stays counted.
+    virtual uint32_t waiting() const { return 0; }
 };
 
 class UnsharedCpu final : public CpuLock {
