@@ -155,6 +155,7 @@ void Renderer::take_shape(pc::Screen const& screen)
     m_shadow.assign(static_cast<size_t>(m_rows * m_columns) * 2, 0);
     m_sent_glyphs.assign(static_cast<size_t>(m_rows * m_columns), 0);
     m_sent_glyph_rows.assign(static_cast<size_t>(m_rows), 0);
+    m_blank_rows.assign(static_cast<size_t>(m_rows), 0);
     m_sent_renditions.assign(static_cast<size_t>(m_rows * m_columns), Rendition {});
     m_sent_rendered.assign(static_cast<size_t>(m_rows * m_columns), 0);
     m_sent_written.clear();
@@ -242,6 +243,7 @@ std::string Renderer::switch_screen(bool alternate)
         m_sent_renditions = std::move(m_main_screen->sent_renditions);
         m_sent_rendered = std::move(m_main_screen->sent_rendered);
         m_main_screen.reset();
+        std::fill(m_blank_rows.begin(), m_blank_rows.end(), uint8_t { 0 });
     } else {
         m_main_screen.reset();
         redraw_all(m_terminal_rows, m_terminal_columns);
@@ -297,6 +299,7 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
         std::memmove(&m_shadow[to * row_bytes], &m_shadow[from * row_bytes], static_cast<size_t>(moved) * row_bytes);
         std::memmove(&m_sent_glyphs[to * columns], &m_sent_glyphs[from * columns], static_cast<size_t>(moved) * columns * sizeof(char32_t));
         std::memmove(&m_sent_glyph_rows[to], &m_sent_glyph_rows[from], static_cast<size_t>(moved));
+        std::memmove(&m_blank_rows[to], &m_blank_rows[from], static_cast<size_t>(moved));
         auto const cells = static_cast<std::ptrdiff_t>(static_cast<size_t>(moved) * columns);
         auto move_cells = [&](auto& vector) {
             auto const source = vector.begin() + static_cast<std::ptrdiff_t>(from * columns);
@@ -321,6 +324,7 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
         auto const first = static_cast<std::ptrdiff_t>(r * columns);
         std::fill_n(m_sent_glyphs.begin() + first, columns, char32_t { 0 });
         m_sent_glyph_rows[r] = 0;
+        m_blank_rows[r] = 1;
         // With renditions, the blanks are known to be in the default ones (append_scroll_pen).
         std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
         std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { m_rendition_source ? uint8_t { 1 } : uint8_t { 0 } });
@@ -339,30 +343,18 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto const columns = static_cast<size_t>(m_columns);
     auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
     auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
-    if (m_blank_row.size() != columns * 2) {
-        m_blank_row.resize(columns * 2);
-        for (size_t at = 0; at < m_blank_row.size(); at += 2) {
-            m_blank_row[at] = pc::blank;
-            m_blank_row[at + 1] = pc::light_grey_on_black;
-        }
-    }
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
         bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
-        auto const first_cell = static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * columns);
-        auto const rendered = m_sent_rendered.begin() + first_cell;
-        auto const renditions = m_sent_renditions.begin() + first_cell;
-        bool plain_blanks = true;
-        for (size_t i = 0; i < columns && plain_blanks; ++i)
-            plain_blanks = !rendered[static_cast<std::ptrdiff_t>(i)] || renditions[static_cast<std::ptrdiff_t>(i)] == Rendition {};
-        bool const sent_glyphs = m_sent_glyph_rows[static_cast<size_t>(row - 1)] != 0 || !plain_blanks;
-        uint8_t* const shown = &m_shadow[offset(row, 1)];
-        if (!ask && !sent_glyphs && std::memcmp(cells_of(line), shown, columns * 2) == 0)
-            return;
-        if (!ask && !sent_glyphs && std::memcmp(shown, m_blank_row.data(), columns * 2) == 0)
+        auto const row_index = static_cast<size_t>(row - 1);
+        bool const plain = !ask && !m_sent_glyph_rows[row_index];
+        if (plain && m_blank_rows[row_index]) {
             append_row_on_blank(out, cells_of(line), row);
-        else
-            append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {});
+            return;
+        }
+        if (plain && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
+            return;
+        append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {});
     };
     int const rows = m_rows;
     for (int line = 0; line < std::min(lines, rows); ++line)
@@ -389,18 +381,23 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
         --last;
     std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
     std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
+    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
     if (last == 0)
         return;
     append_move(out, { row, 1 });
     auto const& table = glyphs();
+    int pen_for = -1; // the attribute the pen was last set for here
     for (int column = 0; column < last; ++column) {
         uint8_t const character = cells[column * 2];
         uint8_t const attribute = cells[column * 2 + 1];
-        // Where cells keep renditions, 07h is what the program's default colours became.
-        if (m_rendition_source && attribute == pc::light_grey_on_black)
-            append_rendition_pen(out, Rendition {});
-        else if (m_pen != attribute || m_pen_rendition)
-            append_pen(out, attribute);
+        if (attribute != pen_for) {
+            // Where cells keep renditions, 07h is what the program's default colours became.
+            if (m_rendition_source && attribute == pc::light_grey_on_black)
+                append_rendition_pen(out, Rendition {});
+            else
+                append_pen(out, attribute);
+            pen_for = attribute;
+        }
         if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
             out += ' ';
         else if (character >= 0x20 && character < 0x7F)
@@ -527,6 +524,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
 {
     auto const row_index = static_cast<size_t>(row - 1);
     bool const with_renditions = !written.empty();
+    m_blank_rows[row_index] = 0;
     auto offset = [this, row](int column) { return this->offset(row, column); };
     // The row's own cells, by column.
     auto cell_byte = [row_cells](int column, int which) {

@@ -162,7 +162,9 @@ private:
         std::vector<uint8_t> sent_rendered;
     };
     std::optional<Shown> m_main_screen; // what the main screen shows while the alternate is up
-    std::vector<uint8_t> m_blank_row; // a row as an erase leaves it in the shadow
+    // A row the terminal shows as a scroll or a switch of screens leaves it, erased, and that no
+    // draw has touched since.
+    std::vector<uint8_t> m_blank_rows;
     int m_terminal_rows { pc::screen_rows };
     int m_terminal_columns { pc::screen_columns };
     // Where the terminal's cursor stands; nothing while unknown. After a glyph in the terminal's

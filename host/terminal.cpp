@@ -107,12 +107,12 @@ std::optional<std::string> Terminal::start(std::string_view program_name, int le
     return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> Terminal::query_cursor()
+std::optional<std::pair<int, int>> Terminal::query_cursor(std::optional<std::chrono::milliseconds> timeout)
 {
     write("\x1b[6n");
     auto now = EventClock::now();
     m_late_reply_until = now + std::chrono::milliseconds(late_cursor_reply_ms);
-    EventClock::time_point const deadline[] = { now + std::chrono::milliseconds(cursor_reply_timeout_ms) };
+    EventClock::time_point const deadline[] = { now + timeout.value_or(std::chrono::milliseconds(cursor_reply_timeout_ms)) };
     int const input[] = { m_input_fd };
     std::optional<std::pair<int, int>> position;
     // Signals wait until the reply is in: the caller's loop handles them.

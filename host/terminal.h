@@ -39,8 +39,9 @@ public:
     std::optional<std::string> start(std::string_view program_name, int least_rows = 25, int least_columns = 80);
 
     // Asks where the terminal's cursor stands (row, column, 1-based); nothing when the terminal
-    // does not answer within a short time. Keys typed meanwhile are kept for take_early_input.
-    std::optional<std::pair<int, int>> query_cursor();
+    // does not answer within `timeout` (a short time unless told). Keys typed meanwhile are kept
+    // for take_early_input.
+    std::optional<std::pair<int, int>> query_cursor(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }

@@ -20,6 +20,9 @@ namespace {
 
 using namespace pc::machine;
 
+// How long a copy inside the shell waits for the host's answer to its cursor question.
+constexpr std::chrono::milliseconds host_reply_timeout { 10000 };
+
 class NoWaiting final : public Board {
 public:
     // A copy inside the shell only starts up: nothing it does waits for the keyboard or timer.
@@ -230,7 +233,10 @@ bool ResidentSession::start_inside(SharedMachine& shared)
             std::fprintf(stderr, "%s\n", error->c_str());
             return false;
         }
-        if (auto found = terminal.query_cursor())
+        // The host always answers, once it has read the output written before the question:
+        // under a flood that takes longer than a terminal's answer, and a reply that came after
+        // this copy had ended would be typed into the shell.
+        if (auto found = terminal.query_cursor(host_reply_timeout))
             cursor = *found;
         terminal.set_end_cursor(cursor.first, cursor.second);
         terminal.finish();

@@ -1686,10 +1686,13 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
     if (to_history) {
         auto const row_bytes = static_cast<size_t>(m_columns) * 2;
         m_scrolls.cells.insert(m_scrolls.cells.end(), m_video.begin(), m_video.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<size_t>(lines)));
+        auto const first = m_scrolls.glyphs.size();
+        m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
         for (int row = 0; row < lines; ++row) {
-            bool const shadowed = m_shadow.rows[static_cast<size_t>(row)] != 0;
+            if (!m_shadow.rows[static_cast<size_t>(row)])
+                continue;
             for (int column = 0; column < m_columns; ++column)
-                m_scrolls.glyphs.push_back(shadowed ? shadow(row, column).value_or(0) : 0);
+                m_scrolls.glyphs[first + static_cast<size_t>(row * m_columns + column)] = shadow(row, column).value_or(0);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
