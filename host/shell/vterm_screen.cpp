@@ -988,7 +988,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         return eaten;
     };
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
-    constexpr size_t shortest_run = 16;
+    constexpr size_t shortest_run = 4;
     // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
     size_t run = 0;
     size_t characters = 0;
@@ -1002,8 +1002,12 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             size_t size = 1;
             if (lead - 0x20u >= 0x5Fu) {
                 char32_t code_point = 0;
-                size = lead >= 0xC2 && lead <= 0xEF ? utf8_length(std::string_view(bytes + run, length - run), code_point) : 0;
-                if (size == 0 || !narrow(code_point))
+                size = utf8_length(std::string_view(bytes + run, length - run), code_point);
+                // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
+                // which the direct path changes: such text is all its own.
+                if (size == 0)
+                    return state_text(bytes, length);
+                if (!narrow(code_point))
                     break;
             }
             run += size;
@@ -1020,25 +1024,26 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         auto const lead = static_cast<uint8_t>(bytes[at]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
     };
-    // Each stretch starts with one character through libvterm, which wraps a pending line end;
-    // after it a line end is pending only at the margin, where the stretch is empty. The run's last
-    // character goes through libvterm too, so that a combining mark or REP after it finds it there.
+    // Only at the margin may a line end be pending: there one character goes through libvterm,
+    // which wraps it. Elsewhere the stretch up to the column before the margin is stored here
+    // (the character at the margin leaves a line end pending). The run's last character goes
+    // through libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
     size_t left = characters;
     while (left > 1) {
-        size_t const first = size_at(done);
-        if (state_text(bytes + done, first) != static_cast<int>(first))
-            return static_cast<int>(done + first);
-        done += first;
-        --left;
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        // Up to the column before the margin: the character at the margin leaves a line end pending.
         auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
-        if (count == 0)
+        if (count == 0) {
+            size_t const first = size_at(done);
+            if (state_text(bytes + done, first) != static_cast<int>(first))
+                return static_cast<int>(done + first);
+            done += first;
+            --left;
             continue;
+        }
         if (ascii) {
             put_plain(cursor.row, cursor.col, bytes + done, count);
             done += count;
