@@ -782,6 +782,22 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                 break;
             at = escape;
         }
+        if (m_state == State::csi_parameters) {
+            // The digits and separators of a colour, most of a coloured flood, while none goes.
+            for (; at < bytes.size(); ++at) {
+                char const p = bytes[at];
+                if (p >= '0' && p <= '9' && m_separators <= most_separators && m_digits < most_digits) {
+                    ++m_digits;
+                } else if ((p == ';' || p == ':') && m_separators < most_separators) {
+                    ++m_separators;
+                    m_digits = 0;
+                } else {
+                    break;
+                }
+            }
+            if (at == bytes.size())
+                break;
+        }
         auto c = static_cast<uint8_t>(bytes[at]);
         // As libvterm's parser takes them in every state.
         if (c < 0x20 || c == 0x7F)
