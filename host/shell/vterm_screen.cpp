@@ -248,6 +248,13 @@ bool ends_whole(char const* bytes, size_t length)
     return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
 }
 
+// Kana, the common ideographs and Hangul syllables: two columns each.
+bool wide(char32_t c)
+{
+    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF)
+        || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
 // no control character (C0, DEL or C1) may reach it.
 std::string clean_title(std::string_view text)
@@ -1008,6 +1015,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
     // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
     size_t run = 0;
     size_t characters = 0;
+    bool any_wide = false;
     while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
         ++run;
     characters = run;
@@ -1023,7 +1031,9 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return state_text(bytes, length);
-                if (!narrow(code_point))
+                if (wide(code_point))
+                    any_wide = true;
+                else if (!narrow(code_point))
                     break;
             }
             run += size;
@@ -1040,10 +1050,10 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         auto const lead = static_cast<uint8_t>(bytes[at]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
     };
-    // Only at the margin may a line end be pending: there one character goes through libvterm,
-    // which wraps it. Elsewhere the stretch up to the column before the margin is stored here
-    // (the character at the margin leaves a line end pending). The run's last character goes
-    // through libvterm too, so that a combining mark or REP after it finds it there.
+    // A line end may be pending only at the margin or, after a wide character, a column before
+    // it: there one character goes through libvterm, which wraps it. Elsewhere the stretch up to
+    // two columns before the margin is stored here. The run's last character goes through
+    // libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
     size_t left = characters;
     while (left > 1) {
@@ -1051,7 +1061,25 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
+        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
+        size_t columns = count;
+        if (any_wide) {
+            // As many characters as fit in those columns.
+            size_t const room = count;
+            size_t at = done;
+            columns = 0;
+            count = 0;
+            while (count < left - 1) {
+                char32_t code_point = 0;
+                size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
+                size_t const takes = wide(code_point) ? 2 : 1;
+                if (columns + takes > room)
+                    break;
+                columns += takes;
+                at += size;
+                ++count;
+            }
+        }
         if (count == 0) {
             size_t const first = size_at(done);
             if (state_text(bytes + done, first) != static_cast<int>(first))
@@ -1067,22 +1095,22 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             done += put_text(cursor.row, cursor.col, bytes + done, count);
         }
         left -= count;
-        long const forward[] = { static_cast<long>(count) };
+        long const forward[] = { static_cast<long>(columns) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
     }
     return static_cast<int>(done) + state_text(bytes + done, length - done);
 }
 
-// `count` characters of width 1, well-formed UTF-8 in `text`: the bytes they take.
+// `count` characters of width 1 or 2, well-formed UTF-8 in `text`: the bytes they take.
 size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
 {
     size_t at = 0;
-    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index + static_cast<int>(count) > m_columns)
-        return 0;
+    int column = column_index; // each put checks its cell
     for (size_t i = 0; i < count; ++i) {
         auto const lead = static_cast<uint8_t>(text[at]);
         if (lead < 0x80) {
-            put_plain(row_index, column_index + static_cast<int>(i), text + at, 1);
+            put_plain(row_index, column, text + at, 1);
+            ++column;
             ++at;
             continue;
         }
@@ -1095,7 +1123,9 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        put_glyph(chars, 1, row_index, column_index + static_cast<int>(i));
+        int const takes = wide(chars[0]) ? 2 : 1;
+        put_glyph(chars, takes, row_index, column);
+        column += takes;
     }
     return at;
 }

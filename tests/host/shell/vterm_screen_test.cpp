@@ -453,6 +453,17 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
             pc::append_utf8(every, c);
         inputs.push_back(every);
     }
+    // Kana, ideographs and Hangul among them, across line ends.
+    std::string const wide = "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xed\x95\x9c" "a\xce\xbb\xe3\x82\xab";
+    inputs.push_back(repeat(wide, 40) + "\x1b[1;79H" + repeat(wide, 3) + "\x1b[2;78H" + repeat(wide, 3));
+    // A line end left pending by a wide character a column before the margin.
+    inputs.push_back("\x1b[3;79H\xe6\xbc\xa2" + repeat("ab", 20) + "\x1b[5;79H\xe6\xbc\xa2" + repeat(mixed, 3));
+    for (char32_t from : { 0x3040, 0x3340, 0x4E00, 0x9E00, 0xAC00, 0xD600 }) {
+        std::string every = "\x1b[H\x1b[2J";
+        for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
+            pc::append_utf8(every, c);
+        inputs.push_back(every);
+    }
     for (auto const& input : inputs) {
         for (size_t piece : { input.size(), size_t { 7 } }) {
             Fixture direct;
