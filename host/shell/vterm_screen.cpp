@@ -198,6 +198,56 @@ size_t utf8_length(std::string_view text, char32_t& code_point)
     return length;
 }
 
+// Characters of width 1 that libvterm shows as themselves, for the direct path: Latin, Greek,
+// Cyrillic, punctuation, currency, letter-like symbols, arrows, mathematics, box drawing, some
+// symbols. No mark, joiner, wide or unsure one.
+bool narrow(char32_t c)
+{
+    if (c < 0x0370)
+        return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c != 0xAD && c < 0x0300);
+    if (c < 0x0530)
+        return (c >= 0x0370 && c <= 0x0377) || (c >= 0x037A && c <= 0x037F) || (c >= 0x0384 && c <= 0x038A)
+            || c == 0x038C || (c >= 0x038E && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x0482)
+            || (c >= 0x048A && c <= 0x052F);
+    return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x20A0 && c <= 0x20BF)
+        || (c >= 0x2100 && c <= 0x218B) || (c >= 0x2190 && c <= 0x22FF)
+        || (c >= 0x2500 && c <= 0x25FC) || (c >= 0x2600 && c <= 0x2613) || (c >= 0x2710 && c <= 0x2727);
+}
+
+// pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
+std::optional<uint8_t> to_cp437(char32_t code_point)
+{
+    constexpr char32_t covered = 0x2700;
+    static std::array<uint16_t, covered> const table = [] {
+        std::array<uint16_t, covered> t {};
+        for (char32_t c = 0; c < covered; ++c) {
+            if (auto code = pc::unicode_to_cp437(c))
+                t[c] = static_cast<uint16_t>(0x100 | *code);
+        }
+        return t;
+    }();
+    if (code_point >= covered)
+        return pc::unicode_to_cp437(code_point);
+    uint16_t const entry = table[code_point];
+    if (entry == 0)
+        return std::nullopt;
+    return static_cast<uint8_t>(entry);
+}
+
+// Whether libvterm's UTF-8 decoder is between sequences after it took `bytes`.
+bool ends_whole(char const* bytes, size_t length)
+{
+    if (length == 0)
+        return false;
+    size_t start = length - 1;
+    while (start > 0 && length - start < 4 && (static_cast<uint8_t>(bytes[start]) & 0xC0) == 0x80)
+        --start;
+    if (static_cast<uint8_t>(bytes[start]) < 0x80)
+        return start == length - 1;
+    char32_t code_point;
+    return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
+}
+
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
 // no control character (C0, DEL or C1) may reach it.
 std::string clean_title(std::string_view text)
@@ -455,6 +505,7 @@ struct VtermScreen::ParserHooks {
             s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
+            s.m_utf8_whole = false; // whether a reset clears libvterm's decoder is its own affair
         }
         return handled;
     }
@@ -731,6 +782,22 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                 break;
             at = escape;
         }
+        if (m_state == State::csi_parameters) {
+            // The digits and separators of a colour, most of a coloured flood, while none goes.
+            for (; at < bytes.size(); ++at) {
+                char const p = bytes[at];
+                if (p >= '0' && p <= '9' && m_separators <= most_separators && m_digits < most_digits) {
+                    ++m_digits;
+                } else if ((p == ';' || p == ':') && m_separators < most_separators) {
+                    ++m_separators;
+                    m_digits = 0;
+                } else {
+                    break;
+                }
+            }
+            if (at == bytes.size())
+                break;
+        }
         auto c = static_cast<uint8_t>(bytes[at]);
         // As libvterm's parser takes them in every state.
         if (c < 0x20 || c == 0x7F)
@@ -926,6 +993,8 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         }
         if (set >= 0 && eaten > 0)
             m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
+        if (set < 0 && eaten > 0)
+            m_utf8_whole = ends_whole(from, static_cast<size_t>(eaten));
         if (m_glyph_row >= 0) {
             // A single shift ends with a glyph, and REP repeats the last one.
             m_text_glyph_width = m_glyph_width;
@@ -935,34 +1004,100 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         return eaten;
     };
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
-    constexpr size_t shortest_run = 16;
+    constexpr size_t shortest_run = 4;
+    // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
     size_t run = 0;
+    size_t characters = 0;
     while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
         ++run;
-    if (run < shortest_run || m_plain_text == PlainText::through_emulator || !m_text_modes.plain())
+    characters = run;
+    bool const ascii_only_scan = m_plain_text == PlainText::through_emulator || !m_text_modes.plain();
+    if (!ascii_only_scan) {
+        while (run < length) {
+            auto const lead = static_cast<uint8_t>(bytes[run]);
+            size_t size = 1;
+            if (lead - 0x20u >= 0x5Fu) {
+                char32_t code_point = 0;
+                size = utf8_length(std::string_view(bytes + run, length - run), code_point);
+                // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
+                // which the direct path changes: such text is all its own.
+                if (size == 0)
+                    return state_text(bytes, length);
+                if (!narrow(code_point))
+                    break;
+            }
+            run += size;
+            ++characters;
+        }
+    }
+    if (characters < shortest_run || ascii_only_scan)
         return state_text(bytes, length);
-    // Each stretch starts with one character through libvterm, which wraps a pending line end;
-    // after it a line end is pending only at the margin, where the stretch is empty. The run's last
-    // character goes through libvterm too, so that a combining mark or REP after it finds it there.
+    bool const ascii = run == characters;
+    // libvterm's UTF-8 decoder left inside a sequence would make the next character U+FFFD.
+    if (!ascii && !m_utf8_whole)
+        return state_text(bytes, length);
+    auto size_at = [bytes](size_t at) -> size_t {
+        auto const lead = static_cast<uint8_t>(bytes[at]);
+        return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    };
+    // Only at the margin may a line end be pending: there one character goes through libvterm,
+    // which wraps it. Elsewhere the stretch up to the column before the margin is stored here
+    // (the character at the margin leaves a line end pending). The run's last character goes
+    // through libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
-    while (run - done > 1) {
-        if (state_text(bytes + done, 1) != 1)
-            return static_cast<int>(done) + 1;
-        ++done;
+    size_t left = characters;
+    while (left > 1) {
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        // Up to the column before the margin: the character at the margin leaves a line end pending.
-        auto count = std::min(run - done - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
-        if (count == 0)
+        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
+        if (count == 0) {
+            size_t const first = size_at(done);
+            if (state_text(bytes + done, first) != static_cast<int>(first))
+                return static_cast<int>(done + first);
+            done += first;
+            --left;
             continue;
-        put_plain(cursor.row, cursor.col, bytes + done, count);
+        }
+        if (ascii) {
+            put_plain(cursor.row, cursor.col, bytes + done, count);
+            done += count;
+        } else {
+            done += put_text(cursor.row, cursor.col, bytes + done, count);
+        }
+        left -= count;
         long const forward[] = { static_cast<long>(count) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
-        done += count;
     }
     return static_cast<int>(done) + state_text(bytes + done, length - done);
+}
+
+// `count` characters of width 1, well-formed UTF-8 in `text`: the bytes they take.
+size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
+{
+    size_t at = 0;
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index + static_cast<int>(count) > m_columns)
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto const lead = static_cast<uint8_t>(text[at]);
+        if (lead < 0x80) {
+            put_plain(row_index, column_index + static_cast<int>(i), text + at, 1);
+            ++at;
+            continue;
+        }
+        uint32_t chars[2] = { 0, 0 };
+        if (lead < 0xE0) {
+            chars[0] = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
+            at += 2;
+        } else {
+            chars[0] = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
+                | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
+            at += 3;
+        }
+        put_glyph(chars, 1, row_index, column_index + static_cast<int>(i));
+    }
+    return at;
 }
 
 void VtermScreen::put_plain(int row_index, int column_index, char const* text, size_t count)
@@ -1380,7 +1515,7 @@ void VtermScreen::put_glyph(uint32_t const* chars, int width, int row_index, int
     // Marks, joiners and variation selectors after the character go into the shadow with it.
     uint32_t const entry = marked ? cluster_entry(chars) : code_point;
     if (!wide) {
-        auto code = pc::unicode_to_cp437(code_point);
+        auto code = to_cp437(code_point);
         if (code && entry == code_point)
             return plain_cell(*code);
         put_cell(row_index, column_index, code ? *code : stand_in(code_point));

@@ -224,6 +224,7 @@ private:
     bool report_mode(long mode);
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
+    size_t put_text(int row_index, int column_index, char const* text, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen
@@ -288,6 +289,7 @@ private:
     ParameterGuard m_parameter_guard;
     std::string m_guarded; // what the parser is given
     TextModes m_text_modes;
+    bool m_utf8_whole { true }; // libvterm's UTF-8 decoder is between sequences
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };
     int m_text_glyph_width { 0 }; // of the last glyph that text put

@@ -425,6 +425,58 @@ TEST(VtermScreen, KeepsTheCursorOnTheScreenAfterCharactersOfNegativeWidth)
     EXPECT_GE(direct.screen.cursor_column_index(), 0);
 }
 
+TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
+{
+    auto repeat = [](std::string_view text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    // é ж Ω ─ → ∑ and the euro sign, which code page 437 lacks, and a long dash.
+    std::string const mixed = "\xc3\xa9\xd0\xb6\xce\xa9\xe2\x94\x80\xe2\x86\x92\xe2\x88\x91\xe2\x82\xac\xe2\x80\x94" "ab";
+    std::string const lacking = "\xe2\x82\xac\xc5\x93\xe2\x80\x94\xd0\xb6";
+    std::vector<std::string> inputs = {
+        repeat(mixed, 30),
+        "\x1b[1;75H" + repeat(mixed, 3) + "\x1b[20;70H" + repeat(lacking, 12),
+        repeat(mixed, 3) + "\xcc\x81" + repeat(mixed, 3) + "\x1b[3b",
+        "\x1b[3;1H" + repeat(mixed, 2) + "\xe2\x82" + repeat(mixed, 3) + "\xe2" + repeat("ab", 10) + repeat(mixed, 3),
+        "\x1b[4;1H\xe2\x82" "ab" + repeat(mixed, 3),
+        "\x1b[5;1Hxyz\x1b[4h" + std::string("\x1b[5;1H") + repeat(mixed, 3) + "\x1b[4l",
+        "\x1b(0" + repeat(mixed, 3) + "\x1b(B\x0e" + repeat(mixed, 3) + "\x0f\x1b*0\x1bn" + repeat(mixed, 2) + "\x1bo\x1b" "c",
+        "\x1b#6" + repeat(mixed, 6) + "\x1b[31;48;2;1;2;3m" + repeat(lacking, 20) + "\x1b[m",
+    };
+    // Every character the direct path may take, a screenful at a time.
+    for (char32_t from = 0xA0; from < 0x2800; from += 0x300) {
+        std::string every = "\x1b[H\x1b[2J";
+        for (char32_t c = from; c < from + 0x300; ++c)
+            pc::append_utf8(every, c);
+        inputs.push_back(every);
+    }
+    for (auto const& input : inputs) {
+        for (size_t piece : { input.size(), size_t { 7 } }) {
+            Fixture direct;
+            std::array<uint8_t, 4000> video = Fixture::blank_screen();
+            VtermScreen emulated(video, [](std::string_view) {}, VtermScreen::PlainText::through_emulator);
+            for (size_t at = 0; at < input.size(); at += piece) {
+                direct.screen.write(std::string_view(input).substr(at, piece));
+                emulated.write(std::string_view(input).substr(at, piece));
+            }
+            SCOPED_TRACE(testing::Message() << "input " << &input - inputs.data() << ", pieces of " << piece);
+            EXPECT_EQ(direct.video, video);
+            EXPECT_EQ(direct.screen.cursor_row_index(), emulated.cursor_row_index());
+            EXPECT_EQ(direct.screen.cursor_column_index(), emulated.cursor_column_index());
+            for (int row = 0; row < 25; ++row) {
+                EXPECT_EQ(direct.screen.shadow_row(row), emulated.shadow_row(row)) << row;
+                for (int column = 0; column < 80; ++column) {
+                    EXPECT_EQ(direct.screen.shadow(row, column), emulated.shadow(row, column)) << row << "," << column;
+                    EXPECT_EQ(direct.screen.rendition(row, column), emulated.rendition(row, column)) << row << "," << column;
+                }
+            }
+        }
+    }
+}
+
 TEST(VtermScreen, KeepsOnlyTheParametersLibvtermHasRoomFor)
 {
     // libvterm alone writes a 17th parameter past its array (and crashes); the first 16 apply.
