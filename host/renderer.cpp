@@ -317,9 +317,13 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
     int const first_blank = lines > 0 ? top - 1 + std::max(moved, 0) : top - 1;
     for (int row = first_blank; row < first_blank + std::min(std::abs(lines), height); ++row) {
         auto const r = static_cast<size_t>(row);
-        for (size_t at = r * row_bytes; at < (r + 1) * row_bytes; at += 2) {
-            m_shadow[at] = pc::blank;
-            m_shadow[at + 1] = pc::light_grey_on_black;
+        // One blank cell, then the row doubled from itself: a flood blanks a row a line.
+        if (row_bytes > 0) {
+            uint8_t* const row_cells = &m_shadow[r * row_bytes];
+            row_cells[0] = pc::blank;
+            row_cells[1] = pc::light_grey_on_black;
+            for (size_t done = 2; done < row_bytes; done *= 2)
+                std::memcpy(row_cells + done, row_cells, std::min(done, row_bytes - done));
         }
         auto const first = static_cast<std::ptrdiff_t>(r * columns);
         std::fill_n(m_sent_glyphs.begin() + first, columns, char32_t { 0 });
@@ -386,24 +390,40 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
         return;
     append_move(out, { row, 1 });
     auto const& table = glyphs();
-    int pen_for = -1; // the attribute the pen was last set for here
-    for (int column = 0; column < last; ++column) {
-        uint8_t const character = cells[column * 2];
+    // A flood comes this way row after row: each run of one attribute is written into room made
+    // for it at once, at most one code point (4 bytes) a cell.
+    for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        if (attribute != pen_for) {
-            // Where cells keep renditions, 07h is what the program's default colours became.
-            if (m_rendition_source && attribute == pc::light_grey_on_black)
-                append_rendition_pen(out, Rendition {});
-            else
-                append_pen(out, attribute);
-            pen_for = attribute;
-        }
-        if (shows_blank(character) || !attribute_shows_glyph(attribute, m_palette))
-            out += ' ';
-        else if (character >= 0x20 && character < 0x7F)
-            out += static_cast<char>(character);
+        int end = column + 1;
+        while (end < last && cells[end * 2 + 1] == attribute)
+            ++end;
+        // Where cells keep renditions, 07h is what the program's default colours became.
+        if (m_rendition_source && attribute == pc::light_grey_on_black)
+            append_rendition_pen(out, Rendition {});
         else
-            out += table[character];
+            append_pen(out, attribute);
+        auto const count = static_cast<size_t>(end - column);
+        if (!attribute_shows_glyph(attribute, m_palette)) {
+            out.append(count, ' ');
+            column = end;
+            continue;
+        }
+        size_t const at = out.size();
+        out.resize(at + count * 4);
+        char* next = out.data() + at;
+        for (; column < end; ++column) {
+            uint8_t const character = cells[column * 2];
+            if (character > 0x20 && character < 0x7F) {
+                *next++ = static_cast<char>(character);
+            } else if (shows_blank(character)) {
+                *next++ = ' ';
+            } else {
+                std::string const& glyph = table[character];
+                std::memcpy(next, glyph.data(), glyph.size());
+                next += glyph.size();
+            }
+        }
+        out.resize(static_cast<size_t>(next - out.data()));
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
@@ -660,6 +680,22 @@ void Renderer::append_move(std::string& out, Position to)
 {
     if (m_position == to)
         return;
+    // The one- and two-byte moves beat any cursor position, so a flood's row ends skip building one.
+    if (m_position) {
+        auto const [row, column] = *m_position;
+        char const* quick = nullptr;
+        if (to.first == row && to.second == 1)
+            quick = "\r";
+        else if (to.first == row && to.second == column - 1)
+            quick = "\b";
+        else if (to.first == row + 1 && to.first <= m_terminal_rows)
+            quick = to.second == 1 ? "\r\n" : to.second == column ? "\n" : nullptr;
+        if (quick) {
+            out += quick;
+            m_position = to;
+            return;
+        }
+    }
     std::string best = cursor_position(to.first, to.second);
     auto consider = [&](std::string candidate) {
         if (candidate.size() < best.size())
