@@ -1050,11 +1050,10 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         auto const lead = static_cast<uint8_t>(bytes[at]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
     };
-    // A line end may be pending only at the margin or on a wide character a column before it:
-    // there one character goes through libvterm, which wraps it. Elsewhere the stretch up to the
-    // column before the margin is stored here (the character at the margin leaves a line end
-    // pending). The run's last character goes through libvterm too, so that a combining mark or
-    // REP after it finds it there.
+    // A line end may be pending only at the margin or, after a wide character, a column before
+    // it: there one character goes through libvterm, which wraps it. Elsewhere the stretch up to
+    // two columns before the margin is stored here. The run's last character goes through
+    // libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
     size_t left = characters;
     while (left > 1) {
@@ -1062,11 +1061,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        // The column before the margin holds a wide character that may have left a line end pending.
-        bool const after_wide = cursor.col == width - 2 && m_shadow.rows[static_cast<size_t>(cursor.row)]
-            && (m_shadow.code_points[static_cast<size_t>(cursor.row * m_columns + cursor.col)] & wide_flag)
-            && m_shadow.code_points[static_cast<size_t>(cursor.row * m_columns + cursor.col)] != wide_right_half;
-        auto count = after_wide ? 0 : std::min(left - 1, static_cast<size_t>(std::max(width - 1 - cursor.col, 0)));
+        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
         size_t columns = count;
         if (any_wide) {
             // As many characters as fit in those columns.
