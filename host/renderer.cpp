@@ -167,6 +167,7 @@ void Renderer::redraw_all(int terminal_rows, int terminal_columns)
     m_terminal_rows = terminal_rows;
     m_terminal_columns = terminal_columns;
     m_position.reset();
+    m_row_only = 0;
     forget_pen();
     m_cursor_shape.reset();
 }
@@ -231,6 +232,7 @@ std::string Renderer::switch_screen(bool alternate)
 {
     std::string out = alternate ? "\x1b[?1049h" : "\x1b[?1049l";
     m_position.reset();
+    m_row_only = 0;
     forget_pen();
     m_sent_written.clear();
     if (alternate) {
@@ -466,6 +468,7 @@ void Renderer::append_line_scroll(std::string& out, pc::ScrollEvent const& scrol
         line_change(top, 'L');
     }
     m_position.reset(); // some terminals put the cursor in the first column, some leave it
+    m_row_only = 0;
     shift_shadow(top, bottom, lines);
 }
 
@@ -489,6 +492,7 @@ void Renderer::append_scroll(std::string& out, pc::ScrollEvent const& scroll)
         out.append(static_cast<size_t>(lines), '\n');
         out += "\x1b[r";
         m_position.reset(); // setting the region homes the cursor on some terminals, not all
+        m_row_only = 0;
     }
     shift_shadow(top, bottom, lines);
 }
@@ -505,8 +509,10 @@ void Renderer::append_outside_clear(std::string& out) const
 
 void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 {
-    if (m_redraw_all)
+    if (m_redraw_all) {
         m_position.reset();
+        m_row_only = 0;
+    }
     // A terminal smaller than the PC screen shows what fits; the rest waits for it to grow
     // (a resize redraws everything), so nothing is written where it would scroll or wrap.
     for (int row = 1; row <= std::min(m_rows, m_terminal_rows); ++row)
@@ -597,6 +603,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             }
             // The terminal's idea of the character's width may differ from the emulator's.
             m_position.reset();
+            m_row_only = row;
             continue;
         }
         bool blank = shows_blank(character) || (!rendition && !attribute_shows_glyph(attribute, m_palette));
@@ -680,6 +687,14 @@ void Renderer::append_move(std::string& out, Position to)
 {
     if (m_position == to)
         return;
+    // Only the row known: the column is set absolutely, in fewer bytes than a cursor position.
+    if (!m_position && m_row_only == to.first) {
+        out += to.second == 1 ? std::string("\r") : number_sequence(to.second, 'G');
+        m_position = to;
+        m_row_only = 0;
+        return;
+    }
+    m_row_only = 0;
     // The one- and two-byte moves beat any cursor position, so a flood's row ends skip building one.
     if (m_position) {
         auto const [row, column] = *m_position;

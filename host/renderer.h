@@ -170,6 +170,9 @@ private:
     // Where the terminal's cursor stands; nothing while unknown. After a glyph in the terminal's
     // last column it stays there (autowrap is off).
     std::optional<Position> m_position;
+    // While the column is unknown after a character the terminal may give another width: its
+    // row, which printing cannot leave with autowrap off (0: unknown too).
+    int m_row_only { 0 };
     // The attribute the terminal's colours show; nothing after a reset or while unknown.
     std::optional<uint8_t> m_pen;
     // The rendition the terminal's pen shows, where it is not an attribute's.
