@@ -458,7 +458,7 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
     inputs.push_back(repeat(wide, 40) + "\x1b[1;79H" + repeat(wide, 3) + "\x1b[2;78H" + repeat(wide, 3));
     // A line end left pending by a wide character a column before the margin.
     inputs.push_back("\x1b[3;79H\xe6\xbc\xa2" + repeat("ab", 20) + "\x1b[5;79H\xe6\xbc\xa2" + repeat(mixed, 3));
-    for (char32_t from : { 0x3040, 0x3340, 0x4E00, 0x9E00, 0xAC00, 0xD600 }) {
+    for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600' }) {
         std::string every = "\x1b[H\x1b[2J";
         for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
             pc::append_utf8(every, c);
