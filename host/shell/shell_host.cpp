@@ -284,13 +284,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         // While the shell has not taken what the user sent, the rest waits in the terminal.
         std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
         std::array<EventClock::time_point, 5> timers {};
-        size_t timer_count = 0;
-        if (ticks_wanted())
-            timers[timer_count++] = m_next_tick;
-        if (auto deadline = m_decoder.deadline())
-            timers[timer_count++] = at_ms(*deadline);
-        if (auto deadline = paste_deadline())
-            timers[timer_count++] = at_ms(*deadline);
+        size_t timer_count = wait_deadlines(timers);
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
         if (m_held_input_at < m_held_input.size())
@@ -510,6 +504,20 @@ std::optional<uint64_t> ShellHost::paste_deadline() const
     if (!m_in_paste)
         return std::nullopt;
     return m_paste_last_ms + paste_pause_ms;
+}
+
+// What every wait for the terminal wakes for: the next tick while one is wanted, a lone Esc
+// told from a sequence, a paste's pause. Gives how many of `timers` it filled (at most 3).
+size_t ShellHost::wait_deadlines(std::span<EventClock::time_point> timers)
+{
+    size_t count = 0;
+    if (ticks_wanted())
+        timers[count++] = m_next_tick;
+    if (auto deadline = m_decoder.deadline())
+        timers[count++] = at_ms(*deadline);
+    if (auto deadline = paste_deadline())
+        timers[count++] = at_ms(*deadline);
+    return count;
 }
 
 void ShellHost::hold_for_window(std::string_view bytes)
@@ -1036,13 +1044,7 @@ pc::machine::HardwareEvent ShellHost::next_event()
         render();
         std::array<int, 1> inputs { m_terminal.input_fd() };
         std::array<EventClock::time_point, 3> timers {};
-        size_t timer_count = 0;
-        if (ticks_wanted())
-            timers[timer_count++] = m_next_tick;
-        if (auto deadline = m_decoder.deadline())
-            timers[timer_count++] = at_ms(*deadline);
-        if (auto deadline = paste_deadline())
-            timers[timer_count++] = at_ms(*deadline);
+        size_t const timer_count = wait_deadlines(timers);
         m_lock->unlock();
         auto events = wait_for_event({ inputs, std::span(timers.data(), timer_count), true });
         take_cpu();

@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,7 @@ private:
     void finish_paste();
     void end_paste_after_pause(uint64_t now);
     std::optional<uint64_t> paste_deadline() const;
+    size_t wait_deadlines(std::span<EventClock::time_point> timers);
     void hold_for_window(std::string_view bytes);
     bool feed_held_input(size_t most, uint64_t now);
     void decode_keys(uint64_t now);
