@@ -82,10 +82,6 @@ void Dos::lay_out_files()
     }
 }
 
-namespace {
-
-} // namespace
-
 struct Dos::OpenEntry {
     uint16_t slot_segment;
     uint16_t slot_offset; // of the handle's byte in the job file table
