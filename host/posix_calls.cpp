@@ -39,4 +39,20 @@ bool write_all(int fd, std::string_view bytes)
     return ok;
 }
 
+bool write_all_at(int fd, std::string_view bytes, off_t offset, int& error)
+{
+    while (!bytes.empty()) {
+        ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            error = count < 0 ? errno : ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+        offset += count;
+    }
+    return true;
+}
+
 } // namespace host

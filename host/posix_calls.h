@@ -14,4 +14,8 @@ int open_retrying(char const* path, int flags, mode_t mode = 0);
 // full; false when the descriptor has gone. Safe in a signal handler.
 bool write_all(int fd, std::string_view bytes);
 
+// pwrite(2) of all of `bytes` at `offset`, again after a signal; false with the errno in `error`
+// (ENOSPC for a write that took nothing).
+bool write_all_at(int fd, std::string_view bytes, off_t offset, int& error);
+
 } // namespace host

@@ -451,18 +451,10 @@ bool same_file(struct stat const& a, struct stat const& b)
 
 DosError write_all_at(int fd, std::string_view bytes, off_t offset)
 {
-    while (!bytes.empty()) {
-        ssize_t count = pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            int error = count < 0 ? errno : ENOSPC;
-            return disk_is_full(error) ? DosError::DiskFull : dos_error_of_transfer(error, DosError::WriteFault);
-        }
-        bytes.remove_prefix(static_cast<size_t>(count));
-        offset += count;
-    }
-    return DosError::None;
+    int error = 0;
+    if (host::write_all_at(fd, bytes, offset, error))
+        return DosError::None;
+    return disk_is_full(error) ? DosError::DiskFull : dos_error_of_transfer(error, DosError::WriteFault);
 }
 
 // Room on the disk for `size` bytes of the file, taken before anything of it is overwritten, so

@@ -124,22 +124,6 @@ uint64_t get_word(std::string_view bytes, size_t at)
     return value;
 }
 
-bool write_all_at(int fd, std::string_view bytes, off_t offset, int& error)
-{
-    while (!bytes.empty()) {
-        ssize_t count = pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            error = count < 0 ? errno : ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(count));
-        offset += count;
-    }
-    return true;
-}
-
 void flush_directory_of(std::string const& path)
 {
     auto directory = path.substr(0, path.rfind('/'));
