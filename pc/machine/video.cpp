@@ -13,7 +13,6 @@ constexpr uint8_t normal_attribute = 0x07;
 constexpr uint16_t default_columns = 80;
 constexpr uint16_t default_page_size = 0x1000;
 constexpr int default_rows = 25;
-constexpr size_t largest_page = largest_text_page;
 constexpr uint16_t page_granule = 0x1000;
 
 namespace crtc_register {
@@ -73,7 +72,7 @@ int BiosVideo::pages() const
         break;
     }
     // Larger pages leave room for fewer of them.
-    return std::clamp(static_cast<int>(largest_page / page_size()), 1, adapter_pages);
+    return std::clamp(static_cast<int>(largest_text_page / page_size()), 1, adapter_pages);
 }
 
 void BiosVideo::set_text_size(int rows, int columns)
@@ -91,7 +90,7 @@ void BiosVideo::set_text_size(int rows, int columns)
 
 std::pair<int, int> text_size_within_page(int rows, int columns)
 {
-    constexpr int most_cells = static_cast<int>(largest_page / 2);
+    constexpr int most_cells = static_cast<int>(largest_text_page / 2);
     constexpr int most_rows = 256; // the data area keeps rows - 1 in a byte
     columns = std::clamp(columns, 1, most_cells / std::min(std::max(rows, 1), default_rows));
     rows = std::clamp(rows, 1, std::min(most_rows, most_cells / columns));
@@ -177,19 +176,21 @@ int BiosVideo::rows() const
     if (kept == 0 && m_machine.options().adapter != Adapter::vga)
         return default_rows;
     int const rows = kept + 1;
-    return static_cast<size_t>(rows * columns()) * 2 > largest_page ? default_rows : rows;
+    return static_cast<size_t>(rows * columns()) * 2 > largest_text_page ? default_rows : rows;
 }
 
 int BiosVideo::columns() const
 {
     int columns = m_machine.memory().word(bios_data_segment, bda::screen_columns);
-    return columns == 0 || static_cast<size_t>(columns) * 2 * default_rows > largest_page ? default_columns : columns;
+    return columns == 0 || static_cast<size_t>(columns) * 2 * default_rows > largest_text_page
+        ? default_columns
+        : columns;
 }
 
 uint16_t BiosVideo::page_size() const
 {
     uint16_t size = m_machine.memory().word(bios_data_segment, bda::page_size);
-    return size == 0 || size > largest_page ? default_page_size : size;
+    return size == 0 || size > largest_text_page ? default_page_size : size;
 }
 
 uint16_t BiosVideo::page_start(uint8_t page) const
