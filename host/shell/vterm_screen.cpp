@@ -728,14 +728,56 @@ void VtermScreen::write(std::string_view child_output)
         return;
     }
     // SGR is read here past libvterm's parser, which would only hand it back: most of a
-    // coloured flood is SGR.
+    // coloured flood is SGR. The words between are stored here too, while plain ASCII between
+    // two of them is followed by more text, so that libvterm's cursor is moved once for them all.
     size_t from = 0;
-    for (auto [start, end] : sequences) {
-        write_parsed(m_guarded.data() + from, start - from);
+    Words words;
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        auto const [start, end] = sequences[i];
+        auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
+        char const* const text = m_guarded.data() + from;
+        bool const stored = i > 0 && printable(m_guarded[end]) && std::all_of(text, text + (start - from), printable)
+            && store_word(words, text, start - from);
+        if (!stored) {
+            end_words(words);
+            write_parsed(m_guarded.data() + from, start - from);
+        }
         direct_sgr(std::string_view(m_guarded).substr(start + 2, end - start - 3));
         from = end;
     }
+    end_words(words);
     vterm_input_write(m_vterm, m_guarded.data() + from, m_guarded.size() - from);
+}
+
+// Plain ASCII with an SGR on each side, the parser between sequences there, and text after it:
+// nothing in it is for libvterm, which has only its cursor to move. Up to two columns before the
+// margin, as parse_text stores it; false, with nothing stored, past that.
+bool VtermScreen::store_word(Words& words, char const* text, size_t length)
+{
+    if (m_plain_text != PlainText::direct || !m_text_modes.plain())
+        return false;
+    if (!words.open) {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
+        int const width = line && line->doublewidth ? m_columns / 2 : m_columns;
+        words = { cursor.row, cursor.col, std::max(width - 2 - cursor.col, 0), 0, true };
+    }
+    if (length > static_cast<size_t>(words.room))
+        return false;
+    put_plain(words.row, words.column + words.moved, text, length);
+    words.moved += static_cast<int>(length);
+    words.room -= static_cast<int>(length);
+    return true;
+}
+
+void VtermScreen::end_words(Words& words)
+{
+    if (words.moved > 0) {
+        long const forward[] = { words.moved };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
+    }
+    words = {};
 }
 
 // libvterm given bytes up to an SGR: the SGR's ESC made the NUL that ends them for the while.

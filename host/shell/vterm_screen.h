@@ -212,6 +212,16 @@ private:
     };
     void write_parsed(char* from, size_t length);
     void direct_sgr(std::string_view parameters);
+    // Words between SGRs stored directly since libvterm's cursor was last moved: from where.
+    struct Words {
+        int row { 0 };
+        int column { 0 };
+        int room { 0 }; // columns left to store in
+        int moved { 0 }; // columns libvterm's cursor is still to move
+        bool open { false };
+    };
+    bool store_word(Words& words, char const* text, size_t length);
+    void end_words(Words& words);
 
 
     int parse_text(char const* bytes, size_t length);
