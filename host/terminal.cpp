@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include "host/background_writer.h"
 #include "host/event_wait.h"
 #include "host/posix_calls.h"
 #include "host/terminal_sequences.h"
@@ -206,7 +207,16 @@ void Terminal::discard_input()
 void Terminal::write(std::string_view bytes)
 {
     // When the terminal has gone, reading notices and ends the program.
-    write_all(m_output_fd, bytes);
+    if (m_writer)
+        m_writer->write(bytes);
+    else
+        write_all(m_output_fd, bytes);
+}
+
+void Terminal::write_behind()
+{
+    if (m_started && !m_writer)
+        m_writer = std::make_unique<BackgroundWriter>(m_output_fd, terminal_signals::output_allowed);
 }
 
 void Terminal::set_end_cursor(int row, int column)
@@ -240,6 +250,7 @@ void Terminal::finish()
     if (!m_started)
         return;
     m_started = false;
+    m_writer.reset();
     terminal_signals::restore();
     terminal_signals::uninstall();
 }

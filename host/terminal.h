@@ -6,7 +6,10 @@
 // autowrap, a visible cursor where set_end_cursor put it) when this object ends, at exit, and on
 // the signals that end or stop the program.
 
+#include "host/background_writer.h"
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +67,8 @@ public:
     void discard_input();
 
     void write(std::string_view bytes);
+    // From now until finish, writes go out on a thread of their own (see background_writer.h).
+    void write_behind();
     // Where the cursor is left when the terminal is given back.
     void set_end_cursor(int row, int column);
     // A mode the program has turned on (or off again) at the terminal, named by the bytes that
@@ -94,6 +99,7 @@ private:
     int m_least_columns { 80 };
     void update_restore_text();
 
+    std::unique_ptr<BackgroundWriter> m_writer;
     std::string m_early_input;
     std::pair<int, int> m_end_cursor { 1, 1 };
     std::vector<std::string> m_modes_on; // what turns each off

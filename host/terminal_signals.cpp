@@ -37,7 +37,8 @@ struct State {
     int pipe_read { -1 };
     int pipe_write { -1 };
     volatile sig_atomic_t installed { 0 };
-    volatile sig_atomic_t raw_active { 0 };
+    // Read by the output thread too.
+    std::atomic<int> raw_active { 0 };
     // Two texts so that a handler never reads one being rewritten.
     std::array<RestoreText, 2> restore_texts {};
     std::atomic<int> current_text { 0 };
@@ -210,6 +211,11 @@ void set_restore_text(std::string_view bytes)
     text.length = std::min(bytes.size(), text.bytes.size());
     std::memcpy(text.bytes.data(), bytes.data(), text.length);
     state.current_text.store(next);
+}
+
+bool output_allowed()
+{
+    return state.raw_active.load() != 0;
 }
 
 void set_hang_up_as_event(bool on)

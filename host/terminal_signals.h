@@ -29,6 +29,10 @@ void restore();
 // The bytes `restore` writes; prepared ahead because a handler cannot build them.
 void set_restore_text(std::string_view bytes);
 
+// False while the terminal is given back (stopped, or ended by a signal): output written on
+// another thread waits, so that nothing follows the restore text.
+bool output_allowed();
+
 // SIGTERM and SIGHUP become hang_up_event on the self-pipe instead of ending the process, for a
 // program that must end a child first.
 void set_hang_up_as_event(bool on);

@@ -221,6 +221,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         render();
         return end(127);
     }
+    // A flood's output goes out while the next of it is read.
+    m_terminal.write_behind();
     auto page = m_computer->machine().memory().bytes(
         m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
     m_vterm = std::make_unique<VtermScreen>(page, m_screen->rows(), m_screen->columns(),

@@ -1,0 +1,53 @@
+#pragma once
+
+// A terminal's output written on a thread of its own, so that the program goes on with its work
+// while the terminal takes in what it was given. Bytes keep their order; a caller waits only
+// when more than `limit` bytes are still waiting. Output that comes after a quiet spell (a key's
+// echo) is written at once on the caller's thread, so typing pays for no thread hand-over.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace host {
+
+class BackgroundWriter {
+public:
+    // `may_write` is asked before every write: while it says no (the terminal has been given
+    // back for a stop), the bytes wait.
+    BackgroundWriter(int fd, bool (*may_write)(), size_t limit = 128 * 1024);
+    // Writes what is waiting, then ends the thread.
+    ~BackgroundWriter();
+    BackgroundWriter(BackgroundWriter const&) = delete;
+    BackgroundWriter& operator=(BackgroundWriter const&) = delete;
+
+    void write(std::string_view bytes);
+    // Returns once everything given has been written (or the terminal has gone).
+    void drain();
+
+private:
+    void run();
+    bool write_out(std::string_view bytes);
+
+    int m_fd;
+    bool (*m_may_write)();
+    size_t m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    std::string m_pending;
+    bool m_busy { false };
+    bool m_stop { false };
+    bool m_failed { false };
+    bool m_idle { false }; // the thread waits for work
+    bool m_gathering { false }; // the thread waits for a batch to fill
+    bool m_draining { false };
+    std::chrono::steady_clock::time_point m_last_write {};
+    std::thread m_thread;
+};
+
+} // namespace host
