@@ -102,6 +102,13 @@ std::string_view OutputFilter::pass(std::string_view bytes)
                 if (run == size)
                     break;
             }
+            // As is a whole CSI sequence, a colour change most likely: nothing in it is taken out.
+            if (data[m_at] == esc) {
+                if (size_t const final_byte = csi_end(data, size, m_at)) {
+                    m_at = final_byte;
+                    continue;
+                }
+            }
         } else if (m_state == State::ground && m_continuations == 0 && data[m_at] >= 0xC2 && data[m_at] < 0xF5) {
             auto const lead = data[m_at];
             if (take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
@@ -118,6 +125,22 @@ std::string_view OutputFilter::pass(std::string_view bytes)
         return bytes;
     m_out.append(bytes.substr(m_kept_from));
     return m_out;
+}
+
+// Where the CSI sequence of parameters and intermediates only that starts at `at` ends, when it
+// lies whole in the input: its final byte's index, else 0.
+size_t OutputFilter::csi_end(uint8_t const* data, size_t size, size_t at)
+{
+    if (at + 2 >= size || data[at + 1] != '[')
+        return 0;
+    for (size_t next = at + 2; next < size; ++next) {
+        uint8_t const byte = data[next];
+        if (byte >= 0x40 && byte < del)
+            return next;
+        if (byte < 0x20 || byte >= 0x40)
+            return 0;
+    }
+    return 0;
 }
 
 // The byte at m_at is not passed on.

@@ -46,6 +46,7 @@ private:
         request_escape,
     };
 
+    static size_t csi_end(uint8_t const* data, size_t size, size_t at);
     void take(uint8_t byte);
     void take_escaped(uint8_t byte, bool passed);
     void take_text(uint8_t byte);

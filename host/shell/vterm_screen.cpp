@@ -1,6 +1,7 @@
 #include "host/shell/vterm_screen.h"
 
 #include "host/ansi_colour.h"
+#include "host/character_width.h"
 #include "pc/cp437.h"
 
 #include <algorithm>
@@ -66,10 +67,12 @@ int pc_colour(Colour colour, int fallback, VTermState const* state)
 size_t rendition_hash(Rendition const& rendition)
 {
     static_assert(sizeof(Rendition) == 14);
+    // Two loads that overlap, each as wide as a register: a narrower copy first would wait for
+    // its own store.
     uint64_t low = 0;
     uint64_t high = 0;
     std::memcpy(&low, &rendition, 8);
-    std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + 8, sizeof(Rendition) - 8);
+    std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + sizeof(Rendition) - 8, 8);
     uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u)) * 0xC2B2AE3D27D4EB4Fu;
     return static_cast<size_t>(h ^ (h >> 29));
 }
@@ -198,22 +201,6 @@ size_t utf8_length(std::string_view text, char32_t& code_point)
     return length;
 }
 
-// Characters of width 1 that libvterm shows as themselves, for the direct path: Latin, Greek,
-// Cyrillic, punctuation, currency, letter-like symbols, arrows, mathematics, box drawing, some
-// symbols. No mark, joiner, wide or unsure one.
-bool narrow(char32_t c)
-{
-    if (c < 0x0370)
-        return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c != 0xAD && c < 0x0300);
-    if (c < 0x0530)
-        return (c >= 0x0370 && c <= 0x0377) || (c >= 0x037A && c <= 0x037F) || (c >= 0x0384 && c <= 0x038A)
-            || c == 0x038C || (c >= 0x038E && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x0482)
-            || (c >= 0x048A && c <= 0x052F);
-    return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x20A0 && c <= 0x20BF)
-        || (c >= 0x2100 && c <= 0x218B) || (c >= 0x2190 && c <= 0x22FF)
-        || (c >= 0x2500 && c <= 0x25FC) || (c >= 0x2600 && c <= 0x2613) || (c >= 0x2710 && c <= 0x2727);
-}
-
 // pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
 std::optional<uint8_t> to_cp437(char32_t code_point)
 {
@@ -246,13 +233,6 @@ bool ends_whole(char const* bytes, size_t length)
         return start == length - 1;
     char32_t code_point;
     return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
-}
-
-// Kana, the common ideographs and Hangul syllables: two columns each.
-bool wide(char32_t c)
-{
-    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF)
-        || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
@@ -728,14 +708,59 @@ void VtermScreen::write(std::string_view child_output)
         return;
     }
     // SGR is read here past libvterm's parser, which would only hand it back: most of a
-    // coloured flood is SGR.
+    // coloured flood is SGR. The words between are stored here too, while plain ASCII between
+    // two of them is followed by more text, so that libvterm's cursor is moved once for them all.
     size_t from = 0;
-    for (auto [start, end] : sequences) {
-        write_parsed(m_guarded.data() + from, start - from);
-        direct_sgr(std::string_view(m_guarded).substr(start + 2, end - start - 3));
+    Words words;
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        auto const [start, end, first, count] = sequences[i];
+        auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
+        char const* const text = m_guarded.data() + from;
+        bool const stored = i > 0 && printable(m_guarded[end]) && std::all_of(text, text + (start - from), printable)
+            && store_word(words, text, start - from);
+        if (!stored) {
+            end_words(words);
+            write_parsed(m_guarded.data() + from, start - from);
+        }
+        if (count > 0)
+            select_graphic_rendition(m_parameter_guard.sgr_arguments(sequences[i]), static_cast<int>(count));
+        else
+            direct_sgr(std::string_view(m_guarded).substr(start + 2, end - start - 3));
         from = end;
     }
+    end_words(words);
     vterm_input_write(m_vterm, m_guarded.data() + from, m_guarded.size() - from);
+}
+
+// Plain ASCII with an SGR on each side, the parser between sequences there, and text after it:
+// nothing in it is for libvterm, which has only its cursor to move. Up to two columns before the
+// margin, as parse_text stores it; false, with nothing stored, past that.
+bool VtermScreen::store_word(Words& words, char const* text, size_t length)
+{
+    if (m_plain_text != PlainText::direct || !m_text_modes.plain())
+        return false;
+    if (!words.open) {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
+        int const width = line && line->doublewidth ? m_columns / 2 : m_columns;
+        words = { cursor.row, cursor.col, std::max(width - 2 - cursor.col, 0), 0, true };
+    }
+    if (length > static_cast<size_t>(words.room))
+        return false;
+    put_plain(words.row, words.column + words.moved, text, length);
+    words.moved += static_cast<int>(length);
+    words.room -= static_cast<int>(length);
+    return true;
+}
+
+void VtermScreen::end_words(Words& words)
+{
+    if (words.moved > 0) {
+        long const forward[] = { words.moved };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
+    }
+    words = {};
 }
 
 // libvterm given bytes up to an SGR: the SGR's ESC made the NUL that ends them for the while.
@@ -780,6 +805,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     size_t kept_to = 0; // bytes before this are in scratch, when it is used
     bool cut = false;
     m_sgr_sequences.clear();
+    m_sgr_arguments.clear();
     m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
     for (size_t at = 0; at < bytes.size(); ++at) {
         if (m_state == State::text) {
@@ -788,6 +814,43 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (escape == std::string_view::npos)
                 break;
             at = escape;
+            // A whole CSI sequence of plain parameters, a colour change most likely, in one go:
+            // its parameters read as they pass, as libvterm's parser reads them (a colon marks
+            // the one before it as having more).
+            size_t end = at + 2;
+            if (end < bytes.size() && bytes[at + 1] == '[') {
+                auto const first = m_sgr_arguments.size();
+                int separators = 0;
+                int digits = 0;
+                long argument = CSI_ARG_MISSING;
+                for (; end < bytes.size(); ++end) {
+                    char const p = bytes[end];
+                    if (p >= '0' && p <= '9' && digits < most_digits) {
+                        ++digits;
+                        argument = (argument == CSI_ARG_MISSING ? 0 : argument) * 10 + (p - '0');
+                    } else if ((p == ';' || p == ':') && separators < most_separators) {
+                        ++separators;
+                        digits = 0;
+                        m_sgr_arguments.push_back(p == ':' ? argument | CSI_ARG_FLAG_MORE : argument);
+                        argument = CSI_ARG_MISSING;
+                    } else {
+                        break;
+                    }
+                }
+                if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
+                    if (bytes[end] == 'm') {
+                        m_sgr_arguments.push_back(argument);
+                        m_sgr_sequences.push_back({ at, end + 1, static_cast<uint32_t>(first),
+                            static_cast<uint32_t>(m_sgr_arguments.size() - first) });
+                    } else {
+                        m_sgr_arguments.resize(first);
+                    }
+                    m_sgr_start = std::string_view::npos;
+                    at = end;
+                    continue;
+                }
+                m_sgr_arguments.resize(first);
+            }
         }
         if (m_state == State::csi_parameters) {
             // The digits and separators of a colour, most of a coloured flood, while none goes.
@@ -879,7 +942,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    m_sgr_sequences.emplace_back(m_sgr_start, at + 1);
+                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0 });
             }
             m_sgr_start = std::string_view::npos;
             break;
@@ -1031,9 +1094,9 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return state_text(bytes, length);
-                if (wide(code_point))
+                if (surely_wide(code_point))
                     any_wide = true;
-                else if (!narrow(code_point))
+                else if (!surely_narrow(code_point))
                     break;
             }
             run += size;
@@ -1072,7 +1135,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             while (count < left - 1) {
                 char32_t code_point = 0;
                 size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                size_t const takes = wide(code_point) ? 2 : 1;
+                size_t const takes = surely_wide(code_point) ? 2 : 1;
                 if (columns + takes > room)
                     break;
                 columns += takes;
@@ -1123,7 +1186,7 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        int const takes = wide(chars[0]) ? 2 : 1;
+        int const takes = surely_wide(chars[0]) ? 2 : 1;
         put_glyph(chars, takes, row_index, column);
         column += takes;
     }
@@ -1436,22 +1499,22 @@ uint32_t VtermScreen::erase_written()
 
 uint16_t VtermScreen::intern(Rendition const& rendition)
 {
-    // Programs go back and forth between a few pens (a colour and the reset, say).
-    for (auto const& [recent, id] : m_recent_renditions) {
-        if (id != 0 && recent == rendition)
-            return id;
-    }
-    uint16_t const id = intern_anew(rendition);
-    m_recent_renditions[m_next_recent] = { rendition, id };
-    m_next_recent = (m_next_recent + 1) % m_recent_renditions.size();
+    // Programs go back and forth between a few pens (a colour and the reset, say): a small
+    // table of those seen last, by hash, spares the search of the large one.
+    size_t const hash = rendition_hash(rendition);
+    auto& recent = m_recent_renditions[(hash >> 20) % m_recent_renditions.size()];
+    if (recent.second != 0 && recent.first == rendition)
+        return recent.second;
+    uint16_t const id = intern_anew(rendition, hash);
+    recent = { rendition, id };
     return id;
 }
 
-uint16_t VtermScreen::intern_anew(Rendition const& rendition)
+uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
 {
     for (int attempt = 0;; ++attempt) {
         size_t const mask = m_rendition_slots.size() - 1;
-        size_t slot = rendition_hash(rendition) & mask;
+        size_t slot = hash & mask;
         while (uint16_t id = m_rendition_slots[slot]) {
             if (m_renditions[id] == rendition)
                 return id;

@@ -191,8 +191,16 @@ private:
         // `bytes` itself, or `scratch` holding them without those parameters.
         std::string_view pass(std::string_view bytes, std::string& scratch);
         // The SGR sequences of plain parameters the last pass found whole in what it gave, each
-        // begun where the parser was between sequences: start and end.
-        std::vector<std::pair<size_t, size_t>> const& sgr_sequences() const { return m_sgr_sequences; }
+        // begun where the parser was between sequences: start and end, and the parameters as
+        // libvterm's parser makes them where the pass read them (`count` 0: not read).
+        struct Sgr {
+            size_t start;
+            size_t end;
+            uint32_t first;
+            uint32_t count;
+        };
+        std::vector<Sgr> const& sgr_sequences() const { return m_sgr_sequences; }
+        long const* sgr_arguments(Sgr const& sgr) const { return m_sgr_arguments.data() + sgr.first; }
 
     private:
         enum class State : uint8_t {
@@ -208,10 +216,21 @@ private:
         int m_separators { 0 };
         int m_digits { 0 }; // of the parameter being read
         size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
-        std::vector<std::pair<size_t, size_t>> m_sgr_sequences;
+        std::vector<Sgr> m_sgr_sequences;
+        std::vector<long> m_sgr_arguments;
     };
     void write_parsed(char* from, size_t length);
     void direct_sgr(std::string_view parameters);
+    // Words between SGRs stored directly since libvterm's cursor was last moved: from where.
+    struct Words {
+        int row { 0 };
+        int column { 0 };
+        int room { 0 }; // columns left to store in
+        int moved { 0 }; // columns libvterm's cursor is still to move
+        bool open { false };
+    };
+    bool store_word(Words& words, char const* text, size_t length);
+    void end_words(Words& words);
 
 
     int parse_text(char const* bytes, size_t length);
@@ -245,7 +264,7 @@ private:
     uint32_t pen_written(uint8_t character);
     uint32_t erase_written();
     uint16_t intern(Rendition const& rendition);
-    uint16_t intern_anew(Rendition const& rendition);
+    uint16_t intern_anew(Rendition const& rendition, size_t hash);
     void compact_renditions();
     uint32_t cluster_entry(uint32_t const* chars);
     void compact_clusters();
@@ -321,8 +340,7 @@ private:
     // stands for none.
     std::vector<Rendition> m_renditions;
     std::vector<uint16_t> m_rendition_slots;
-    std::array<std::pair<Rendition, uint16_t>, 4> m_recent_renditions {}; // id 0: none
-    size_t m_next_recent { 0 };
+    std::array<std::pair<Rendition, uint16_t>, 256> m_recent_renditions {}; // id 0: none
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
     std::vector<uint32_t> m_row_slots; // where in m_written each row is

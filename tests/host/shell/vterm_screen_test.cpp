@@ -252,6 +252,35 @@ std::string numbered_lines(int count, std::string_view extra)
     return text;
 }
 
+// The screen storing text directly and the screen giving libvterm all of it agree on everything,
+// fed whole and in pieces of each size.
+void expect_stored_as_through_libvterm(std::vector<std::string> const& inputs, std::vector<size_t> pieces)
+{
+    for (auto const& input : inputs) {
+        for (size_t piece : pieces) {
+            piece = piece == 0 ? input.size() : piece;
+            Fixture direct;
+            std::array<uint8_t, 4000> video = Fixture::blank_screen();
+            VtermScreen emulated(video, [](std::string_view) {}, VtermScreen::PlainText::through_emulator);
+            for (size_t at = 0; at < input.size(); at += piece) {
+                direct.screen.write(std::string_view(input).substr(at, piece));
+                emulated.write(std::string_view(input).substr(at, piece));
+            }
+            SCOPED_TRACE(testing::Message() << "input " << &input - inputs.data() << ", pieces of " << piece);
+            EXPECT_EQ(direct.video, video);
+            EXPECT_EQ(direct.screen.cursor_row_index(), emulated.cursor_row_index());
+            EXPECT_EQ(direct.screen.cursor_column_index(), emulated.cursor_column_index());
+            for (int row = 0; row < 25; ++row) {
+                EXPECT_EQ(direct.screen.shadow_row(row), emulated.shadow_row(row)) << row;
+                for (int column = 0; column < 80; ++column) {
+                    EXPECT_EQ(direct.screen.shadow(row, column), emulated.shadow(row, column)) << row << "," << column;
+                    EXPECT_EQ(direct.screen.rendition(row, column), emulated.rendition(row, column)) << row << "," << column;
+                }
+            }
+        }
+    }
+}
+
 TEST(VtermScreen, MatchesTheScreenLayerOnKnownSequences)
 {
     std::string const scripts[] = {
@@ -464,28 +493,61 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
             pc::append_utf8(every, c);
         inputs.push_back(every);
     }
-    for (auto const& input : inputs) {
-        for (size_t piece : { input.size(), size_t { 7 } }) {
-            Fixture direct;
-            std::array<uint8_t, 4000> video = Fixture::blank_screen();
-            VtermScreen emulated(video, [](std::string_view) {}, VtermScreen::PlainText::through_emulator);
-            for (size_t at = 0; at < input.size(); at += piece) {
-                direct.screen.write(std::string_view(input).substr(at, piece));
-                emulated.write(std::string_view(input).substr(at, piece));
+    expect_stored_as_through_libvterm(inputs, { 0, 7 });
+}
+
+TEST(VtermScreen, StoresColouredWordsAsLibvtermWould)
+{
+    // Words between SGRs of every kind, in lines that wrap and scroll.
+    std::mt19937 random(5);
+    static constexpr std::string_view words[] = { "alpha ", "be ", "g", "delta ", "~{|}! ", "" };
+    auto number = [&](unsigned below) { return std::to_string(random() % below); };
+    std::string flood;
+    for (int line = 0; line < 16; ++line) {
+        for (int word = 0; word < 4 + line % 17; ++word) {
+            switch (random() % 7) {
+            case 0:
+                flood += "\x1b[0m";
+                break;
+            case 1:
+                flood += "\x1b[" + number(5) + ";3" + number(8) + ";4" + number(8) + "m";
+                break;
+            case 2:
+                flood += "\x1b[38;5;" + number(256) + "m";
+                break;
+            case 3:
+                flood += "\x1b[48;2;" + number(256) + ";" + number(256) + ";9m";
+                break;
+            case 4:
+                flood += "\x1b[38:2::" + number(256) + ":4:5;4:3m";
+                break;
+            case 5:
+                flood += "\x1b[m\x1b[1m";
+                break;
+            default:
+                break;
             }
-            SCOPED_TRACE(testing::Message() << "input " << &input - inputs.data() << ", pieces of " << piece);
-            EXPECT_EQ(direct.video, video);
-            EXPECT_EQ(direct.screen.cursor_row_index(), emulated.cursor_row_index());
-            EXPECT_EQ(direct.screen.cursor_column_index(), emulated.cursor_column_index());
-            for (int row = 0; row < 25; ++row) {
-                EXPECT_EQ(direct.screen.shadow_row(row), emulated.shadow_row(row)) << row;
-                for (int column = 0; column < 80; ++column) {
-                    EXPECT_EQ(direct.screen.shadow(row, column), emulated.shadow(row, column)) << row << "," << column;
-                    EXPECT_EQ(direct.screen.rendition(row, column), emulated.rendition(row, column)) << row << "," << column;
-                }
-            }
+            flood += words[random() % std::size(words)];
         }
+        flood += line % 3 ? "\x1b[0m\r\n" : "\r\n";
     }
+    std::string too_many = "\x1b[";
+    for (int i = 0; i < 17; ++i)
+        too_many += "1;";
+    std::vector<std::string> const inputs = {
+        flood,
+        // What follows an SGR after a word: a repeat, a mark, a control, another sequence.
+        "ab\x1b[31m\x1b[3bcd\x1b[32me\x1b[33m\xcc\x81" "f\x1b[34m\rgh\x1b[35m\x1b[5Cij\x1b[36m\x1b[1;3Hkl\x1b[0m",
+        // At the margin, with a line end pending across an SGR, and on a line of double width.
+        "\x1b[1;72Hword\x1b[31mword\x1b[32mword\x1b[33mword\x1b[2;80HX\x1b[31mY\x1b[32mZ\x1b[33mW\x1b[m",
+        "\x1b[4;1H\x1b#6" + std::string(30, 'x') + "\x1b[31mab\x1b[32mcd\x1b[33mef\x1b[m",
+        // In other modes: insert, origin, another character set.
+        "\x1b[5;1Habcdef\x1b[5;1H\x1b[4hxy\x1b[31mzw\x1b[32muv\x1b[4l\x1b[m",
+        "\x1b[3;10r\x1b[?6hab\x1b[31mcd\x1b[32mef\x1b[?6l\x1b[r\x1b(0lq\x1b[31mqk\x1b[32mx\x1b(B\x1b[m",
+        // Parameters past what libvterm holds, and a sequence broken off by a control.
+        "ab\x1b[31m" + too_many + "44mcd\x1b[32mef\x1b[3\n1mgh\x1b[33mij\x1b[0m",
+    };
+    expect_stored_as_through_libvterm(inputs, { 0, 1, 5, 37 });
 }
 
 TEST(VtermScreen, KeepsOnlyTheParametersLibvtermHasRoomFor)
