@@ -1,6 +1,7 @@
 #include "host/renderer.h"
 
 #include "host/ansi_colour.h"
+#include "host/character_width.h"
 #include "host/terminal_sequences.h"
 #include "pc/cp437.h"
 
@@ -382,7 +383,7 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
         if (plain && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
             return;
-        append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {});
+        append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {}, true);
     };
     int const rows = m_rows;
     for (int line = 0; line < std::min(lines, rows); ++line)
@@ -560,15 +561,16 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
         return;
     std::ranges::copy(written, sent_written.begin());
     append_row_cells(out, &cells[offset(1)], row, ask,
-        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written);
+        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written, false);
 }
 
 // The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from
 // what the terminal shows; `glyph` names a cell's character beyond its byte (0: none), and
-// `written` the rendition source's cells of the row (none for rows that are not the screen's).
+// `written` the rendition source's cells of the row (none for rows that are not the screen's:
+// `scrolled` ones, on their way to the scrollback).
 template <class Glyph>
 void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
-    std::span<uint32_t const> written)
+    std::span<uint32_t const> written, bool scrolled)
 {
     auto const row_index = static_cast<size_t>(row - 1);
     bool const with_renditions = !written.empty();
@@ -579,6 +581,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
         return row_cells[static_cast<size_t>(column - 1) * 2 + static_cast<size_t>(which)];
     };
     int const columns = std::min(m_columns, m_terminal_columns);
+    int sure_right_half = 0; // the column of the right half of a wide character just drawn
     for (int column = 1; column <= columns; ++column) {
         auto at = offset(column);
         uint8_t character = cell_byte(column, 0);
@@ -592,6 +595,8 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             rendition = *held;
             if (m_palette == Palette::Monochrome)
                 rendition->foreground = rendition->background = rendition->underline_colour = {};
+        } else if (scrolled && m_rendition_source && attribute == pc::light_grey_on_black) {
+            rendition = Rendition {}; // as append_row_on_blank shows a scrolled row's 07h
         }
         bool const same_rendition = rendition ? m_sent_rendered[cell] && m_sent_renditions[cell] == *rendition
                                               : !m_sent_rendered[cell];
@@ -608,11 +613,13 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
             else
                 append_pen(out, attribute);
         };
-        if (special != 0)
-            m_sent_glyph_rows[row_index] = 1;
         if (special != 0) {
+            m_sent_glyph_rows[row_index] = 1;
             m_shadow[at] = character;
             m_shadow[at + 1] = attribute;
+            // The left half put the cursor past this cell already.
+            if (special == wide_right_half && column == sure_right_half)
+                continue;
             if (special != wide_right_half) {
                 append_move(out, { row, column });
                 pen();
@@ -621,6 +628,13 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
                         pc::append_utf8(out, c);
                 } else {
                     pc::append_utf8(out, special);
+                }
+                // Where the terminal is sure to see the emulator's width, the cursor is known.
+                bool const wide = column < m_columns && glyph(column) == wide_right_half;
+                if (wide ? surely_wide(special) && column + 2 <= m_terminal_columns : surely_narrow(special)) {
+                    m_position = Position { row, std::min(column + (wide ? 2 : 1), m_terminal_columns) };
+                    sure_right_half = wide ? column + 1 : 0;
+                    continue;
                 }
             }
             // The terminal's idea of the character's width may differ from the emulator's.
@@ -712,6 +726,12 @@ void Renderer::append_move(std::string& out, Position to)
     // Only the row known: the column is set absolutely, in fewer bytes than a cursor position.
     if (!m_position && m_row_only == to.first) {
         out += to.second == 1 ? std::string("\r") : number_sequence(to.second, 'G');
+        m_position = to;
+        m_row_only = 0;
+        return;
+    }
+    if (!m_position && m_row_only != 0 && to.first == m_row_only + 1 && to.first <= m_terminal_rows && to.second == 1) {
+        out += "\r\n";
         m_position = to;
         m_row_only = 0;
         return;

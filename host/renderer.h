@@ -111,7 +111,7 @@ private:
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>
     void append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,
-        std::span<uint32_t const> written);
+        std::span<uint32_t const> written, bool scrolled);
     // Erases the run of `length` blanks at `column` when that is the shorter way; false if not.
     bool append_erase(std::string& out, int row, int column, int length, uint8_t attribute);
     void append_move(std::string& out, Position to);

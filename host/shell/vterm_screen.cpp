@@ -1,6 +1,7 @@
 #include "host/shell/vterm_screen.h"
 
 #include "host/ansi_colour.h"
+#include "host/character_width.h"
 #include "pc/cp437.h"
 
 #include <algorithm>
@@ -200,22 +201,6 @@ size_t utf8_length(std::string_view text, char32_t& code_point)
     return length;
 }
 
-// Characters of width 1 that libvterm shows as themselves, for the direct path: Latin, Greek,
-// Cyrillic, punctuation, currency, letter-like symbols, arrows, mathematics, box drawing, some
-// symbols. No mark, joiner, wide or unsure one.
-bool narrow(char32_t c)
-{
-    if (c < 0x0370)
-        return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c != 0xAD && c < 0x0300);
-    if (c < 0x0530)
-        return (c >= 0x0370 && c <= 0x0377) || (c >= 0x037A && c <= 0x037F) || (c >= 0x0384 && c <= 0x038A)
-            || c == 0x038C || (c >= 0x038E && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x0482)
-            || (c >= 0x048A && c <= 0x052F);
-    return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x20A0 && c <= 0x20BF)
-        || (c >= 0x2100 && c <= 0x218B) || (c >= 0x2190 && c <= 0x22FF)
-        || (c >= 0x2500 && c <= 0x25FC) || (c >= 0x2600 && c <= 0x2613) || (c >= 0x2710 && c <= 0x2727);
-}
-
 // pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
 std::optional<uint8_t> to_cp437(char32_t code_point)
 {
@@ -248,13 +233,6 @@ bool ends_whole(char const* bytes, size_t length)
         return start == length - 1;
     char32_t code_point;
     return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
-}
-
-// Kana, the common ideographs and Hangul syllables: two columns each.
-bool wide(char32_t c)
-{
-    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF)
-        || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
@@ -1116,9 +1094,9 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return state_text(bytes, length);
-                if (wide(code_point))
+                if (surely_wide(code_point))
                     any_wide = true;
-                else if (!narrow(code_point))
+                else if (!surely_narrow(code_point))
                     break;
             }
             run += size;
@@ -1157,7 +1135,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             while (count < left - 1) {
                 char32_t code_point = 0;
                 size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                size_t const takes = wide(code_point) ? 2 : 1;
+                size_t const takes = surely_wide(code_point) ? 2 : 1;
                 if (columns + takes > room)
                     break;
                 columns += takes;
@@ -1208,7 +1186,7 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        int const takes = wide(chars[0]) ? 2 : 1;
+        int const takes = surely_wide(chars[0]) ? 2 : 1;
         put_glyph(chars, takes, row_index, column);
         column += takes;
     }

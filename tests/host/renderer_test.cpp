@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace {
@@ -149,6 +151,55 @@ TEST(Renderer, GlyphsAreCodePage437AsUtf8AndNeverControlBytes)
         EXPECT_TRUE(byte >= 0x20 || byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\b')
             << "raw control byte " << int(byte);
     }
+}
+
+// After a character beyond code page 437 the cursor is where the terminal put it only where its
+// width is not in doubt; after the others the next cell is reached by its column.
+TEST(Renderer, GlyphsOfSureWidthKeepTheColumn)
+{
+    Fixture f;
+    std::u32string const row = U"\u0105\u6F22\uFFFF\U0001F600\uFFFFb\u231Ac\u03BB\u2192";
+    for (int column = 1; column <= static_cast<int>(row.size()); ++column)
+        f.screen.put(3, column, '?', 0x07);
+    // A wide character in the terminal's last two columns.
+    f.screen.put(3, 79, '?', 0x07);
+    f.screen.put(3, 80, ' ', 0x07);
+    f.renderer.set_glyph_source([&](int row_index, int column_index) -> std::optional<char32_t> {
+        if (row_index != 2)
+            return std::nullopt;
+        if (column_index >= 78)
+            return column_index == 78 ? U'\uAC00' : Renderer::wide_right_half;
+        if (column_index >= static_cast<int>(row.size()))
+            return std::nullopt;
+        return row[static_cast<size_t>(column_index)] == U'\uFFFF' ? Renderer::wide_right_half : row[static_cast<size_t>(column_index)];
+    });
+    f.screen.set_cursor(4, 1);
+    EXPECT_EQ(f.frame(), "\x1b[3H\u0105\u6F22\U0001F600\x1b[6Gb\u231A\x1b[8Gc\u03BB\u2192\x1b[68C\uAC00\r\n");
+}
+
+// A flood's rows with such characters go to the scrollback as those without do: text in the
+// program's default colours where cells keep renditions, no blanks after it.
+TEST(Renderer, ScrolledRowsWithGlyphsAsPlainOnes)
+{
+    Fixture f;
+    f.renderer.set_rendition_source([] { return host::CellRenditions {}; });
+    constexpr int lines = 60;
+    std::vector<uint8_t> cells;
+    std::vector<char32_t> glyphs(lines * pc::screen_columns, 0);
+    for (int line = 0; line < lines; ++line) {
+        pc::Screen row;
+        row.put(1, 1, '?', 0x07);
+        row.put(1, 2, 'a', 0x07);
+        cells.insert(cells.end(), row.bytes().begin(), row.bytes().begin() + pc::row_length_bytes);
+        glyphs[static_cast<size_t>(line * pc::screen_columns)] = line % 2 ? U'\u0105' : U'\U0001F600';
+    }
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, lines, true } };
+    auto const out = f.renderer.render_scrolls(scrolls, { cells, glyphs });
+    // Past the first screenful, drawn over rows the terminal showed before.
+    auto const flood = std::string_view(out).substr(out.rfind("  "));
+    EXPECT_EQ(count(flood, "\u0105a\r\n"), 18u) << out;
+    EXPECT_EQ(count(flood, "\U0001F600\x1b[2Ga\r\n"), 17u) << out;
+    EXPECT_EQ(count(flood, "\x1b["), 17u) << out;
 }
 
 TEST(Renderer, ScrollMovesTheTerminalAndTheShadow)
