@@ -221,7 +221,8 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         render();
         return end(127);
     }
-    // A flood's output goes out while the next of it is read.
+    // Under a flood the reads and the writes are paid for beside the emulator's work.
+    m_shell.read_ahead();
     m_terminal.write_behind();
     auto page = m_computer->machine().memory().bytes(
         m_computer->bios().video().video_segment(), 0, pc::machine::largest_text_page);
@@ -284,7 +285,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_popup_waiting = false;
         render();
         // While the shell has not taken what the user sent, the rest waits in the terminal.
-        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.master_fd() };
+        std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.readable_fd() };
         std::array<EventClock::time_point, 5> timers {};
         size_t timer_count = wait_deadlines(timers);
         if (!m_to_shell.empty())
@@ -756,7 +757,7 @@ bool ShellHost::shell_quiet()
     auto const quiet_from = m_last_full_slice + quiet_spell;
     if (Clock::now() >= quiet_from)
         return true;
-    std::array<int, 1> inputs { m_shell.master_fd() };
+    std::array<int, 1> inputs { m_shell.readable_fd() };
     std::array<EventClock::time_point, 2> until { quiet_from, m_next_tick };
     m_lock->unlock();
     auto events = wait_for_event({ inputs, until, true });
