@@ -5,6 +5,7 @@
 // green, red. Bit 3 (bright) is the same in both. The renderer maps one way, the shell host's
 // emulator and the end-to-end tests' terminal read the other.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -51,18 +52,16 @@ constexpr std::array<Rgb, 16> pc_palette { {
 // The PC colour nearest to `rgb`, the first of equals.
 constexpr int nearest_pc_colour(Rgb rgb)
 {
-    int best = 0;
-    int best_distance = 0x7FFFFFFF;
+    // The distance and the colour in one number, the colour low: the least is the nearest and,
+    // of those as near, the first. Without a branch, as true colours are all different.
+    int best = 0x7FFFFFFF;
     for (int colour = 0; colour < 16; ++colour) {
         auto const& p = pc_palette[static_cast<std::size_t>(colour)];
         int distance = (p.red - rgb.red) * (p.red - rgb.red) + (p.green - rgb.green) * (p.green - rgb.green)
             + (p.blue - rgb.blue) * (p.blue - rgb.blue);
-        if (distance < best_distance) {
-            best = colour;
-            best_distance = distance;
-        }
+        best = std::min(best, distance << 4 | colour);
     }
-    return best;
+    return best & 0x0F;
 }
 
 static_assert(nearest_pc_colour({ 0xAA, 0x55, 0x00 }) == 6 && nearest_pc_colour({ 0xF0, 0xF0, 0xF0 }) == 15);

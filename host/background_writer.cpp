@@ -16,7 +16,7 @@ constexpr auto quiet_spell = 100us;
 constexpr auto held_recheck = 10ms;
 // Under a flood the thread is woken for batches of this much, or what came within gather_spell:
 // a hand-over per few KiB costs more than the write it saves.
-constexpr size_t batch_bytes = 32 * 1024;
+constexpr size_t batch_bytes = 16 * 1024;
 constexpr auto gather_spell = 200us;
 
 } // namespace
@@ -30,7 +30,10 @@ BackgroundWriter::BackgroundWriter(int fd, bool (*may_write)(), size_t limit)
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "terminal output");
+        run();
+    });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

@@ -19,7 +19,7 @@ class BackgroundWriter {
 public:
     // `may_write` is asked before every write: while it says no (the terminal has been given
     // back for a stop), the bytes wait.
-    BackgroundWriter(int fd, bool (*may_write)(), size_t limit = 128 * 1024);
+    BackgroundWriter(int fd, bool (*may_write)(), size_t limit = 32 * 1024);
     // Writes what is waiting, then ends the thread.
     ~BackgroundWriter();
     BackgroundWriter(BackgroundWriter const&) = delete;

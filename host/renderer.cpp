@@ -67,56 +67,29 @@ std::string number_sequence(int number, char final_byte)
     return out + final_byte;
 }
 
-// The SGR that takes the terminal from showing `from` to showing `to`: only what differs, unless
-// something must be switched off, which takes a reset.
-std::string sgr_change(std::optional<uint8_t> from, uint8_t to, Palette palette)
+// A number of an SGR (below 1000), without a conversion through a string of its own.
+void append_sgr_number(std::string& out, int number)
 {
-    if (!from)
-        return attribute_sgr(to, palette);
-    std::string parts;
-    auto add = [&](int number) {
-        if (!parts.empty())
-            parts += ';';
-        parts += std::to_string(number);
-    };
-    if (palette == Palette::Colour) {
-        if ((*from & 0x80) && !(to & 0x80))
-            return attribute_sgr(to, palette);
-        int foreground = to & 0x0F;
-        if ((*from & 0x0F) != foreground)
-            add(foreground < 8 ? 30 + ansi_from_pc_colour(foreground) : 90 + ansi_from_pc_colour(foreground - 8));
-        if ((*from & 0x70) != (to & 0x70))
-            add(40 + ansi_from_pc_colour((to >> 4) & 0x07));
-        if (!(*from & 0x80) && (to & 0x80))
-            add(5);
-    } else {
-        auto was = monochrome_look(*from);
-        auto look = monochrome_look(to);
-        if ((was.bold && !look.bold) || (was.underline && !look.underline) || (was.blink && !look.blink)
-            || (was.reverse && !look.reverse))
-            return attribute_sgr(to, palette);
-        if (look.bold && !was.bold)
-            add(1);
-        if (look.underline && !was.underline)
-            add(4);
-        if (look.blink && !was.blink)
-            add(5);
-        if (look.reverse && !was.reverse)
-            add(7);
-    }
-    return parts.empty() ? std::string() : "\x1b[" + parts + 'm';
+    if (number >= 100)
+        out += static_cast<char>('0' + number / 100);
+    if (number >= 10)
+        out += static_cast<char>('0' + number / 10 % 10);
+    out += static_cast<char>('0' + number % 10);
 }
 
-} // namespace
-
-std::string attribute_sgr(uint8_t attribute, Palette palette)
+int foreground_sgr(int foreground)
 {
-    std::string out = "\x1b[0";
+    return foreground < 8 ? 30 + ansi_from_pc_colour(foreground) : 90 + ansi_from_pc_colour(foreground - 8);
+}
+
+void append_attribute_sgr(std::string& out, uint8_t attribute, Palette palette)
+{
+    out += "\x1b[0";
     if (palette == Palette::Colour) {
-        int foreground = attribute & 0x0F;
-        int background = (attribute >> 4) & 0x07;
-        int foreground_sgr = foreground < 8 ? 30 + ansi_from_pc_colour(foreground) : 90 + ansi_from_pc_colour(foreground - 8);
-        out += ';' + std::to_string(foreground_sgr) + ';' + std::to_string(40 + ansi_from_pc_colour(background));
+        out += ';';
+        append_sgr_number(out, foreground_sgr(attribute & 0x0F));
+        out += ';';
+        append_sgr_number(out, 40 + ansi_from_pc_colour((attribute >> 4) & 0x07));
         if (attribute & 0x80)
             out += ";5";
     } else {
@@ -130,7 +103,56 @@ std::string attribute_sgr(uint8_t attribute, Palette palette)
         if (look.reverse)
             out += ";7";
     }
-    return out + 'm';
+    out += 'm';
+}
+
+// The SGR that takes the terminal from showing `from` to showing `to`: only what differs, unless
+// something must be switched off, which takes a reset.
+void append_sgr_change(std::string& out, std::optional<uint8_t> from, uint8_t to, Palette palette)
+{
+    if (!from)
+        return append_attribute_sgr(out, to, palette);
+    size_t const start = out.size();
+    auto add = [&](int number) {
+        out += out.size() == start ? "\x1b[" : ";";
+        append_sgr_number(out, number);
+    };
+    if (palette == Palette::Colour) {
+        if ((*from & 0x80) && !(to & 0x80))
+            return append_attribute_sgr(out, to, palette);
+        int foreground = to & 0x0F;
+        if ((*from & 0x0F) != foreground)
+            add(foreground_sgr(foreground));
+        if ((*from & 0x70) != (to & 0x70))
+            add(40 + ansi_from_pc_colour((to >> 4) & 0x07));
+        if (!(*from & 0x80) && (to & 0x80))
+            add(5);
+    } else {
+        auto was = monochrome_look(*from);
+        auto look = monochrome_look(to);
+        if ((was.bold && !look.bold) || (was.underline && !look.underline) || (was.blink && !look.blink)
+            || (was.reverse && !look.reverse))
+            return append_attribute_sgr(out, to, palette);
+        if (look.bold && !was.bold)
+            add(1);
+        if (look.underline && !was.underline)
+            add(4);
+        if (look.blink && !was.blink)
+            add(5);
+        if (look.reverse && !was.reverse)
+            add(7);
+    }
+    if (out.size() != start)
+        out += 'm';
+}
+
+} // namespace
+
+std::string attribute_sgr(uint8_t attribute, Palette palette)
+{
+    std::string out;
+    append_attribute_sgr(out, attribute, palette);
+    return out;
 }
 
 bool attribute_shows_glyph(uint8_t attribute, Palette palette)
@@ -765,7 +787,7 @@ void Renderer::append_pen(std::string& out, uint8_t attribute)
 {
     if (m_pen == attribute)
         return;
-    out += sgr_change(m_pen, attribute, m_palette);
+    append_sgr_change(out, m_pen, attribute, m_palette);
     m_pen = attribute;
     m_pen_rendition.reset();
 }

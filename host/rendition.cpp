@@ -8,9 +8,14 @@ namespace {
 // has no short forms).
 void append_colour(std::string& out, Colour colour, int base)
 {
+    // Below 1000: written digit by digit, without a string of its own.
     auto number = [&](int n) {
         out += ';';
-        out += std::to_string(n);
+        if (n >= 100)
+            out += static_cast<char>('0' + n / 100);
+        if (n >= 10)
+            out += static_cast<char>('0' + n / 10 % 10);
+        out += static_cast<char>('0' + n % 10);
     };
     switch (colour.kind) {
     case Colour::terminal_default:

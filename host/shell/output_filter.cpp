@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
+#include <cstring>
 #include <utility>
 
 namespace host {
@@ -15,6 +17,31 @@ constexpr std::string_view not_valid_reply = "\x1bP0$r\x1b\\";
 constexpr size_t longest_setting = 8;
 // The settings libvterm reports: SGR, DECSTBM, DECSLRM, DECSCUSR, DECSCA.
 constexpr std::array<std::string_view, 5> reported_settings { "m", "r", "s", " q", "\"q" };
+
+// Where the bytes from `at` stop being in `first`..`last` (ASCII), looked at
+// eight at a time where the order of a word's bytes allows: the top bit of each byte is set where
+// the byte is below `first` or above `last`. Borrows and carries run only from a byte that is
+// outside to those after it, so the first byte marked is the first outside.
+template <uint8_t first, uint8_t last>
+size_t byte_run_end(uint8_t const* data, size_t at, size_t size)
+{
+    static_assert(first >= 0x01 && first <= last && last < 0x80);
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        constexpr uint64_t tops = 0x8080808080808080u;
+        for (; at + 8 <= size; at += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + at, 8);
+            uint64_t const below = (word - ones * first) & ~word;
+            uint64_t const above = word | (word + ones * (0x7F - last));
+            if (uint64_t const outside = (below | above) & tops)
+                return at + static_cast<size_t>(std::countr_zero(outside)) / 8;
+        }
+    }
+    while (at < size && data[at] >= first && data[at] <= last)
+        ++at;
+    return at;
+}
 
 struct Range {
     char32_t first;
@@ -93,9 +120,7 @@ std::string_view OutputFilter::pass(std::string_view bytes)
         // Plain ASCII text, nearly all a flood is made of, and a colour change's parameters need
         // no more than a look.
         if (m_state == State::ground && m_continuations == 0) {
-            size_t run = m_at;
-            while (run < size && data[run] >= 0x20 && data[run] < del)
-                ++run;
+            size_t const run = byte_run_end<0x20, 0x7E>(data, m_at, size);
             if (run > m_at) {
                 m_marks = 0;
                 m_at = run;
@@ -114,8 +139,7 @@ std::string_view OutputFilter::pass(std::string_view bytes)
             if (take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
                 continue;
         } else if (m_state == State::csi) {
-            while (m_at < size && data[m_at] >= 0x20 && data[m_at] < 0x40)
-                ++m_at;
+            m_at = byte_run_end<0x20, 0x3F>(data, m_at, size);
             if (m_at == size)
                 break;
         }
@@ -133,14 +157,8 @@ size_t OutputFilter::csi_end(uint8_t const* data, size_t size, size_t at)
 {
     if (at + 2 >= size || data[at + 1] != '[')
         return 0;
-    for (size_t next = at + 2; next < size; ++next) {
-        uint8_t const byte = data[next];
-        if (byte >= 0x40 && byte < del)
-            return next;
-        if (byte < 0x20 || byte >= 0x40)
-            return 0;
-    }
-    return 0;
+    size_t const end = byte_run_end<0x20, 0x3F>(data, at + 2, size);
+    return end < size && data[end] >= 0x40 && data[end] < del ? end : 0;
 }
 
 // The byte at m_at is not passed on.

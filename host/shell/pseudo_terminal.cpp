@@ -120,6 +120,7 @@ PseudoTerminal::~PseudoTerminal()
             wait();
         }
     }
+    m_read_ahead.reset();
     if (m_master >= 0)
         ::close(m_master);
 }
@@ -182,8 +183,19 @@ std::optional<std::string> PseudoTerminal::start(
     return std::nullopt;
 }
 
+void PseudoTerminal::read_ahead()
+{
+    if (m_master < 0 || m_read_ahead)
+        return;
+    m_read_ahead = std::make_unique<ReadAhead>(m_master);
+    if (!m_read_ahead->running())
+        m_read_ahead.reset();
+}
+
 std::optional<std::string_view> PseudoTerminal::read(std::span<char> buffer)
 {
+    if (m_read_ahead)
+        return m_read_ahead->read(buffer);
     for (;;) {
         ssize_t got = ::read(m_master, buffer.data(), buffer.size());
         if (got > 0)
@@ -245,6 +257,7 @@ void PseudoTerminal::close()
     if (m_master < 0)
         return;
     m_foreground = tcgetpgrp(m_master);
+    m_read_ahead.reset();
     ::close(m_master);
     m_master = -1;
 }

@@ -5,6 +5,9 @@
 // the pseudo-terminal as its controlling terminal, so job control works in it and a hang-up
 // reaches it. The host keeps the master side, non-blocking.
 
+#include "host/shell/read_ahead.h"
+
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +41,12 @@ public:
     int columns() const { return m_columns; }
 
     int master_fd() const { return m_master; }
+    // From now on the child's output is read on a thread of its own (see read_ahead.h); wait
+    // for `readable_fd` rather than the master then.
+    void read_ahead();
+    int readable_fd() const { return m_read_ahead ? m_read_ahead->ready_fd() : m_master; }
+    // The thread reads: output has been coming faster than it was taken.
+    bool flooding() const { return m_read_ahead && m_read_ahead->flooding(); }
     pid_t child() const { return m_child; }
 
     // Reads what the child wrote into `buffer`: an empty result when nothing is waiting, nothing
@@ -68,6 +77,7 @@ public:
 
 private:
     int m_master { -1 };
+    std::unique_ptr<ReadAhead> m_read_ahead;
     int m_rows { 25 };
     int m_columns { 80 };
     pid_t m_child { -1 };

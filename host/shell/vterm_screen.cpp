@@ -1768,10 +1768,16 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
     end_column = std::min(end_column, m_columns);
     if (start_row >= end_row || start_column >= end_column)
         return;
+    // A blank in the pen, as the bytes video memory holds: every cell takes the same two.
+    uint8_t const blank_bytes[2] = { ' ', m_attribute };
+    uint16_t blank;
+    std::memcpy(&blank, blank_bytes, 2);
     for (int row = start_row; row < end_row; ++row) {
         auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
-        std::memcpy(m_video.data() + first * 2, blank_row().data(), count * 2);
+        uint8_t* const cells = m_video.data() + first * 2;
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(cells + i * 2, &blank, 2);
         std::memcpy(written_at(row, start_column), blank_written_row().data(), count * sizeof(uint32_t));
         if (m_shadow.rows[static_cast<size_t>(row)]) {
             std::fill_n(m_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(first), count, 0u);
@@ -1779,20 +1785,6 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
                 m_shadow.rows[static_cast<size_t>(row)] = 0;
         }
     }
-}
-
-std::vector<uint8_t> const& VtermScreen::blank_row()
-{
-    // Every scroll erases a row: the blanks are made once for each pen, not cell by cell.
-    if (m_blank_row_attribute != m_attribute || m_blank_row.size() != static_cast<size_t>(m_columns) * 2) {
-        m_blank_row.resize(static_cast<size_t>(m_columns) * 2);
-        for (size_t i = 0; i < m_blank_row.size(); i += 2) {
-            m_blank_row[i] = ' ';
-            m_blank_row[i + 1] = m_attribute;
-        }
-        m_blank_row_attribute = m_attribute;
-    }
-    return m_blank_row;
 }
 
 std::vector<uint32_t> const& VtermScreen::blank_written_row()

@@ -261,7 +261,6 @@ private:
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen
     void set_shadow(size_t cell, uint32_t code_point, int row_index);
     void erase(int start_row, int end_row, int start_column, int end_column);
-    std::vector<uint8_t> const& blank_row();
     size_t cell_count() const { return static_cast<size_t>(m_rows) * static_cast<size_t>(m_columns); }
     void shape_shadow(Shadow& shadow) const;
     // Video bytes and shadow of a screen laid out anew for `rows` by `columns`, from `first_row`.
@@ -360,8 +359,6 @@ private:
     // The sequences of more than one code point the shadow has, by index (0: none).
     std::vector<std::u32string> m_clusters;
     std::unordered_map<std::u32string, uint32_t> m_cluster_ids;
-    std::vector<uint8_t> m_blank_row; // a row erased with m_blank_row_attribute
-    int m_blank_row_attribute { -1 };
     Shadow m_shadow;
 
     bool m_alternate_screen { false };

@@ -145,6 +145,20 @@ TEST(OutputFilter, PassesMalformedUtf8AsReplacementCharacters)
         SCOPED_TRACE(testing::PrintToString(std::string(c.output)));
         expect_in_any_pieces(c.output, c.passed, "");
     }
+    // Found wherever it falls among runs of text and of a sequence's parameters.
+    for (size_t before = 0; before < 18; ++before) {
+        // The bytes at the ends of each range among them.
+        std::string text;
+        std::string parameters = "\x1b[";
+        for (size_t i = 0; i < before; ++i) {
+            text += i % 2 ? '~' : ' ';
+            parameters += i % 2 ? '?' : ' ';
+        }
+        EXPECT_EQ(filter(text + "\x81\x7f" + text).passed, text + replacement + "\x7f" + text) << before;
+        EXPECT_EQ(filter(parameters + "\x81" + text).passed, parameters + "\x81" + text) << before;
+        EXPECT_EQ(filter(parameters + "\x7f\x81m" + text).passed, parameters + "\x7f\x81m" + text) << before;
+        EXPECT_EQ(filter(parameters + "\x7fm\x81" + text).passed, parameters + "\x7fm" + replacement + text) << before;
+    }
 }
 
 TEST(OutputFilter, TellsCombiningMarksAsLibvtermDoes)

@@ -1,0 +1,190 @@
+#include "host/shell/read_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// As much as the kernel hands over in one read of a pseudo-terminal.
+constexpr size_t read_bytes = 4096;
+// Reads that found at least this much, so many in a row, make a flood.
+constexpr size_t big_read = read_bytes / 2;
+constexpr int big_reads_for_flood = 2;
+// The thread gives the reading back when nothing came for this long.
+constexpr int quiet_spell_ms = 2;
+
+void post(int fd)
+{
+    uint64_t const one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
+}
+
+void clear(int fd)
+{
+    uint64_t count;
+    ssize_t ignored = ::read(fd, &count, sizeof count);
+    (void)ignored;
+}
+
+} // namespace
+
+ReadAhead::ReadAhead(int fd, size_t capacity)
+    : m_fd(fd)
+    , m_ring(std::max(capacity, 2 * read_bytes))
+{
+    m_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_ready < 0 || m_stop < 0)
+        return;
+    // Signals are the main thread's.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "shell output");
+        run();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ReadAhead::~ReadAhead()
+{
+    if (m_thread.joinable()) {
+        post(m_stop);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    if (m_ready >= 0)
+        ::close(m_ready);
+    if (m_stop >= 0)
+        ::close(m_stop);
+}
+
+void ReadAhead::signal_ready()
+{
+    if (!m_signalled) {
+        m_signalled = true;
+        post(m_ready);
+    }
+}
+
+std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_count > 0) {
+        size_t const taken = std::min(m_count, buffer.size());
+        size_t const first = std::min(taken, m_ring.size() - m_head);
+        std::memcpy(buffer.data(), m_ring.data() + m_head, first);
+        std::memcpy(buffer.data() + first, m_ring.data(), taken - first);
+        m_head = (m_head + taken) % m_ring.size();
+        m_count -= taken;
+        // The thread goes on once half the ring is free: woken for every read, it would cost
+        // more in hand-overs than it saves.
+        if (m_waiting_for_room && room() >= m_ring.size() / 2)
+            m_wake.notify_one();
+        return std::string_view(buffer.data(), taken);
+    }
+    if (m_gone)
+        return std::nullopt;
+    if (m_threaded.load()) {
+        if (m_signalled) {
+            m_signalled = false;
+            clear(m_ready);
+        }
+        return std::string_view();
+    }
+    lock.unlock();
+    for (;;) {
+        ssize_t const got = ::read(m_fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_big_reads = 0;
+            return std::string_view();
+        }
+        if (got <= 0) {
+            // EIO: the last process with the slave open has closed it.
+            lock.lock();
+            m_gone = true;
+            return std::nullopt;
+        }
+        auto const length = static_cast<size_t>(got);
+        m_big_reads = length >= std::min(big_read, buffer.size()) ? m_big_reads + 1 : 0;
+        if (m_big_reads >= big_reads_for_flood) {
+            m_big_reads = 0;
+            lock.lock();
+            m_signalled = false;
+            clear(m_ready);
+            m_threaded.store(true);
+            m_wake.notify_one();
+        }
+        return std::string_view(buffer.data(), length);
+    }
+}
+
+void ReadAhead::run()
+{
+    std::array<char, read_bytes> chunk;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_threaded.load() || m_ending; });
+        if (m_ending)
+            return;
+        if (room() < read_bytes) {
+            m_waiting_for_room = true;
+            m_wake.wait(lock, [this] { return room() >= m_ring.size() / 2 || m_ending; });
+            m_waiting_for_room = false;
+            if (m_ending)
+                return;
+        }
+        lock.unlock();
+        std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
+        int const polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
+        lock.lock();
+        if (waits[1].revents)
+            return;
+        if (polled == 0 || (polled < 0 && errno != EINTR)) {
+            // Quiet: the caller reads again, once it has taken what the ring holds.
+            m_threaded.store(false);
+            signal_ready();
+            continue;
+        }
+        lock.unlock();
+        ssize_t const got = ::read(m_fd, chunk.data(), chunk.size());
+        int const error = errno;
+        lock.lock();
+        if (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK))
+            continue;
+        if (got <= 0) {
+            // EIO: the last process with the slave open has closed it.
+            m_gone = true;
+            m_threaded.store(false);
+            signal_ready();
+            continue;
+        }
+        auto const length = static_cast<size_t>(got);
+        size_t const tail = (m_head + m_count) % m_ring.size();
+        size_t const first = std::min(length, m_ring.size() - tail);
+        std::memcpy(m_ring.data() + tail, chunk.data(), first);
+        std::memcpy(m_ring.data(), chunk.data() + first, length - first);
+        m_count += length;
+        signal_ready();
+    }
+}
+
+} // namespace host
