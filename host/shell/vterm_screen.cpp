@@ -235,6 +235,21 @@ bool ends_whole(char const* bytes, size_t length)
     return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
 }
 
+// Whether the text that starts `bytes` ends between characters where libvterm's text ends, at
+// the first control.
+bool text_ends_whole(char const* bytes, size_t length)
+{
+    size_t end = 0;
+    while (end < length && static_cast<uint8_t>(bytes[end]) >= 0x20 && bytes[end] != 0x7F)
+        ++end;
+    return end == 0 || ends_whole(bytes, end);
+}
+
+size_t eaten_of(int eaten)
+{
+    return static_cast<size_t>(std::max(eaten, 0));
+}
+
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
 // no control character (C0, DEL or C1) may reach it.
 std::string clean_title(std::string_view text)
@@ -1042,37 +1057,67 @@ void VtermScreen::TextModes::note_csi(
     }
 }
 
+int VtermScreen::state_text(char const* from, size_t count)
+{
+    // The set whose decoder libvterm uses: the single shift's, G_L's for ASCII, else its own
+    // UTF-8 decoder for the high half.
+    int set = m_text_modes.single_shift ? m_text_modes.single_shift
+        : static_cast<uint8_t>(from[0]) < 0x80 ? m_text_modes.locking_shift
+                                                : -1;
+    m_glyph_row = -1;
+    int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
+    // A character of negative width (a C1 control sent as UTF-8) moves libvterm's cursor
+    // left, off the screen at the first column, where its tab stops and scrolls reach outside
+    // their arrays: it is put back in the first column.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    if (cursor.col < 0) {
+        long const first[] = { 1 };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, first, 1, nullptr, 'G'); // CHA
+    }
+    if (set >= 0 && eaten > 0)
+        m_text_modes.in_sequence[static_cast<size_t>(set)]
+            = static_cast<uint8_t>(from[eaten - 1]) >= 0x80 && !ends_whole(from, static_cast<size_t>(eaten));
+    if (set < 0 && eaten > 0)
+        m_utf8_whole = ends_whole(from, static_cast<size_t>(eaten));
+    if (m_glyph_row >= 0) {
+        // A single shift ends with a glyph, and REP repeats the last one.
+        m_text_glyph_width = m_glyph_width;
+        m_text_modes.single_shift = 0;
+        note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
+    }
+    return eaten;
+}
+
+bool VtermScreen::Text::ends_whole()
+{
+    if (!whole)
+        whole = text_ends_whole(bytes, length);
+    return *whole;
+}
+
 int VtermScreen::parse_text(char const* bytes, size_t length)
 {
-    auto state_text = [this](char const* from, size_t count) {
-        // The set whose decoder libvterm uses: the single shift's, G_L's for ASCII, else its own
-        // UTF-8 decoder for the high half.
-        int set = m_text_modes.single_shift ? m_text_modes.single_shift
-            : static_cast<uint8_t>(from[0]) < 0x80 ? m_text_modes.locking_shift
-                                                    : -1;
-        m_glyph_row = -1;
-        int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
-        // A character of negative width (a C1 control sent as UTF-8) moves libvterm's cursor
-        // left, off the screen at the first column, where its tab stops and scrolls reach outside
-        // their arrays: it is put back in the first column.
-        VTermPos cursor;
-        vterm_state_get_cursorpos(m_state, &cursor);
-        if (cursor.col < 0) {
-            long const first[] = { 1 };
-            m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, first, 1, nullptr, 'G'); // CHA
-        }
-        if (set >= 0 && eaten > 0)
-            m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
-        if (set < 0 && eaten > 0)
-            m_utf8_whole = ends_whole(from, static_cast<size_t>(eaten));
-        if (m_glyph_row >= 0) {
-            // A single shift ends with a glyph, and REP repeats the last one.
-            m_text_glyph_width = m_glyph_width;
-            m_text_modes.single_shift = 0;
-            note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
-        }
-        return eaten;
-    };
+    Text text { bytes, length, static_cast<uint8_t>(bytes[0]) >= 0x80, std::nullopt };
+    size_t done = 0;
+    for (;;) {
+        bool more = false;
+        done += parse_run(bytes + done, length - done, text, more);
+        if (!more || done >= length)
+            return static_cast<int>(done);
+    }
+}
+
+// A run of text the direct path may store and the characters after it that only libvterm
+// shows, which it takes with the run's last: the bytes taken, and in `more` whether the text
+// after them is to come here in turn.
+//
+// libvterm decodes each text it is handed with the decoder its first byte chooses, which keeps
+// a character the text ends inside of. Handed over in parts, the text leaves the decoders as
+// it would whole: each part starts where the decoder of its first byte is between sequences,
+// and where the text's end is inside a character, with a byte of the class of the text's first.
+size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool& more)
+{
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
     constexpr size_t shortest_run = 4;
     // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
@@ -1093,7 +1138,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                 // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
-                    return state_text(bytes, length);
+                    return eaten_of(state_text(bytes, length));
                 if (surely_wide(code_point))
                     any_wide = true;
                 else if (!surely_narrow(code_point))
@@ -1103,12 +1148,48 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             ++characters;
         }
     }
+    // The characters after the run that only libvterm shows.
+    size_t theirs = ascii_only_scan ? length : run;
+    while (theirs < length && static_cast<uint8_t>(bytes[theirs]) >= 0x80) {
+        char32_t code_point = 0;
+        size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
+        if (size == 0)
+            return eaten_of(state_text(bytes, length));
+        if (surely_narrow(code_point) || surely_wide(code_point))
+            break;
+        theirs += size;
+    }
+    // Whether the text after `theirs` comes here again, after what libvterm is handed from `start`.
+    auto split = [&](size_t start) {
+        if (theirs >= length || theirs == 0)
+            return false;
+        auto const next = static_cast<uint8_t>(bytes[theirs]);
+        if (next < 0x20 || next == 0x7F)
+            return false;
+        bool const high = next >= 0x80;
+        if (high == (static_cast<uint8_t>(bytes[start]) >= 0x80))
+            return true; // the decoder that takes the part before, left between sequences
+        bool const between = high ? m_utf8_whole : !m_text_modes.in_sequence[static_cast<size_t>(m_text_modes.locking_shift)];
+        return between && (high == text.high || text.ends_whole());
+    };
+    auto hand_over = [&](size_t start) {
+        more = split(start);
+        size_t const count = (more ? theirs : length) - start;
+        auto const eaten = eaten_of(state_text(bytes + start, count));
+        more = more && eaten == count;
+        return start + eaten;
+    };
     if (characters < shortest_run || ascii_only_scan)
-        return state_text(bytes, length);
+        return hand_over(0);
     bool const ascii = run == characters;
     // libvterm's UTF-8 decoder left inside a sequence would make the next character U+FFFD.
     if (!ascii && !m_utf8_whole)
-        return state_text(bytes, length);
+        return eaten_of(state_text(bytes, length));
+    size_t last = run - 1; // the run's last character, which libvterm is handed first
+    while ((static_cast<uint8_t>(bytes[last]) & 0xC0) == 0x80)
+        --last;
+    if ((static_cast<uint8_t>(bytes[last]) >= 0x80) != text.high && !text.ends_whole())
+        return eaten_of(state_text(bytes, length));
     auto size_at = [bytes](size_t at) -> size_t {
         auto const lead = static_cast<uint8_t>(bytes[at]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
@@ -1146,7 +1227,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         if (count == 0) {
             size_t const first = size_at(done);
             if (state_text(bytes + done, first) != static_cast<int>(first))
-                return static_cast<int>(done + first);
+                return done + first;
             done += first;
             --left;
             continue;
@@ -1161,7 +1242,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         long const forward[] = { static_cast<long>(columns) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
     }
-    return static_cast<int>(done) + state_text(bytes + done, length - done);
+    return hand_over(done);
 }
 
 // `count` characters of width 1 or 2, well-formed UTF-8 in `text`: the bytes they take.

@@ -234,6 +234,18 @@ private:
 
 
     int parse_text(char const* bytes, size_t length);
+    // The text libvterm's parser hands over: its first byte's class (which decoder libvterm
+    // takes it with) and, once asked, whether it ends between characters at its first control.
+    struct Text {
+        char const* bytes;
+        size_t length;
+        bool high;
+        std::optional<bool> whole;
+        bool ends_whole();
+    };
+    size_t parse_run(char const* bytes, size_t length, Text& text, bool& more);
+    // Text handed to libvterm's state layer: the bytes it took.
+    int state_text(char const* from, size_t count);
     bool own_csi(char leader, long const* arguments, int count, char command);
     void dec_modes(long const* arguments, int count, bool on);
     void repeat_last(long count);
