@@ -6,6 +6,9 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 
@@ -440,6 +443,19 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
         size_t const at = out.size();
         out.resize(at + count * 4);
         char* next = out.data() + at;
+#if defined(__SSE2__)
+        // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is.
+        for (; column + 8 <= end; column += 8) {
+            __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2));
+            __m128i const characters = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
+            __m128i const printable = _mm_and_si128(
+                _mm_cmpgt_epi16(characters, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(characters, _mm_set1_epi16(0x7F)));
+            if (_mm_movemask_epi8(printable) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(characters, characters));
+            next += 8;
+        }
+#endif
         for (; column < end; ++column) {
             uint8_t const character = cells[column * 2];
             if (character > 0x20 && character < 0x7F) {
