@@ -177,28 +177,45 @@ uint8_t stand_in(char32_t code_point)
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-size_t utf8_length(std::string_view text, char32_t& code_point)
+// Text runs through here a character at a time: the common lengths come first.
+inline size_t utf8_length(std::string_view text, char32_t& code_point)
 {
-    auto lead = static_cast<uint8_t>(text[0]);
-    size_t length = lead < 0x80 ? 1
-        : (lead & 0xE0) == 0xC0 ? 2
-        : (lead & 0xF0) == 0xE0 ? 3
-        : (lead & 0xF8) == 0xF0 ? 4
-                                : 0;
-    if (length == 0 || length > text.size())
-        return 0;
-    code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        auto next = static_cast<uint8_t>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code_point = (code_point << 6) | (next & 0x3F);
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    size_t const size = text.size();
+    uint8_t const lead = bytes[0];
+    auto follows = [&](size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
     }
-    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (code_point < smallest[length] || code_point > 0x10FFFF
-        || (code_point >= 0xD800 && code_point < 0xE000))
+    if (lead < 0xC2) // a continuation byte, or the start of an overlong form
         return 0;
-    return length;
+    if (lead < 0xE0) {
+        if (!follows(1))
+            return 0;
+        code_point = static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
+        return 2;
+    }
+    if (lead < 0xF0) {
+        if (!follows(1) || !follows(2))
+            return 0;
+        char32_t const c = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
+        if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
+            return 0;
+        code_point = c;
+        return 3;
+    }
+    if (lead < 0xF5) {
+        if (!follows(1) || !follows(2) || !follows(3))
+            return 0;
+        char32_t const c = static_cast<char32_t>(
+            (lead & 0x07) << 18 | (bytes[1] & 0x3F) << 12 | (bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F));
+        if (c < 0x10000 || c > 0x10FFFF)
+            return 0;
+        code_point = c;
+        return 4;
+    }
+    return 0;
 }
 
 // pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
@@ -1875,11 +1892,17 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         m_scrolls.cells.insert(m_scrolls.cells.end(), m_video.begin(), m_video.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<size_t>(lines)));
         auto const first = m_scrolls.glyphs.size();
         m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
+        auto const columns = static_cast<size_t>(m_columns);
         for (int row = 0; row < lines; ++row) {
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;
-            for (int column = 0; column < m_columns; ++column)
-                m_scrolls.glyphs[first + static_cast<size_t>(row * m_columns + column)] = shadow(row, column).value_or(0);
+            auto const cells = static_cast<size_t>(row) * columns;
+            uint32_t const* codes = m_shadow.code_points.data() + cells;
+            uint32_t const* written = written_at(row, 0);
+            uint8_t const* video = m_video.data() + cells * 2;
+            char32_t* glyphs = m_scrolls.glyphs.data() + first + cells;
+            for (size_t column = 0; column < columns; ++column)
+                glyphs[column] = shadow_entry(codes, written, video, column);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2138,34 +2161,45 @@ std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index)
     return m_renditions[id];
 }
 
+// What shadow() gives for cell `column` of a row with shadow characters, from the row's entries,
+// its cells as written and its video bytes (0: nothing).
+char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto stamped = [&](size_t at) {
+        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
+    };
+    uint32_t const entry = codes[column];
+    if (entry == 0 || !stamped(column))
+        return 0;
+    // The marker has every bit set, wide_flag included, so it is told apart first.
+    if (entry == wide_right_half) {
+        if (column == 0)
+            return 0;
+        uint32_t const left = codes[column - 1];
+        return left != wide_right_half && (left & wide_flag) && stamped(column - 1) ? wide_right_half : 0;
+    }
+    if (entry & wide_flag) {
+        if (column + 1 >= columns || codes[column + 1] != wide_right_half)
+            return 0;
+        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
+        // shows of the left half, not the stand-in byte.
+        return stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
+    }
+    return static_cast<char32_t>(entry);
+}
+
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
 {
     if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns
         || !m_shadow.rows[static_cast<size_t>(row_index)])
         return std::nullopt;
-    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
-    uint32_t entry = m_shadow.code_points[cell];
-    if (entry == 0 || !cell_matches_stamp(cell))
+    auto const first = static_cast<size_t>(row_index * m_columns);
+    char32_t const entry = shadow_entry(m_shadow.code_points.data() + first, written_at(row_index, 0),
+        m_video.data() + first * 2, static_cast<size_t>(column_index));
+    if (entry == 0)
         return std::nullopt;
-    // The marker has every bit set, wide_flag included, so it is told apart first.
-    if (entry == wide_right_half) {
-        if (column_index == 0)
-            return std::nullopt;
-        uint32_t left = m_shadow.code_points[cell - 1];
-        if (left == wide_right_half || !(left & wide_flag) || !cell_matches_stamp(cell - 1))
-            return std::nullopt;
-        return wide_right_half;
-    }
-    if (entry & wide_flag) {
-        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half)
-            return std::nullopt;
-        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
-        // shows of the left half, not the stand-in byte.
-        if (!cell_matches_stamp(cell + 1))
-            return U' ';
-        return static_cast<char32_t>(entry & ~wide_flag);
-    }
-    return static_cast<char32_t>(entry);
+    return entry;
 }
 
 } // namespace host

@@ -281,8 +281,14 @@ private:
     void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
+    char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
     // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
     uint32_t* written_at(int row_index, int column_index)
+    {
+        return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
+            + static_cast<size_t>(column_index);
+    }
+    uint32_t const* written_at(int row_index, int column_index) const
     {
         return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
             + static_cast<size_t>(column_index);
