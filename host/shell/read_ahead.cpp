@@ -156,16 +156,22 @@ void ReadAhead::run()
         size_t const tail = (m_head + m_count) % m_ring.size();
         size_t const space = std::min(room(), m_ring.size() - tail);
         lock.unlock();
-        std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
-        int const polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
+        // A read first: under a flood there is nearly always something, and the wait is a
+        // call more.
+        ssize_t got = ::read(m_fd, m_ring.data() + tail, space);
         int error = errno;
-        ssize_t got = 0;
-        if (polled > 0 && !waits[1].revents) {
-            got = ::read(m_fd, m_ring.data() + tail, space);
+        int polled = 1;
+        std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
+        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
             error = errno;
+            if (polled > 0 && !waits[1].revents) {
+                got = ::read(m_fd, m_ring.data() + tail, space);
+                error = errno;
+            }
         }
         lock.lock();
-        if (waits[1].revents)
+        if (waits[1].revents || m_ending)
             return;
         if (polled == 0 || (polled < 0 && error != EINTR)) {
             // Quiet: the caller reads again, once it has taken what the ring holds.
