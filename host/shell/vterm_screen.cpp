@@ -1,6 +1,7 @@
 #include "host/shell/vterm_screen.h"
 
 #include "host/ansi_colour.h"
+#include "host/shell/byte_run.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -713,11 +714,10 @@ void VtermScreen::write(std::string_view child_output)
     size_t from = 0;
     Words words;
     for (size_t i = 0; i < sequences.size(); ++i) {
-        auto const [start, end, first, count] = sequences[i];
+        auto const [start, end, first, count, after_words] = sequences[i];
         auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
-        char const* const text = m_guarded.data() + from;
-        bool const stored = i > 0 && printable(m_guarded[end]) && std::all_of(text, text + (start - from), printable)
-            && store_word(words, text, start - from);
+        bool const stored = i > 0 && after_words && printable(m_guarded[end])
+            && store_word(words, m_guarded.data() + from, start - from);
         if (!stored) {
             end_words(words);
             write_parsed(m_guarded.data() + from, start - from);
@@ -807,12 +807,18 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     m_sgr_sequences.clear();
     m_sgr_arguments.clear();
     m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
+    size_t after_sgr = std::string_view::npos; // where the last SGR the pass read whole ends
     for (size_t at = 0; at < bytes.size(); ++at) {
         if (m_state == State::text) {
-            // Text and controls leave the parser where it is until an ESC.
-            auto escape = bytes.find('\x1b', at);
+            // Text and controls leave the parser where it is until an ESC. Printable ASCII since
+            // the last SGR (words between colour changes, most likely) is told to the screen.
+            size_t escape = byte_run_end<0x20, 0x7E>(reinterpret_cast<uint8_t const*>(bytes.data()), at, bytes.size());
+            bool const printable = escape < bytes.size() && bytes[escape] == '\x1b';
+            if (!printable)
+                escape = bytes.find('\x1b', escape);
             if (escape == std::string_view::npos)
                 break;
+            bool const words = printable && at == after_sgr;
             at = escape;
             // A whole CSI sequence of plain parameters, a colour change most likely, in one go:
             // its parameters read as they pass, as libvterm's parser reads them (a colon marks
@@ -841,7 +847,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                     if (bytes[end] == 'm') {
                         m_sgr_arguments.push_back(argument);
                         m_sgr_sequences.push_back({ at, end + 1, static_cast<uint32_t>(first),
-                            static_cast<uint32_t>(m_sgr_arguments.size() - first) });
+                            static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
+                        after_sgr = end + 1;
                     } else {
                         m_sgr_arguments.resize(first);
                     }
@@ -942,7 +949,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0 });
+                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0, false });
             }
             m_sgr_start = std::string_view::npos;
             break;
