@@ -78,6 +78,13 @@ size_t rendition_hash(Rendition const& rendition)
     return static_cast<size_t>(h ^ (h >> 29));
 }
 
+// Bits of a rendition's hash beside its id in the table's slot, other than those that chose the
+// slot: most renditions a search passes need not be looked at.
+uint32_t rendition_tag(size_t hash)
+{
+    return static_cast<uint32_t>(hash >> 32) & ~0xFFFFu;
+}
+
 // A letter and a combining mark that code page 437 has as one character.
 struct Composition {
     char32_t base;
@@ -1522,8 +1529,10 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
     for (int attempt = 0;; ++attempt) {
         size_t const mask = m_rendition_slots.size() - 1;
         size_t slot = hash & mask;
-        while (uint16_t id = m_rendition_slots[slot]) {
-            if (m_renditions[id] == rendition)
+        uint32_t const tag = rendition_tag(hash);
+        while (uint32_t const entry = m_rendition_slots[slot]) {
+            auto const id = static_cast<uint16_t>(entry);
+            if ((entry & ~0xFFFFu) == tag && m_renditions[id] == rendition)
                 return id;
             slot = (slot + 1) & mask;
         }
@@ -1531,7 +1540,7 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
         if (m_renditions.size() < m_rendition_slots.size() / 2) {
             auto id = static_cast<uint16_t>(m_renditions.size());
             m_renditions.push_back(rendition);
-            m_rendition_slots[slot] = id;
+            m_rendition_slots[slot] = tag | id;
             return id;
         }
         // Past what even both screens and a kept one could all differ in: shown as attributes.
@@ -1567,10 +1576,11 @@ void VtermScreen::compact_renditions()
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
     for (size_t id = 1; id < m_renditions.size(); ++id) {
-        size_t slot = rendition_hash(m_renditions[id]) & mask;
+        size_t const hash = rendition_hash(m_renditions[id]);
+        size_t slot = hash & mask;
         while (m_rendition_slots[slot])
             slot = (slot + 1) & mask;
-        m_rendition_slots[slot] = static_cast<uint16_t>(id);
+        m_rendition_slots[slot] = rendition_tag(hash) | static_cast<uint32_t>(id);
     }
     m_pen_id = 0;
     m_erase_id = 0;

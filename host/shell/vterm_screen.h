@@ -340,7 +340,7 @@ private:
     // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
     // stands for none.
     std::vector<Rendition> m_renditions;
-    std::vector<uint16_t> m_rendition_slots;
+    std::vector<uint32_t> m_rendition_slots; // an id, and above it bits of its hash
     std::array<std::pair<Rendition, uint16_t>, 256> m_recent_renditions {}; // id 0: none
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
