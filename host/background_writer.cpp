@@ -30,7 +30,10 @@ BackgroundWriter::BackgroundWriter(int fd, bool (*may_write)(), size_t limit)
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "terminal output");
+        run();
+    });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

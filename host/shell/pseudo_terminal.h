@@ -45,6 +45,8 @@ public:
     // for `readable_fd` rather than the master then.
     void read_ahead();
     int readable_fd() const { return m_read_ahead ? m_read_ahead->ready_fd() : m_master; }
+    // The thread reads: output has been coming faster than it was taken.
+    bool flooding() const { return m_read_ahead && m_read_ahead->flooding(); }
     pid_t child() const { return m_child; }
 
     // Reads what the child wrote into `buffer`: an empty result when nothing is waiting, nothing

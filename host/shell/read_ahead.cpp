@@ -51,7 +51,10 @@ ReadAhead::ReadAhead(int fd, size_t capacity)
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "shell output");
+        run();
+    });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

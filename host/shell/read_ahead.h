@@ -33,6 +33,8 @@ public:
     // What to wait on for output (or the terminal's end): the terminal itself while the caller
     // reads it, else a descriptor readable while the ring holds some or the thread gave back.
     int ready_fd() const { return m_threaded.load() ? m_ready : m_fd; }
+    // The thread has the reading.
+    bool flooding() const { return m_threaded.load(); }
     // As a non-blocking read of the terminal: what was read, empty when nothing waits, nothing
     // at all once every process has closed the terminal and all was taken.
     std::optional<std::string_view> read(std::span<char> buffer);

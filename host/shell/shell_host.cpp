@@ -283,11 +283,17 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             continue; // a pop-up ended by the hang-up: the loop's top ends the host
         // A pop-up may have drawn or put back cells since (the diff is cheap); it is over now.
         m_popup_waiting = false;
-        render();
+        // Under a flood the output runs dry often between the reads of the thread that brings
+        // it: a frame then waits for its time, as while the output keeps coming.
+        bool const frame_waits = m_shell.flooding() && Clock::now() - m_last_render < render_interval;
+        if (!frame_waits)
+            render();
         // While the shell has not taken what the user sent, the rest waits in the terminal.
         std::array<int, 2> inputs { m_to_shell.full() ? -1 : m_terminal.input_fd(), m_shell.readable_fd() };
-        std::array<EventClock::time_point, 5> timers {};
+        std::array<EventClock::time_point, 6> timers {};
         size_t timer_count = wait_deadlines(timers);
+        if (frame_waits)
+            timers[timer_count++] = m_last_render + render_interval;
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
         if (m_held_input_at < m_held_input.size())
