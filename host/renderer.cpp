@@ -6,6 +6,9 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 
@@ -399,6 +402,10 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
             append_row_on_blank(out, cells_of(line), row);
             return;
         }
+        if (ask && m_blank_rows[row_index] && !m_sent_glyph_rows[row_index]) {
+            append_glyph_row_on_blank(out, cells_of(line), glyphs, row);
+            return;
+        }
         if (plain && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
             return;
         append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {}, true);
@@ -454,6 +461,19 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
         size_t const at = out.size();
         out.resize(at + count * 4);
         char* next = out.data() + at;
+#if defined(__SSE2__)
+        // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is.
+        for (; column + 8 <= end; column += 8) {
+            __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2));
+            __m128i const characters = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
+            __m128i const printable = _mm_and_si128(
+                _mm_cmpgt_epi16(characters, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(characters, _mm_set1_epi16(0x7F)));
+            if (_mm_movemask_epi8(printable) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(characters, characters));
+            next += 8;
+        }
+#endif
         for (; column < end; ++column) {
             uint8_t const character = cells[column * 2];
             if (character > 0x20 && character < 0x7F) {
@@ -469,6 +489,97 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
         out.resize(static_cast<size_t>(next - out.data()));
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
+}
+
+// A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as
+// append_row_on_blank draws the others; after a character whose width the terminal may see
+// otherwise, the next cell written is reached by its column.
+void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row)
+{
+    int const columns = std::min(m_columns, m_terminal_columns);
+    int last = columns;
+    while (last > 0 && row_glyphs[last - 1] == 0 && shows_blank(cells[(last - 1) * 2])
+        && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
+        --last;
+    auto const first = static_cast<std::ptrdiff_t>(offset(row, 1) / 2);
+    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
+    m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
+    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    append_move(out, { row, 1 });
+    auto const& table = glyphs();
+    bool unsure = false; // the cursor left after a character of doubtful width
+    for (int column = 0; column < last;) {
+        uint8_t const attribute = cells[column * 2 + 1];
+        int end = column + 1;
+        while (end < last && cells[end * 2 + 1] == attribute)
+            ++end;
+        bool const in_default = m_rendition_source && attribute == pc::light_grey_on_black;
+        if (in_default)
+            append_rendition_pen(out, Rendition {});
+        else
+            append_pen(out, attribute);
+        std::fill_n(m_sent_rendered.begin() + first + column, end - column, uint8_t { in_default });
+        if (in_default)
+            std::fill_n(m_sent_renditions.begin() + first + column, end - column, Rendition {});
+        bool const shown = attribute_shows_glyph(attribute, m_palette);
+        // Room for each cell's code point and a column move; a sequence of them makes more.
+        constexpr size_t cell_room = 4 + 6;
+        size_t used = out.size();
+        out.resize(used + static_cast<size_t>(end - column) * cell_room);
+        for (; column < end; ++column) {
+            char32_t const glyph = row_glyphs[column];
+            if (glyph == wide_right_half)
+                continue;
+            char* next = out.data() + used;
+            if (unsure) {
+                // CHA: the columns here are below 1000.
+                int const to = column + 1;
+                *next++ = '\x1b';
+                *next++ = '[';
+                if (to >= 100)
+                    *next++ = static_cast<char>('0' + to / 100);
+                if (to >= 10)
+                    *next++ = static_cast<char>('0' + to / 10 % 10);
+                *next++ = static_cast<char>('0' + to % 10);
+                *next++ = 'G';
+                unsure = false;
+            }
+            if (glyph == 0) {
+                uint8_t const character = cells[column * 2];
+                std::string const& shape = table[character];
+                if (!shown || shows_blank(character))
+                    *next++ = ' ';
+                else if (character > 0x20 && character < 0x7F)
+                    *next++ = static_cast<char>(character);
+                else
+                    next = std::copy(shape.begin(), shape.end(), next);
+                used = static_cast<size_t>(next - out.data());
+                continue;
+            }
+            if (glyph > 0x10FFFF && m_cluster_source) {
+                auto const sequence = m_cluster_source(glyph);
+                used = static_cast<size_t>(next - out.data());
+                out.resize(out.size() + sequence.size() * 4);
+                next = out.data() + used;
+                for (char32_t c : sequence)
+                    next += pc::encode_utf8(c, next);
+            } else {
+                next += pc::encode_utf8(glyph, next);
+            }
+            used = static_cast<size_t>(next - out.data());
+            bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
+            if (!(wide ? surely_wide(glyph) && column + 3 <= m_terminal_columns : surely_narrow(glyph)))
+                unsure = true;
+        }
+        out.resize(used);
+    }
+    if (unsure) {
+        m_position.reset();
+        m_row_only = row;
+    } else {
+        m_position = Position { row, std::min(last + 1, m_terminal_columns) };
+    }
 }
 
 // Rows moved up or down within top..bottom by deleting and inserting lines, which no terminal

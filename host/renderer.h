@@ -105,6 +105,7 @@ private:
     void append_line_scroll(std::string& out, pc::ScrollEvent const& scroll);
     void append_scroll_pen(std::string& out);
     void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
+    void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row);
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);

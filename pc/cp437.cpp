@@ -72,24 +72,35 @@ std::optional<uint8_t> unicode_to_cp437(char32_t code_point)
     return it->second;
 }
 
+size_t encode_utf8(char32_t code_point, char* out)
+{
+    auto put = [out](size_t at, unsigned value) { out[at] = static_cast<char>(value); };
+    if (code_point < 0x80) {
+        put(0, code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        put(0, 0xC0 | (code_point >> 6));
+        put(1, 0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        put(0, 0xE0 | (code_point >> 12));
+        put(1, 0x80 | ((code_point >> 6) & 0x3F));
+        put(2, 0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    put(0, 0xF0 | (code_point >> 18));
+    put(1, 0x80 | ((code_point >> 12) & 0x3F));
+    put(2, 0x80 | ((code_point >> 6) & 0x3F));
+    put(3, 0x80 | (code_point & 0x3F));
+    return 4;
+}
+
 void append_utf8(std::string& out, char32_t code_point)
 {
-    auto put = [&out](unsigned value) { out.push_back(static_cast<char>(value)); };
-    if (code_point < 0x80) {
-        put(code_point);
-    } else if (code_point < 0x800) {
-        put(0xC0 | (code_point >> 6));
-        put(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        put(0xE0 | (code_point >> 12));
-        put(0x80 | ((code_point >> 6) & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    } else {
-        put(0xF0 | (code_point >> 18));
-        put(0x80 | ((code_point >> 12) & 0x3F));
-        put(0x80 | ((code_point >> 6) & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, encode_utf8(code_point, bytes));
 }
 
 std::string cp437_to_utf8(std::string_view text)

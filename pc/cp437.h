@@ -3,6 +3,7 @@
 // Code page 437, the PC's character set: the text screen shows these 256 glyphs, and every text
 // of the programs is a string of these bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ std::optional<uint8_t> unicode_to_cp437(char32_t code_point);
 
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
+// Writes the UTF-8 form of `code_point` (1 to 4 bytes) at `out`: the bytes written.
+size_t encode_utf8(char32_t code_point, char* out);
 
 // The CP437 bytes of `text` as UTF-8, for dumps and messages; 00h and FFh become plain blanks.
 std::string cp437_to_utf8(std::string_view text);

@@ -15,10 +15,10 @@ namespace host {
 
 namespace {
 
-// As much as the kernel hands over in one read of a pseudo-terminal.
+// The least room the thread reads into; the kernel often has more waiting.
 constexpr size_t read_bytes = 4096;
-// Reads that found at least this much, so many in a row, make a flood.
-constexpr size_t big_read = read_bytes / 2;
+// The caller's reads that found at least this much, so many in a row, make a flood.
+constexpr size_t big_read = 2048;
 constexpr int big_reads_for_flood = 2;
 // The thread gives the reading back when nothing came for this long.
 constexpr int quiet_spell_ms = 2;
@@ -139,7 +139,6 @@ std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
 
 void ReadAhead::run()
 {
-    std::array<char, read_bytes> chunk;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_threaded.load() || m_ending; });
@@ -152,23 +151,35 @@ void ReadAhead::run()
             if (m_ending)
                 return;
         }
+        // Straight into the ring's free space up to its end: the caller only ever takes what
+        // has been counted in.
+        size_t const tail = (m_head + m_count) % m_ring.size();
+        size_t const space = std::min(room(), m_ring.size() - tail);
         lock.unlock();
+        // A read first: under a flood there is nearly always something, and the wait is a
+        // call more.
+        ssize_t got = ::read(m_fd, m_ring.data() + tail, space);
+        int error = errno;
+        int polled = 1;
         std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
-        int const polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
+        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
+            error = errno;
+            if (polled > 0 && !waits[1].revents) {
+                got = ::read(m_fd, m_ring.data() + tail, space);
+                error = errno;
+            }
+        }
         lock.lock();
-        if (waits[1].revents)
+        if (waits[1].revents || m_ending)
             return;
-        if (polled == 0 || (polled < 0 && errno != EINTR)) {
+        if (polled == 0 || (polled < 0 && error != EINTR)) {
             // Quiet: the caller reads again, once it has taken what the ring holds.
             m_threaded.store(false);
             signal_ready();
             continue;
         }
-        lock.unlock();
-        ssize_t const got = ::read(m_fd, chunk.data(), chunk.size());
-        int const error = errno;
-        lock.lock();
-        if (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK))
+        if (polled < 0 || (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)))
             continue;
         if (got <= 0) {
             // EIO: the last process with the slave open has closed it.
@@ -177,12 +188,7 @@ void ReadAhead::run()
             signal_ready();
             continue;
         }
-        auto const length = static_cast<size_t>(got);
-        size_t const tail = (m_head + m_count) % m_ring.size();
-        size_t const first = std::min(length, m_ring.size() - tail);
-        std::memcpy(m_ring.data() + tail, chunk.data(), first);
-        std::memcpy(m_ring.data(), chunk.data() + first, length - first);
-        m_count += length;
+        m_count += static_cast<size_t>(got);
         signal_ready();
     }
 }

@@ -23,7 +23,7 @@ namespace host {
 class ReadAhead {
 public:
     // `fd`: non-blocking.
-    explicit ReadAhead(int fd, size_t capacity = 16 * 1024);
+    explicit ReadAhead(int fd, size_t capacity = 32 * 1024);
     ~ReadAhead();
     ReadAhead(ReadAhead const&) = delete;
     ReadAhead& operator=(ReadAhead const&) = delete;

@@ -23,6 +23,12 @@ namespace {
 // 65536 periods of the 1.193182 MHz timer clock.
 constexpr auto tick_period = std::chrono::nanoseconds(54'925'439);
 constexpr auto render_interval = 16ms;
+// For a while after the user typed, frames come sooner: the answer to a key (an echo, Ctrl+C's
+// prompt) should not wait for a flood's frame.
+constexpr auto typing_render_interval = 250us;
+constexpr auto typing_spell = 100ms;
+// Under a flood the terminal's keys are looked for this often.
+constexpr auto keys_interval = 250us;
 constexpr size_t slice_bytes = 4096;
 // The host's own stack: inside DOS's block, where no program lives.
 constexpr uint16_t host_segment = 0x0300;
@@ -257,8 +263,11 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
             return end(m_shell.wait());
         }
         if (!drained) {
-            if (Clock::now() - m_last_render >= render_interval) {
+            auto const now = Clock::now();
+            if (now - m_last_render >= frame_interval())
                 render();
+            if (now - m_keys_taken_at >= keys_interval) {
+                m_keys_taken_at = now;
                 take_keys_between_slices();
             }
             continue;
@@ -285,7 +294,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         m_popup_waiting = false;
         // Under a flood the output runs dry often between the reads of the thread that brings
         // it: a frame then waits for its time, as while the output keeps coming.
-        bool const frame_waits = m_shell.flooding() && Clock::now() - m_last_render < render_interval;
+        bool const frame_waits = m_shell.flooding() && Clock::now() - m_last_render < frame_interval();
         if (!frame_waits)
             render();
         // While the shell has not taken what the user sent, the rest waits in the terminal.
@@ -293,7 +302,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
         std::array<EventClock::time_point, 6> timers {};
         size_t timer_count = wait_deadlines(timers);
         if (frame_waits)
-            timers[timer_count++] = m_last_render + render_interval;
+            timers[timer_count++] = m_last_render + frame_interval();
         if (!m_to_shell.empty())
             timers[timer_count++] = EventClock::now() + 5ms;
         if (m_held_input_at < m_held_input.size())
@@ -779,6 +788,11 @@ bool ShellHost::shell_quiet()
 
 // Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
 // its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
+ShellHost::Clock::duration ShellHost::frame_interval() const
+{
+    return Clock::now() - m_typed_at < typing_spell ? Clock::duration(typing_render_interval) : Clock::duration(render_interval);
+}
+
 void ShellHost::take_keys_between_slices()
 {
     if (m_to_shell.full())
@@ -1069,10 +1083,13 @@ void ShellHost::read_terminal_events(Events const& events, bool for_window)
         handle_terminal_events(for_window);
     if (events.input_ready(0)) {
         auto bytes = m_terminal.read_input();
-        if (!bytes)
+        if (!bytes) {
             hang_up_shell();
-        else
+        } else {
+            if (!bytes->empty())
+                m_typed_at = Clock::now();
             take_terminal_input(*bytes);
+        }
     }
     take_terminal_input({});
     m_window_reading = false;

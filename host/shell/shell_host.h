@@ -179,6 +179,9 @@ private:
     bool m_held_input_rang { false }; // input dropped since it was last empty: the bell has rung
     Clock::time_point m_next_tick;
     Clock::time_point m_last_render;
+    Clock::time_point m_keys_taken_at;
+    Clock::time_point m_typed_at;
+    Clock::duration frame_interval() const;
     bool m_dirty { true };
     bool m_shell_gone { false };
     bool m_hung_up { false };

@@ -185,28 +185,45 @@ uint8_t stand_in(char32_t code_point)
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-size_t utf8_length(std::string_view text, char32_t& code_point)
+// Text runs through here a character at a time: the common lengths come first.
+inline size_t utf8_length(std::string_view text, char32_t& code_point)
 {
-    auto lead = static_cast<uint8_t>(text[0]);
-    size_t length = lead < 0x80 ? 1
-        : (lead & 0xE0) == 0xC0 ? 2
-        : (lead & 0xF0) == 0xE0 ? 3
-        : (lead & 0xF8) == 0xF0 ? 4
-                                : 0;
-    if (length == 0 || length > text.size())
-        return 0;
-    code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        auto next = static_cast<uint8_t>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code_point = (code_point << 6) | (next & 0x3F);
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    size_t const size = text.size();
+    uint8_t const lead = bytes[0];
+    auto follows = [&](size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
     }
-    constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (code_point < smallest[length] || code_point > 0x10FFFF
-        || (code_point >= 0xD800 && code_point < 0xE000))
+    if (lead < 0xC2) // a continuation byte, or the start of an overlong form
         return 0;
-    return length;
+    if (lead < 0xE0) {
+        if (!follows(1))
+            return 0;
+        code_point = static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
+        return 2;
+    }
+    if (lead < 0xF0) {
+        if (!follows(1) || !follows(2))
+            return 0;
+        char32_t const c = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
+        if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
+            return 0;
+        code_point = c;
+        return 3;
+    }
+    if (lead < 0xF5) {
+        if (!follows(1) || !follows(2) || !follows(3))
+            return 0;
+        char32_t const c = static_cast<char32_t>(
+            (lead & 0x07) << 18 | (bytes[1] & 0x3F) << 12 | (bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F));
+        if (c < 0x10000 || c > 0x10FFFF)
+            return 0;
+        code_point = c;
+        return 4;
+    }
+    return 0;
 }
 
 // pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
@@ -241,6 +258,21 @@ bool ends_whole(char const* bytes, size_t length)
         return start == length - 1;
     char32_t code_point;
     return utf8_length(std::string_view(bytes + start, length - start), code_point) == length - start;
+}
+
+// Whether the text that starts `bytes` ends between characters where libvterm's text ends, at
+// the first control.
+bool text_ends_whole(char const* bytes, size_t length)
+{
+    size_t end = 0;
+    while (end < length && static_cast<uint8_t>(bytes[end]) >= 0x20 && bytes[end] != 0x7F)
+        ++end;
+    return end == 0 || ends_whole(bytes, end);
+}
+
+size_t eaten_of(int eaten)
+{
+    return static_cast<size_t>(std::max(eaten, 0));
 }
 
 // A title goes out to the real terminal inside an escape sequence: only well-formed UTF-8 with
@@ -1056,37 +1088,67 @@ void VtermScreen::TextModes::note_csi(
     }
 }
 
+int VtermScreen::state_text(char const* from, size_t count)
+{
+    // The set whose decoder libvterm uses: the single shift's, G_L's for ASCII, else its own
+    // UTF-8 decoder for the high half.
+    int set = m_text_modes.single_shift ? m_text_modes.single_shift
+        : static_cast<uint8_t>(from[0]) < 0x80 ? m_text_modes.locking_shift
+                                                : -1;
+    m_glyph_row = -1;
+    int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
+    // A character of negative width (a C1 control sent as UTF-8) moves libvterm's cursor
+    // left, off the screen at the first column, where its tab stops and scrolls reach outside
+    // their arrays: it is put back in the first column.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    if (cursor.col < 0) {
+        long const first[] = { 1 };
+        m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, first, 1, nullptr, 'G'); // CHA
+    }
+    if (set >= 0 && eaten > 0)
+        m_text_modes.in_sequence[static_cast<size_t>(set)]
+            = static_cast<uint8_t>(from[eaten - 1]) >= 0x80 && !ends_whole(from, static_cast<size_t>(eaten));
+    if (set < 0 && eaten > 0)
+        m_utf8_whole = ends_whole(from, static_cast<size_t>(eaten));
+    if (m_glyph_row >= 0) {
+        // A single shift ends with a glyph, and REP repeats the last one.
+        m_text_glyph_width = m_glyph_width;
+        m_text_modes.single_shift = 0;
+        note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
+    }
+    return eaten;
+}
+
+bool VtermScreen::Text::ends_whole()
+{
+    if (!whole)
+        whole = text_ends_whole(bytes, length);
+    return *whole;
+}
+
 int VtermScreen::parse_text(char const* bytes, size_t length)
 {
-    auto state_text = [this](char const* from, size_t count) {
-        // The set whose decoder libvterm uses: the single shift's, G_L's for ASCII, else its own
-        // UTF-8 decoder for the high half.
-        int set = m_text_modes.single_shift ? m_text_modes.single_shift
-            : static_cast<uint8_t>(from[0]) < 0x80 ? m_text_modes.locking_shift
-                                                    : -1;
-        m_glyph_row = -1;
-        int eaten = m_state_parser->pass<&VTermParserCallbacks::text>(from, count);
-        // A character of negative width (a C1 control sent as UTF-8) moves libvterm's cursor
-        // left, off the screen at the first column, where its tab stops and scrolls reach outside
-        // their arrays: it is put back in the first column.
-        VTermPos cursor;
-        vterm_state_get_cursorpos(m_state, &cursor);
-        if (cursor.col < 0) {
-            long const first[] = { 1 };
-            m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, first, 1, nullptr, 'G'); // CHA
-        }
-        if (set >= 0 && eaten > 0)
-            m_text_modes.in_sequence[static_cast<size_t>(set)] = static_cast<uint8_t>(from[eaten - 1]) >= 0x80;
-        if (set < 0 && eaten > 0)
-            m_utf8_whole = ends_whole(from, static_cast<size_t>(eaten));
-        if (m_glyph_row >= 0) {
-            // A single shift ends with a glyph, and REP repeats the last one.
-            m_text_glyph_width = m_glyph_width;
-            m_text_modes.single_shift = 0;
-            note_last_character(from, static_cast<size_t>(std::max(eaten, 0)));
-        }
-        return eaten;
-    };
+    Text text { bytes, length, static_cast<uint8_t>(bytes[0]) >= 0x80, std::nullopt };
+    size_t done = 0;
+    for (;;) {
+        bool more = false;
+        done += parse_run(bytes + done, length - done, text, more);
+        if (!more || done >= length)
+            return static_cast<int>(done);
+    }
+}
+
+// A run of text the direct path may store and the characters after it that only libvterm
+// shows, which it takes with the run's last: the bytes taken, and in `more` whether the text
+// after them is to come here in turn.
+//
+// libvterm decodes each text it is handed with the decoder its first byte chooses, which keeps
+// a character the text ends inside of. Handed over in parts, the text leaves the decoders as
+// it would whole: each part starts where the decoder of its first byte is between sequences,
+// and where the text's end is inside a character, with a byte of the class of the text's first.
+size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool& more)
+{
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
     constexpr size_t shortest_run = 4;
     // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
@@ -1107,7 +1169,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
                 // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
-                    return state_text(bytes, length);
+                    return eaten_of(state_text(bytes, length));
                 if (surely_wide(code_point))
                     any_wide = true;
                 else if (!surely_narrow(code_point))
@@ -1117,12 +1179,48 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
             ++characters;
         }
     }
+    // The characters after the run that only libvterm shows.
+    size_t theirs = ascii_only_scan ? length : run;
+    while (theirs < length && static_cast<uint8_t>(bytes[theirs]) >= 0x80) {
+        char32_t code_point = 0;
+        size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
+        if (size == 0)
+            return eaten_of(state_text(bytes, length));
+        if (surely_narrow(code_point) || surely_wide(code_point))
+            break;
+        theirs += size;
+    }
+    // Whether the text after `theirs` comes here again, after what libvterm is handed from `start`.
+    auto split = [&](size_t start) {
+        if (theirs >= length || theirs == 0)
+            return false;
+        auto const next = static_cast<uint8_t>(bytes[theirs]);
+        if (next < 0x20 || next == 0x7F)
+            return false;
+        bool const high = next >= 0x80;
+        if (high == (static_cast<uint8_t>(bytes[start]) >= 0x80))
+            return true; // the decoder that takes the part before, left between sequences
+        bool const between = high ? m_utf8_whole : !m_text_modes.in_sequence[static_cast<size_t>(m_text_modes.locking_shift)];
+        return between && (high == text.high || text.ends_whole());
+    };
+    auto hand_over = [&](size_t start) {
+        more = split(start);
+        size_t const count = (more ? theirs : length) - start;
+        auto const eaten = eaten_of(state_text(bytes + start, count));
+        more = more && eaten == count;
+        return start + eaten;
+    };
     if (characters < shortest_run || ascii_only_scan)
-        return state_text(bytes, length);
+        return hand_over(0);
     bool const ascii = run == characters;
     // libvterm's UTF-8 decoder left inside a sequence would make the next character U+FFFD.
     if (!ascii && !m_utf8_whole)
-        return state_text(bytes, length);
+        return eaten_of(state_text(bytes, length));
+    size_t last = run - 1; // the run's last character, which libvterm is handed first
+    while ((static_cast<uint8_t>(bytes[last]) & 0xC0) == 0x80)
+        --last;
+    if ((static_cast<uint8_t>(bytes[last]) >= 0x80) != text.high && !text.ends_whole())
+        return eaten_of(state_text(bytes, length));
     auto size_at = [bytes](size_t at) -> size_t {
         auto const lead = static_cast<uint8_t>(bytes[at]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
@@ -1160,7 +1258,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         if (count == 0) {
             size_t const first = size_at(done);
             if (state_text(bytes + done, first) != static_cast<int>(first))
-                return static_cast<int>(done + first);
+                return done + first;
             done += first;
             --left;
             continue;
@@ -1175,7 +1273,7 @@ int VtermScreen::parse_text(char const* bytes, size_t length)
         long const forward[] = { static_cast<long>(columns) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
     }
-    return static_cast<int>(done) + state_text(bytes + done, length - done);
+    return hand_over(done);
 }
 
 // `count` characters of width 1 or 2, well-formed UTF-8 in `text`: the bytes they take.
@@ -1811,11 +1909,17 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         m_scrolls.cells.insert(m_scrolls.cells.end(), m_video.begin(), m_video.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<size_t>(lines)));
         auto const first = m_scrolls.glyphs.size();
         m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
+        auto const columns = static_cast<size_t>(m_columns);
         for (int row = 0; row < lines; ++row) {
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;
-            for (int column = 0; column < m_columns; ++column)
-                m_scrolls.glyphs[first + static_cast<size_t>(row * m_columns + column)] = shadow(row, column).value_or(0);
+            auto const cells = static_cast<size_t>(row) * columns;
+            uint32_t const* codes = m_shadow.code_points.data() + cells;
+            uint32_t const* written = written_at(row, 0);
+            uint8_t const* video = m_video.data() + cells * 2;
+            char32_t* glyphs = m_scrolls.glyphs.data() + first + cells;
+            for (size_t column = 0; column < columns; ++column)
+                glyphs[column] = shadow_entry(codes, written, video, column);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2074,34 +2178,45 @@ std::optional<Rendition> VtermScreen::rendition(int row_index, int column_index)
     return m_renditions[id];
 }
 
+// What shadow() gives for cell `column` of a row with shadow characters, from the row's entries,
+// its cells as written and its video bytes (0: nothing).
+char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto stamped = [&](size_t at) {
+        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
+    };
+    uint32_t const entry = codes[column];
+    if (entry == 0 || !stamped(column))
+        return 0;
+    // The marker has every bit set, wide_flag included, so it is told apart first.
+    if (entry == wide_right_half) {
+        if (column == 0)
+            return 0;
+        uint32_t const left = codes[column - 1];
+        return left != wide_right_half && (left & wide_flag) && stamped(column - 1) ? wide_right_half : 0;
+    }
+    if (entry & wide_flag) {
+        if (column + 1 >= columns || codes[column + 1] != wide_right_half)
+            return 0;
+        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
+        // shows of the left half, not the stand-in byte.
+        return stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
+    }
+    return static_cast<char32_t>(entry);
+}
+
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
 {
     if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns
         || !m_shadow.rows[static_cast<size_t>(row_index)])
         return std::nullopt;
-    auto cell = static_cast<size_t>(row_index * m_columns + column_index);
-    uint32_t entry = m_shadow.code_points[cell];
-    if (entry == 0 || !cell_matches_stamp(cell))
+    auto const first = static_cast<size_t>(row_index * m_columns);
+    char32_t const entry = shadow_entry(m_shadow.code_points.data() + first, written_at(row_index, 0),
+        m_video.data() + first * 2, static_cast<size_t>(column_index));
+    if (entry == 0)
         return std::nullopt;
-    // The marker has every bit set, wide_flag included, so it is told apart first.
-    if (entry == wide_right_half) {
-        if (column_index == 0)
-            return std::nullopt;
-        uint32_t left = m_shadow.code_points[cell - 1];
-        if (left == wide_right_half || !(left & wide_flag) || !cell_matches_stamp(cell - 1))
-            return std::nullopt;
-        return wide_right_half;
-    }
-    if (entry & wide_flag) {
-        if (column_index + 1 >= m_columns || m_shadow.code_points[cell + 1] != wide_right_half)
-            return std::nullopt;
-        // A right half written over from outside (a pop-up's window) leaves the blank a terminal
-        // shows of the left half, not the stand-in byte.
-        if (!cell_matches_stamp(cell + 1))
-            return U' ';
-        return static_cast<char32_t>(entry & ~wide_flag);
-    }
-    return static_cast<char32_t>(entry);
+    return entry;
 }
 
 } // namespace host

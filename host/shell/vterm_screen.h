@@ -236,6 +236,18 @@ private:
 
 
     int parse_text(char const* bytes, size_t length);
+    // The text libvterm's parser hands over: its first byte's class (which decoder libvterm
+    // takes it with) and, once asked, whether it ends between characters at its first control.
+    struct Text {
+        char const* bytes;
+        size_t length;
+        bool high;
+        std::optional<bool> whole;
+        bool ends_whole();
+    };
+    size_t parse_run(char const* bytes, size_t length, Text& text, bool& more);
+    // Text handed to libvterm's state layer: the bytes it took.
+    int state_text(char const* from, size_t count);
     bool own_csi(char leader, long const* arguments, int count, char command);
     void dec_modes(long const* arguments, int count, bool on);
     void repeat_last(long count);
@@ -271,8 +283,14 @@ private:
     void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
+    char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
     // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
     uint32_t* written_at(int row_index, int column_index)
+    {
+        return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
+            + static_cast<size_t>(column_index);
+    }
+    uint32_t const* written_at(int row_index, int column_index) const
     {
         return m_written.data() + static_cast<size_t>(m_row_slots[static_cast<size_t>(row_index)]) * static_cast<size_t>(m_columns)
             + static_cast<size_t>(column_index);

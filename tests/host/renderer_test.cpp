@@ -183,23 +183,32 @@ TEST(Renderer, ScrolledRowsWithGlyphsAsPlainOnes)
 {
     Fixture f;
     f.renderer.set_rendition_source([] { return host::CellRenditions {}; });
-    constexpr int lines = 60;
+    std::u32string const marked = U"e\u0301";
+    f.renderer.set_cluster_source([&](char32_t) { return std::u32string_view(marked); });
+    // Rows of a character of sure width, of one of doubtful width, of a wide one and of a mark.
+    constexpr int lines = 61;
     std::vector<uint8_t> cells;
     std::vector<char32_t> glyphs(lines * pc::screen_columns, 0);
+    constexpr char32_t kinds[] = { U'\u0105', U'\U0001F600', U'\u6F22', 0x20000001 };
     for (int line = 0; line < lines; ++line) {
         pc::Screen row;
         row.put(1, 1, '?', 0x07);
-        row.put(1, 2, 'a', 0x07);
+        row.put(1, 3, 'a', 0x07);
+        row.put(1, 4, 'b', 0x1F);
         cells.insert(cells.end(), row.bytes().begin(), row.bytes().begin() + pc::row_length_bytes);
-        glyphs[static_cast<size_t>(line * pc::screen_columns)] = line % 2 ? U'\u0105' : U'\U0001F600';
+        auto const first = static_cast<size_t>(line * pc::screen_columns);
+        glyphs[first] = kinds[line % 4];
+        if (kinds[line % 4] == U'\u6F22')
+            glyphs[first + 1] = Renderer::wide_right_half;
     }
     std::vector<pc::ScrollEvent> const scrolls { { 1, 25, lines, true } };
     auto const out = f.renderer.render_scrolls(scrolls, { cells, glyphs });
     // Past the first screenful, drawn over rows the terminal showed before.
     auto const flood = std::string_view(out).substr(out.rfind("  "));
-    EXPECT_EQ(count(flood, "\u0105a\r\n"), 18u) << out;
-    EXPECT_EQ(count(flood, "\U0001F600\x1b[2Ga\r\n"), 17u) << out;
-    EXPECT_EQ(count(flood, "\x1b["), 17u) << out;
+    EXPECT_EQ(count(flood, "\u0105 a\x1b[0;97;44mb\x1b[0m\r\n"), 9u) << out;
+    EXPECT_EQ(count(flood, "\U0001F600\x1b[2G a\x1b[0;97;44mb\x1b[0m\r\n"), 9u) << out;
+    EXPECT_EQ(count(flood, "\u6F22a\x1b[0;97;44mb\x1b[0m\r\n"), 9u) << out;
+    EXPECT_EQ(count(flood, "e\u0301\x1b[2G a\x1b[0;97;44mb\x1b[0m\r\n"), 9u) << out;
 }
 
 TEST(Renderer, ScrollMovesTheTerminalAndTheShadow)

@@ -487,6 +487,15 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
     inputs.push_back(repeat(wide, 40) + "\x1b[1;79H" + repeat(wide, 3) + "\x1b[2;78H" + repeat(wide, 3));
     // A line end left pending by a wide character a column before the margin.
     inputs.push_back("\x1b[3;79H\xe6\xbc\xa2" + repeat("ab", 20) + "\x1b[5;79H\xe6\xbc\xa2" + repeat(mixed, 3));
+    // Characters only libvterm shows (emoji, marks, joiners, a variation selector)
+    // between runs it need not see.
+    std::string const among = "ab\xf0\x9f\x98\x80" "cdef\xcc\x81\xce\xbb\xe6\xbc\xa2\xf0\x9f\x98\x80\xe2\x80\x8d\xf0\x9f\x8e\x89"
+                              " xyzw\xe2\x9d\xa4\xef\xb8\x8f\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xc4\x85\xc4\x85\xc4\x85\xc4\x85";
+    inputs.push_back(repeat(among, 30) + "\x1b[1;77H" + repeat(among, 2) + "\x1b[3b");
+    // Sequences cut short by a control or a character, and stray continuation bytes.
+    std::string const broken = "abcd\xe6\r\n\xce\xbb\xce\xbb\xe6\nxyzw\xf0\x9f\x98\x80" "abcdef\xce\xbb\xce\xbb\xce\xbb"
+                               "\xf0\x9f\x98\x80\xbc\xa2xyzw\xf0\x9f\x98\x80\xe6\xbc";
+    inputs.push_back(repeat(broken, 20) + repeat(among + broken + "\r\n", 10));
     for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600' }) {
         std::string every = "\x1b[H\x1b[2J";
         for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
@@ -1263,3 +1272,4 @@ TEST(VtermScreen, ReportsItsOwnPenToAStatusRequest)
     f.screen.write("\x1b[1;3;38;5;100;48;2;1;2;3m\x1bP$qm\x1b\\");
     EXPECT_EQ(f.replies, "\x1bP1$r0;1;3;38;5;100;48;2;1;2;3m\x1b\\");
 }
+
