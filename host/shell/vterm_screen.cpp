@@ -1,6 +1,7 @@
 #include "host/shell/vterm_screen.h"
 
 #include "host/ansi_colour.h"
+#include "host/shell/byte_run.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -75,6 +76,13 @@ size_t rendition_hash(Rendition const& rendition)
     std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + sizeof(Rendition) - 8, 8);
     uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u)) * 0xC2B2AE3D27D4EB4Fu;
     return static_cast<size_t>(h ^ (h >> 29));
+}
+
+// Bits of a rendition's hash beside its id in the table's slot, other than those that chose the
+// slot: most renditions a search passes need not be looked at.
+uint32_t rendition_tag(size_t hash)
+{
+    return static_cast<uint32_t>(hash >> 32) & ~0xFFFFu;
 }
 
 // A letter and a combining mark that code page 437 has as one character.
@@ -745,11 +753,10 @@ void VtermScreen::write(std::string_view child_output)
     size_t from = 0;
     Words words;
     for (size_t i = 0; i < sequences.size(); ++i) {
-        auto const [start, end, first, count] = sequences[i];
+        auto const [start, end, first, count, after_words] = sequences[i];
         auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
-        char const* const text = m_guarded.data() + from;
-        bool const stored = i > 0 && printable(m_guarded[end]) && std::all_of(text, text + (start - from), printable)
-            && store_word(words, text, start - from);
+        bool const stored = i > 0 && after_words && printable(m_guarded[end])
+            && store_word(words, m_guarded.data() + from, start - from);
         if (!stored) {
             end_words(words);
             write_parsed(m_guarded.data() + from, start - from);
@@ -839,12 +846,18 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     m_sgr_sequences.clear();
     m_sgr_arguments.clear();
     m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
+    size_t after_sgr = std::string_view::npos; // where the last SGR the pass read whole ends
     for (size_t at = 0; at < bytes.size(); ++at) {
         if (m_state == State::text) {
-            // Text and controls leave the parser where it is until an ESC.
-            auto escape = bytes.find('\x1b', at);
+            // Text and controls leave the parser where it is until an ESC. Printable ASCII since
+            // the last SGR (words between colour changes, most likely) is told to the screen.
+            size_t escape = byte_run_end<0x20, 0x7E>(reinterpret_cast<uint8_t const*>(bytes.data()), at, bytes.size());
+            bool const printable = escape < bytes.size() && bytes[escape] == '\x1b';
+            if (!printable)
+                escape = bytes.find('\x1b', escape);
             if (escape == std::string_view::npos)
                 break;
+            bool const words = printable && at == after_sgr;
             at = escape;
             // A whole CSI sequence of plain parameters, a colour change most likely, in one go:
             // its parameters read as they pass, as libvterm's parser reads them (a colon marks
@@ -873,7 +886,8 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                     if (bytes[end] == 'm') {
                         m_sgr_arguments.push_back(argument);
                         m_sgr_sequences.push_back({ at, end + 1, static_cast<uint32_t>(first),
-                            static_cast<uint32_t>(m_sgr_arguments.size() - first) });
+                            static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
+                        after_sgr = end + 1;
                     } else {
                         m_sgr_arguments.resize(first);
                     }
@@ -974,7 +988,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0 });
+                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0, false });
             }
             m_sgr_start = std::string_view::npos;
             break;
@@ -1609,8 +1623,10 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
     for (int attempt = 0;; ++attempt) {
         size_t const mask = m_rendition_slots.size() - 1;
         size_t slot = hash & mask;
-        while (uint16_t id = m_rendition_slots[slot]) {
-            if (m_renditions[id] == rendition)
+        uint32_t const tag = rendition_tag(hash);
+        while (uint32_t const entry = m_rendition_slots[slot]) {
+            auto const id = static_cast<uint16_t>(entry);
+            if ((entry & ~0xFFFFu) == tag && m_renditions[id] == rendition)
                 return id;
             slot = (slot + 1) & mask;
         }
@@ -1618,7 +1634,7 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
         if (m_renditions.size() < m_rendition_slots.size() / 2) {
             auto id = static_cast<uint16_t>(m_renditions.size());
             m_renditions.push_back(rendition);
-            m_rendition_slots[slot] = id;
+            m_rendition_slots[slot] = tag | id;
             return id;
         }
         // Past what even both screens and a kept one could all differ in: shown as attributes.
@@ -1654,10 +1670,11 @@ void VtermScreen::compact_renditions()
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
     for (size_t id = 1; id < m_renditions.size(); ++id) {
-        size_t slot = rendition_hash(m_renditions[id]) & mask;
+        size_t const hash = rendition_hash(m_renditions[id]);
+        size_t slot = hash & mask;
         while (m_rendition_slots[slot])
             slot = (slot + 1) & mask;
-        m_rendition_slots[slot] = static_cast<uint16_t>(id);
+        m_rendition_slots[slot] = rendition_tag(hash) | static_cast<uint32_t>(id);
     }
     m_pen_id = 0;
     m_erase_id = 0;

@@ -190,12 +190,14 @@ private:
         std::string_view pass(std::string_view bytes, std::string& scratch);
         // The SGR sequences of plain parameters the last pass found whole in what it gave, each
         // begun where the parser was between sequences: start and end, and the parameters as
-        // libvterm's parser makes them where the pass read them (`count` 0: not read).
+        // libvterm's parser makes them where the pass read them (`count` 0: not read); whether
+        // what lies between it and the SGR before it, read too, is printable ASCII alone.
         struct Sgr {
             size_t start;
             size_t end;
             uint32_t first;
             uint32_t count;
+            bool after_words;
         };
         std::vector<Sgr> const& sgr_sequences() const { return m_sgr_sequences; }
         long const* sgr_arguments(Sgr const& sgr) const { return m_sgr_arguments.data() + sgr.first; }
@@ -354,7 +356,7 @@ private:
     // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
     // stands for none.
     std::vector<Rendition> m_renditions;
-    std::vector<uint16_t> m_rendition_slots;
+    std::vector<uint32_t> m_rendition_slots; // an id, and above it bits of its hash
     std::array<std::pair<Rendition, uint16_t>, 256> m_recent_renditions {}; // id 0: none
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;
