@@ -866,25 +866,29 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (end < bytes.size() && bytes[at + 1] == '[') {
                 auto const first = m_sgr_arguments.size();
                 int separators = 0;
-                int digits = 0;
-                long argument = CSI_ARG_MISSING;
+                int digits = 0; // none: the parameter is missing
+                long argument = 0;
+                auto const parameter = [&] { return digits > 0 ? argument : long { CSI_ARG_MISSING }; };
                 for (; end < bytes.size(); ++end) {
-                    char const p = bytes[end];
-                    if (p >= '0' && p <= '9' && digits < most_digits) {
+                    // Below 10 a digit, then ':' and ';'.
+                    unsigned const value = static_cast<uint8_t>(bytes[end]) - unsigned { '0' };
+                    if (value <= 9) {
+                        if (digits == most_digits)
+                            break;
                         ++digits;
-                        argument = (argument == CSI_ARG_MISSING ? 0 : argument) * 10 + (p - '0');
-                    } else if ((p == ';' || p == ':') && separators < most_separators) {
+                        argument = argument * 10 + value;
+                    } else if (value - 10 <= 1 && separators < most_separators) {
                         ++separators;
+                        m_sgr_arguments.push_back(value == 10 ? parameter() | CSI_ARG_FLAG_MORE : parameter());
                         digits = 0;
-                        m_sgr_arguments.push_back(p == ':' ? argument | CSI_ARG_FLAG_MORE : argument);
-                        argument = CSI_ARG_MISSING;
+                        argument = 0;
                     } else {
                         break;
                     }
                 }
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
                     if (bytes[end] == 'm') {
-                        m_sgr_arguments.push_back(argument);
+                        m_sgr_arguments.push_back(parameter());
                         note_sgr({ at, end + 1, static_cast<uint32_t>(first),
                             static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
                         after_sgr = end + 1;
