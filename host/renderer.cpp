@@ -569,7 +569,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
             }
             used = static_cast<size_t>(next - out.data());
             bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
-            if (!(wide ? surely_wide(glyph) && column + 3 <= m_terminal_columns : surely_narrow(glyph)))
+            if (sure_width(glyph) != (wide ? 2 : 1) || (wide && column + 3 > m_terminal_columns))
                 unsure = true;
         }
         out.resize(used);
@@ -760,7 +760,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
                 }
                 // Where the terminal is sure to see the emulator's width, the cursor is known.
                 bool const wide = column < m_columns && glyph(column) == wide_right_half;
-                if (wide ? surely_wide(special) && column + 2 <= m_terminal_columns : surely_narrow(special)) {
+                if (sure_width(special) == (wide ? 2 : 1) && (!wide || column + 2 <= m_terminal_columns)) {
                     m_position = Position { row, std::min(column + (wide ? 2 : 1), m_terminal_columns) };
                     sure_right_half = wide ? column + 1 : 0;
                     continue;

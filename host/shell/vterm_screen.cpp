@@ -1174,10 +1174,10 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return eaten_of(state_text(bytes, length));
-                if (surely_wide(code_point))
-                    any_wide = true;
-                else if (!surely_narrow(code_point))
+                int const width = sure_width(code_point);
+                if (width == 0)
                     break;
+                any_wide = any_wide || width == 2;
             }
             run += size;
             ++characters;
@@ -1190,7 +1190,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
         if (size == 0)
             return eaten_of(state_text(bytes, length));
-        if (surely_narrow(code_point) || surely_wide(code_point))
+        if (sure_width(code_point) != 0)
             break;
         theirs += size;
     }
@@ -1251,7 +1251,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             while (count < left - 1) {
                 char32_t code_point = 0;
                 size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                size_t const takes = surely_wide(code_point) ? 2 : 1;
+                auto const takes = static_cast<size_t>(sure_width(code_point));
                 if (columns + takes > room)
                     break;
                 columns += takes;
@@ -1302,7 +1302,7 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        int const takes = surely_wide(chars[0]) ? 2 : 1;
+        int const takes = sure_width(chars[0]);
         put_glyph(chars, takes, row_index, column);
         column += takes;
     }
@@ -1338,7 +1338,6 @@ void VtermScreen::set_cursor(int row_index, int column_index)
 void VtermScreen::shape_shadow(Shadow& shadow) const
 {
     shadow.code_points.assign(cell_count(), 0);
-    shadow.stamps.assign(cell_count(), 0);
     shadow.rows.assign(static_cast<size_t>(m_rows), 0);
 }
 
@@ -1350,7 +1349,6 @@ void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, i
     std::vector<uint8_t> const old_video(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(cell_count() * 2));
     Shadow const old_shadow = shadow;
     shadow.code_points.assign(static_cast<size_t>(rows) * new_columns, 0);
-    shadow.stamps.assign(static_cast<size_t>(rows) * new_columns, 0);
     shadow.rows.assign(static_cast<size_t>(rows), 0);
     for (int row = 0; row < rows; ++row) {
         uint8_t* to = video.data() + static_cast<size_t>(row) * new_columns * 2;
@@ -1368,8 +1366,6 @@ void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, i
         auto const target = static_cast<size_t>(row) * new_columns;
         std::copy_n(old_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(source), kept,
             shadow.code_points.begin() + static_cast<std::ptrdiff_t>(target));
-        std::copy_n(old_shadow.stamps.begin() + static_cast<std::ptrdiff_t>(source), kept,
-            shadow.stamps.begin() + static_cast<std::ptrdiff_t>(target));
         shadow.rows[static_cast<size_t>(row)] = 1;
     }
 }
@@ -1705,7 +1701,6 @@ void VtermScreen::put_cell(int row_index, int column_index, uint8_t character)
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
 {
     m_shadow.code_points[cell] = code_point;
-    m_shadow.stamps[cell] = static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
     m_shadow.rows[static_cast<size_t>(row_index)] = 1;
 }
 
@@ -1876,12 +1871,13 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
     move(m_shadow.code_points.data(), 1);
-    move(m_shadow.stamps.data(), 1);
-    std::vector<uint8_t> const moved(row_flags + src_row, row_flags + src_row + height);
     bool whole_rows = width == columns;
-    for (int k = 0; k < height; ++k) {
-        auto& flag = m_shadow.rows[static_cast<size_t>(dest_row + k)];
-        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved[static_cast<size_t>(k)]);
+    // The flags move as the rows do, in the order that reads each before it is written over.
+    for (int i = 0; i < height; ++i) {
+        int const k = dest_row > src_row ? height - 1 - i : i;
+        uint8_t const moved = row_flags[src_row + k];
+        auto& flag = row_flags[dest_row + k];
+        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved);
     }
 }
 

@@ -156,10 +156,8 @@ public:
 private:
     struct Shadow {
         // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
+        // An entry holds while the cell's bytes are those written with it (m_written's low half).
         std::vector<uint32_t> code_points;
-        // The character and attribute bytes written with the shadow entry (as video memory
-        // holds them: character in the low byte).
-        std::vector<uint16_t> stamps;
         std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;
