@@ -238,8 +238,14 @@ std::optional<uint8_t> to_cp437(char32_t code_point)
         }
         return t;
     }();
+    static char32_t const last = [] {
+        char32_t highest = 0;
+        for (int code = 0; code < 256; ++code)
+            highest = std::max(highest, pc::cp437_to_unicode(static_cast<uint8_t>(code)));
+        return highest;
+    }();
     if (code_point >= covered)
-        return pc::unicode_to_cp437(code_point);
+        return code_point > last ? std::nullopt : pc::unicode_to_cp437(code_point);
     uint16_t const entry = table[code_point];
     if (entry == 0)
         return std::nullopt;
@@ -1159,6 +1165,8 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     size_t run = 0;
     size_t characters = 0;
     bool any_wide = false;
+    size_t wide_count = 0; // of the characters before the last
+    bool last_wide = false;
     while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
         ++run;
     characters = run;
@@ -1177,7 +1185,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 int const width = sure_width(code_point);
                 if (width == 0)
                     break;
-                any_wide = any_wide || width == 2;
+                wide_count += last_wide;
+                last_wide = width == 2;
+                any_wide = any_wide || last_wide;
+            } else {
+                wide_count += last_wide;
+                last_wide = false;
             }
             run += size;
             ++characters;
@@ -1242,8 +1255,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
         auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
         size_t columns = count;
-        if (any_wide) {
-            // As many characters as fit in those columns.
+        // All but the last in those columns at once, or else as many as fit.
+        if (any_wide && left - 1 + wide_count <= count) {
+            count = left - 1;
+            columns = left - 1 + wide_count;
+            wide_count = 0;
+        } else if (any_wide) {
             size_t const room = count;
             size_t at = done;
             columns = 0;
@@ -1258,9 +1275,13 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 at += size;
                 ++count;
             }
+            wide_count -= columns - count;
         }
         if (count == 0) {
             size_t const first = size_at(done);
+            char32_t code_point = 0;
+            if (any_wide && utf8_length(std::string_view(bytes + done, length - done), code_point) && sure_width(code_point) == 2)
+                --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))
                 return done + first;
             done += first;
@@ -1284,26 +1305,51 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
 size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
 {
     size_t at = 0;
-    int column = column_index; // each put checks its cell
+    int column = column_index;
+    bool const inside = row_index >= 0 && row_index < m_rows && column_index >= 0;
+    // As put_glyph stores them, without its questions: every character here stands alone.
+    uint32_t const pen = pen_written(0);
+    auto const row_cells = static_cast<size_t>(row_index) * static_cast<size_t>(m_columns);
+    uint32_t* const written = inside ? written_at(row_index, 0) : nullptr;
+    auto store = [&](int at_column, uint8_t character, uint32_t entry) {
+        auto const cell = row_cells + static_cast<size_t>(at_column);
+        m_video[cell * 2] = character;
+        m_video[cell * 2 + 1] = m_attribute;
+        written[at_column] = pen | character;
+        if (entry != 0) {
+            m_shadow.code_points[cell] = entry;
+            m_shadow.rows[static_cast<size_t>(row_index)] = 1;
+        } else if (m_shadow.rows[static_cast<size_t>(row_index)]) {
+            m_shadow.code_points[cell] = 0;
+        }
+    };
     for (size_t i = 0; i < count; ++i) {
         auto const lead = static_cast<uint8_t>(text[at]);
+        char32_t code_point = lead;
         if (lead < 0x80) {
-            put_plain(row_index, column, text + at, 1);
-            ++column;
             ++at;
-            continue;
-        }
-        uint32_t chars[2] = { 0, 0 };
-        if (lead < 0xE0) {
-            chars[0] = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
+        } else if (lead < 0xE0) {
+            code_point = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
             at += 2;
         } else {
-            chars[0] = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
+            code_point = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        int const takes = sure_width(chars[0]);
-        put_glyph(chars, takes, row_index, column);
+        int const takes = lead < 0x80 ? 1 : sure_width(code_point);
+        if (!inside || column + takes > m_columns) {
+            uint32_t const chars[2] = { code_point, 0 };
+            put_glyph(chars, takes, row_index, column);
+        } else if (lead < 0x80) {
+            store(column, lead, 0);
+        } else if (takes == 2) {
+            store(column, '?', code_point | wide_flag);
+            store(column + 1, ' ', wide_right_half);
+        } else if (auto code = to_cp437(code_point)) {
+            store(column, *code, 0);
+        } else {
+            store(column, stand_in(code_point), code_point);
+        }
         column += takes;
     }
     return at;
