@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 // Characters whose width libvterm and every terminal agree on. Terminals differ where their
 // Unicode tables do (characters newer than a table, the emoji that became wide), on marks,
 // joiners and private use; East Asian Ambiguous characters count as narrow, as the PC's own box
@@ -28,6 +31,21 @@ constexpr bool surely_wide(char32_t c)
 {
     return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF)
         || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// 1 or 2 for a character above, 0 for any other: looked up, as text runs through a character at
+// a time.
+inline int sure_width(char32_t c)
+{
+    static auto const table = [] {
+        std::array<uint8_t, 0x10000 / 4> packed {};
+        for (char32_t code = 0; code < 0x10000; ++code) {
+            unsigned const width = surely_narrow(code) ? 1 : surely_wide(code) ? 2 : 0;
+            packed[code / 4] = static_cast<uint8_t>(packed[code / 4] | width << (code % 4 * 2));
+        }
+        return packed;
+    }();
+    return c < 0x10000 ? table[c / 4] >> (c % 4 * 2) & 3 : 0;
 }
 
 } // namespace host

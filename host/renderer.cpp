@@ -70,15 +70,32 @@ std::string number_sequence(int number, char final_byte)
     return out + final_byte;
 }
 
-// A number of an SGR (below 1000), without a conversion through a string of its own.
-void append_sgr_number(std::string& out, int number)
-{
-    if (number >= 100)
-        out += static_cast<char>('0' + number / 100);
-    if (number >= 10)
-        out += static_cast<char>('0' + number / 10 % 10);
-    out += static_cast<char>('0' + number % 10);
-}
+// An SGR built where it costs no more than a few stores, then appended at once: a flood's rows
+// change the pen word after word. Its parameters are below 1000, and there are never more than
+// a handful.
+class SgrBuilder {
+public:
+    void number(int n)
+    {
+        char const separator = m_size == 1 ? '[' : ';';
+        m_bytes[m_size++] = separator;
+        if (n >= 100)
+            m_bytes[m_size++] = static_cast<char>('0' + n / 100);
+        if (n >= 10)
+            m_bytes[m_size++] = static_cast<char>('0' + n / 10 % 10);
+        m_bytes[m_size++] = static_cast<char>('0' + n % 10);
+    }
+    bool empty() const { return m_size == 1; }
+    void append_to(std::string& out)
+    {
+        m_bytes[m_size++] = 'm';
+        out.append(m_bytes.data(), m_size);
+    }
+
+private:
+    std::array<char, 32> m_bytes { '\x1b' };
+    size_t m_size { 1 }; // the [ comes with the first number
+};
 
 int foreground_sgr(int foreground)
 {
@@ -87,66 +104,67 @@ int foreground_sgr(int foreground)
 
 void append_attribute_sgr(std::string& out, uint8_t attribute, Palette palette)
 {
-    out += "\x1b[0";
+    SgrBuilder sgr;
+    sgr.number(0);
     if (palette == Palette::Colour) {
-        out += ';';
-        append_sgr_number(out, foreground_sgr(attribute & 0x0F));
-        out += ';';
-        append_sgr_number(out, 40 + ansi_from_pc_colour((attribute >> 4) & 0x07));
+        sgr.number(foreground_sgr(attribute & 0x0F));
+        sgr.number(40 + ansi_from_pc_colour((attribute >> 4) & 0x07));
         if (attribute & 0x80)
-            out += ";5";
+            sgr.number(5);
     } else {
         auto look = monochrome_look(attribute);
         if (look.bold)
-            out += ";1";
+            sgr.number(1);
         if (look.underline)
-            out += ";4";
+            sgr.number(4);
         if (look.blink)
-            out += ";5";
+            sgr.number(5);
         if (look.reverse)
-            out += ";7";
+            sgr.number(7);
     }
-    out += 'm';
+    sgr.append_to(out);
 }
 
 // The SGR that takes the terminal from showing `from` to showing `to`: only what differs, unless
 // something must be switched off, which takes a reset.
 void append_sgr_change(std::string& out, std::optional<uint8_t> from, uint8_t to, Palette palette)
 {
-    if (!from)
-        return append_attribute_sgr(out, to, palette);
-    size_t const start = out.size();
-    auto add = [&](int number) {
-        out += out.size() == start ? "\x1b[" : ";";
-        append_sgr_number(out, number);
-    };
+    if (!from) {
+        append_attribute_sgr(out, to, palette);
+        return;
+    }
+    SgrBuilder sgr;
     if (palette == Palette::Colour) {
-        if ((*from & 0x80) && !(to & 0x80))
-            return append_attribute_sgr(out, to, palette);
+        if ((*from & 0x80) && !(to & 0x80)) {
+            append_attribute_sgr(out, to, palette);
+            return;
+        }
         int foreground = to & 0x0F;
         if ((*from & 0x0F) != foreground)
-            add(foreground_sgr(foreground));
+            sgr.number(foreground_sgr(foreground));
         if ((*from & 0x70) != (to & 0x70))
-            add(40 + ansi_from_pc_colour((to >> 4) & 0x07));
+            sgr.number(40 + ansi_from_pc_colour((to >> 4) & 0x07));
         if (!(*from & 0x80) && (to & 0x80))
-            add(5);
+            sgr.number(5);
     } else {
         auto was = monochrome_look(*from);
         auto look = monochrome_look(to);
         if ((was.bold && !look.bold) || (was.underline && !look.underline) || (was.blink && !look.blink)
-            || (was.reverse && !look.reverse))
-            return append_attribute_sgr(out, to, palette);
+            || (was.reverse && !look.reverse)) {
+            append_attribute_sgr(out, to, palette);
+            return;
+        }
         if (look.bold && !was.bold)
-            add(1);
+            sgr.number(1);
         if (look.underline && !was.underline)
-            add(4);
+            sgr.number(4);
         if (look.blink && !was.blink)
-            add(5);
+            sgr.number(5);
         if (look.reverse && !was.reverse)
-            add(7);
+            sgr.number(7);
     }
-    if (out.size() != start)
-        out += 'm';
+    if (!sgr.empty())
+        sgr.append_to(out);
 }
 
 } // namespace
@@ -566,7 +584,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
             }
             used = static_cast<size_t>(next - out.data());
             bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
-            if (!(wide ? surely_wide(glyph) && column + 3 <= m_terminal_columns : surely_narrow(glyph)))
+            if (sure_width(glyph) != (wide ? 2 : 1) || (wide && column + 3 > m_terminal_columns))
                 unsure = true;
         }
         out.resize(used);
@@ -786,7 +804,7 @@ void Renderer::append_row_cells(std::string& out, uint8_t const* row_cells, int 
                 }
                 // Where the terminal is sure to see the emulator's width, the cursor is known.
                 bool const wide = column < m_columns && glyph(column) == wide_right_half;
-                if (wide ? surely_wide(special) && column + 2 <= m_terminal_columns : surely_narrow(special)) {
+                if (sure_width(special) == (wide ? 2 : 1) && (!wide || column + 2 <= m_terminal_columns)) {
                     m_position = Position { row, std::min(column + (wide ? 2 : 1), m_terminal_columns) };
                     sure_right_half = wide ? column + 1 : 0;
                     continue;

@@ -1,6 +1,7 @@
 #include "host/shell/vterm_screen.h"
 
 #include "host/ansi_colour.h"
+#include "host/shell/byte_run.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -75,6 +76,13 @@ size_t rendition_hash(Rendition const& rendition)
     std::memcpy(&high, reinterpret_cast<char const*>(&rendition) + sizeof(Rendition) - 8, 8);
     uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u)) * 0xC2B2AE3D27D4EB4Fu;
     return static_cast<size_t>(h ^ (h >> 29));
+}
+
+// Bits of a rendition's hash beside its id in the table's slot, other than those that chose the
+// slot: most renditions a search passes need not be looked at.
+uint32_t rendition_tag(size_t hash)
+{
+    return static_cast<uint32_t>(hash >> 32) & ~0xFFFFu;
 }
 
 // A letter and a combining mark that code page 437 has as one character.
@@ -230,8 +238,14 @@ std::optional<uint8_t> to_cp437(char32_t code_point)
         }
         return t;
     }();
+    static char32_t const last = [] {
+        char32_t highest = 0;
+        for (int code = 0; code < 256; ++code)
+            highest = std::max(highest, pc::cp437_to_unicode(static_cast<uint8_t>(code)));
+        return highest;
+    }();
     if (code_point >= covered)
-        return pc::unicode_to_cp437(code_point);
+        return code_point > last ? std::nullopt : pc::unicode_to_cp437(code_point);
     uint16_t const entry = table[code_point];
     if (entry == 0)
         return std::nullopt;
@@ -734,7 +748,7 @@ void VtermScreen::write(std::string_view child_output)
     // libvterm's decoder can give one character more than the bytes it is handed (U+FFFD before
     // a character that breaks a sequence), and at the buffer's end writes it past its array.
     m_guarded.push_back('\0');
-    auto const& sequences = m_parameter_guard.sgr_sequences();
+    auto const sequences = m_parameter_guard.sgr_sequences();
     if (m_plain_text == PlainText::through_emulator || sequences.empty() || !m_state_parser) {
         vterm_input_write(m_vterm, m_guarded.data(), m_guarded.size());
         return;
@@ -745,11 +759,10 @@ void VtermScreen::write(std::string_view child_output)
     size_t from = 0;
     Words words;
     for (size_t i = 0; i < sequences.size(); ++i) {
-        auto const [start, end, first, count] = sequences[i];
+        auto const [start, end, first, count, after_words] = sequences[i];
         auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
-        char const* const text = m_guarded.data() + from;
-        bool const stored = i > 0 && printable(m_guarded[end]) && std::all_of(text, text + (start - from), printable)
-            && store_word(words, text, start - from);
+        bool const stored = i > 0 && after_words && printable(m_guarded[end])
+            && store_word(words, m_guarded.data() + from, start - from);
         if (!stored) {
             end_words(words);
             write_parsed(m_guarded.data() + from, start - from);
@@ -836,15 +849,21 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     constexpr int most_digits = 18;
     size_t kept_to = 0; // bytes before this are in scratch, when it is used
     bool cut = false;
-    m_sgr_sequences.clear();
+    m_sgr_count = 0;
     m_sgr_arguments.clear();
     m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
+    size_t after_sgr = std::string_view::npos; // where the last SGR the pass read whole ends
     for (size_t at = 0; at < bytes.size(); ++at) {
         if (m_state == State::text) {
-            // Text and controls leave the parser where it is until an ESC.
-            auto escape = bytes.find('\x1b', at);
+            // Text and controls leave the parser where it is until an ESC. Printable ASCII since
+            // the last SGR (words between colour changes, most likely) is told to the screen.
+            size_t escape = byte_run_end<0x20, 0x7E>(reinterpret_cast<uint8_t const*>(bytes.data()), at, bytes.size());
+            bool const printable = escape < bytes.size() && bytes[escape] == '\x1b';
+            if (!printable)
+                escape = bytes.find('\x1b', escape);
             if (escape == std::string_view::npos)
                 break;
+            bool const words = printable && at == after_sgr;
             at = escape;
             // A whole CSI sequence of plain parameters, a colour change most likely, in one go:
             // its parameters read as they pass, as libvterm's parser reads them (a colon marks
@@ -853,27 +872,32 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (end < bytes.size() && bytes[at + 1] == '[') {
                 auto const first = m_sgr_arguments.size();
                 int separators = 0;
-                int digits = 0;
-                long argument = CSI_ARG_MISSING;
+                int digits = 0; // none: the parameter is missing
+                long argument = 0;
+                auto const parameter = [&] { return digits > 0 ? argument : long { CSI_ARG_MISSING }; };
                 for (; end < bytes.size(); ++end) {
-                    char const p = bytes[end];
-                    if (p >= '0' && p <= '9' && digits < most_digits) {
+                    // Below 10 a digit, then ':' and ';'.
+                    unsigned const value = static_cast<uint8_t>(bytes[end]) - unsigned { '0' };
+                    if (value <= 9) {
+                        if (digits == most_digits)
+                            break;
                         ++digits;
-                        argument = (argument == CSI_ARG_MISSING ? 0 : argument) * 10 + (p - '0');
-                    } else if ((p == ';' || p == ':') && separators < most_separators) {
+                        argument = argument * 10 + value;
+                    } else if (value - 10 <= 1 && separators < most_separators) {
                         ++separators;
+                        m_sgr_arguments.push_back(value == 10 ? parameter() | CSI_ARG_FLAG_MORE : parameter());
                         digits = 0;
-                        m_sgr_arguments.push_back(p == ':' ? argument | CSI_ARG_FLAG_MORE : argument);
-                        argument = CSI_ARG_MISSING;
+                        argument = 0;
                     } else {
                         break;
                     }
                 }
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
                     if (bytes[end] == 'm') {
-                        m_sgr_arguments.push_back(argument);
-                        m_sgr_sequences.push_back({ at, end + 1, static_cast<uint32_t>(first),
-                            static_cast<uint32_t>(m_sgr_arguments.size() - first) });
+                        m_sgr_arguments.push_back(parameter());
+                        note_sgr({ at, end + 1, static_cast<uint32_t>(first),
+                            static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
+                        after_sgr = end + 1;
                     } else {
                         m_sgr_arguments.resize(first);
                     }
@@ -974,7 +998,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0 });
+                    note_sgr({ m_sgr_start, at + 1, 0, 0, false });
             }
             m_sgr_start = std::string_view::npos;
             break;
@@ -991,7 +1015,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     }
     if (!cut)
         return bytes;
-    m_sgr_sequences.clear(); // found where the bytes were before the cut
+    m_sgr_count = 0; // found where the bytes were before the cut
     scratch.append(bytes.substr(kept_to));
     return scratch;
 }
@@ -1141,6 +1165,8 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     size_t run = 0;
     size_t characters = 0;
     bool any_wide = false;
+    size_t wide_count = 0; // of the characters before the last
+    bool last_wide = false;
     while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
         ++run;
     characters = run;
@@ -1156,10 +1182,15 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return eaten_of(state_text(bytes, length));
-                if (surely_wide(code_point))
-                    any_wide = true;
-                else if (!surely_narrow(code_point))
+                int const width = sure_width(code_point);
+                if (width == 0)
                     break;
+                wide_count += last_wide;
+                last_wide = width == 2;
+                any_wide = any_wide || last_wide;
+            } else {
+                wide_count += last_wide;
+                last_wide = false;
             }
             run += size;
             ++characters;
@@ -1172,7 +1203,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
         if (size == 0)
             return eaten_of(state_text(bytes, length));
-        if (surely_narrow(code_point) || surely_wide(code_point))
+        if (sure_width(code_point) != 0)
             break;
         theirs += size;
     }
@@ -1224,8 +1255,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
         auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
         size_t columns = count;
-        if (any_wide) {
-            // As many characters as fit in those columns.
+        // All but the last in those columns at once, or else as many as fit.
+        if (any_wide && left - 1 + wide_count <= count) {
+            count = left - 1;
+            columns = left - 1 + wide_count;
+            wide_count = 0;
+        } else if (any_wide) {
             size_t const room = count;
             size_t at = done;
             columns = 0;
@@ -1233,16 +1268,20 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             while (count < left - 1) {
                 char32_t code_point = 0;
                 size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                size_t const takes = surely_wide(code_point) ? 2 : 1;
+                auto const takes = static_cast<size_t>(sure_width(code_point));
                 if (columns + takes > room)
                     break;
                 columns += takes;
                 at += size;
                 ++count;
             }
+            wide_count -= columns - count;
         }
         if (count == 0) {
             size_t const first = size_at(done);
+            char32_t code_point = 0;
+            if (any_wide && utf8_length(std::string_view(bytes + done, length - done), code_point) && sure_width(code_point) == 2)
+                --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))
                 return done + first;
             done += first;
@@ -1266,26 +1305,51 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
 size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
 {
     size_t at = 0;
-    int column = column_index; // each put checks its cell
+    int column = column_index;
+    bool const inside = row_index >= 0 && row_index < m_rows && column_index >= 0;
+    // As put_glyph stores them, without its questions: every character here stands alone.
+    uint32_t const pen = pen_written(0);
+    auto const row_cells = static_cast<size_t>(row_index) * static_cast<size_t>(m_columns);
+    uint32_t* const written = inside ? written_at(row_index, 0) : nullptr;
+    auto store = [&](int at_column, uint8_t character, uint32_t entry) {
+        auto const cell = row_cells + static_cast<size_t>(at_column);
+        m_video[cell * 2] = character;
+        m_video[cell * 2 + 1] = m_attribute;
+        written[at_column] = pen | character;
+        if (entry != 0) {
+            m_shadow.code_points[cell] = entry;
+            m_shadow.rows[static_cast<size_t>(row_index)] = 1;
+        } else if (m_shadow.rows[static_cast<size_t>(row_index)]) {
+            m_shadow.code_points[cell] = 0;
+        }
+    };
     for (size_t i = 0; i < count; ++i) {
         auto const lead = static_cast<uint8_t>(text[at]);
+        char32_t code_point = lead;
         if (lead < 0x80) {
-            put_plain(row_index, column, text + at, 1);
-            ++column;
             ++at;
-            continue;
-        }
-        uint32_t chars[2] = { 0, 0 };
-        if (lead < 0xE0) {
-            chars[0] = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
+        } else if (lead < 0xE0) {
+            code_point = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
             at += 2;
         } else {
-            chars[0] = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
+            code_point = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
                 | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
             at += 3;
         }
-        int const takes = surely_wide(chars[0]) ? 2 : 1;
-        put_glyph(chars, takes, row_index, column);
+        int const takes = lead < 0x80 ? 1 : sure_width(code_point);
+        if (!inside || column + takes > m_columns) {
+            uint32_t const chars[2] = { code_point, 0 };
+            put_glyph(chars, takes, row_index, column);
+        } else if (lead < 0x80) {
+            store(column, lead, 0);
+        } else if (takes == 2) {
+            store(column, '?', code_point | wide_flag);
+            store(column + 1, ' ', wide_right_half);
+        } else if (auto code = to_cp437(code_point)) {
+            store(column, *code, 0);
+        } else {
+            store(column, stand_in(code_point), code_point);
+        }
         column += takes;
     }
     return at;
@@ -1320,7 +1384,6 @@ void VtermScreen::set_cursor(int row_index, int column_index)
 void VtermScreen::shape_shadow(Shadow& shadow) const
 {
     shadow.code_points.assign(cell_count(), 0);
-    shadow.stamps.assign(cell_count(), 0);
     shadow.rows.assign(static_cast<size_t>(m_rows), 0);
 }
 
@@ -1332,7 +1395,6 @@ void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, i
     std::vector<uint8_t> const old_video(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(cell_count() * 2));
     Shadow const old_shadow = shadow;
     shadow.code_points.assign(static_cast<size_t>(rows) * new_columns, 0);
-    shadow.stamps.assign(static_cast<size_t>(rows) * new_columns, 0);
     shadow.rows.assign(static_cast<size_t>(rows), 0);
     for (int row = 0; row < rows; ++row) {
         uint8_t* to = video.data() + static_cast<size_t>(row) * new_columns * 2;
@@ -1350,8 +1412,6 @@ void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, i
         auto const target = static_cast<size_t>(row) * new_columns;
         std::copy_n(old_shadow.code_points.begin() + static_cast<std::ptrdiff_t>(source), kept,
             shadow.code_points.begin() + static_cast<std::ptrdiff_t>(target));
-        std::copy_n(old_shadow.stamps.begin() + static_cast<std::ptrdiff_t>(source), kept,
-            shadow.stamps.begin() + static_cast<std::ptrdiff_t>(target));
         shadow.rows[static_cast<size_t>(row)] = 1;
     }
 }
@@ -1429,8 +1489,13 @@ std::string VtermScreen::collect_output(std::function<void(VTerm*)> const& encod
 
 void VtermScreen::pack_pen()
 {
-    int foreground = pc_colour(m_pen.foreground, default_foreground, m_state) | (m_pen.has(Rendition::bold) ? 8 : 0);
-    int background = pc_colour(m_pen.background, default_background, m_state);
+    auto pc = [this](PcColour& last, Colour colour, int fallback) {
+        if (!(last.colour == colour))
+            last = { colour, pc_colour(colour, fallback, m_state) };
+        return last.pc;
+    };
+    int foreground = pc(m_foreground_pc, m_pen.foreground, default_foreground) | (m_pen.has(Rendition::bold) ? 8 : 0);
+    int background = pc(m_background_pc, m_pen.background, default_background);
     if (m_pen.has(Rendition::inverse))
         std::swap(foreground, background);
     // Bit 7 is blink, so a bright background keeps only its colour.
@@ -1613,8 +1678,10 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
     for (int attempt = 0;; ++attempt) {
         size_t const mask = m_rendition_slots.size() - 1;
         size_t slot = hash & mask;
-        while (uint16_t id = m_rendition_slots[slot]) {
-            if (m_renditions[id] == rendition)
+        uint32_t const tag = rendition_tag(hash);
+        while (uint32_t const entry = m_rendition_slots[slot]) {
+            auto const id = static_cast<uint16_t>(entry);
+            if ((entry & ~0xFFFFu) == tag && m_renditions[id] == rendition)
                 return id;
             slot = (slot + 1) & mask;
         }
@@ -1622,7 +1689,7 @@ uint16_t VtermScreen::intern_anew(Rendition const& rendition, size_t hash)
         if (m_renditions.size() < m_rendition_slots.size() / 2) {
             auto id = static_cast<uint16_t>(m_renditions.size());
             m_renditions.push_back(rendition);
-            m_rendition_slots[slot] = id;
+            m_rendition_slots[slot] = tag | id;
             return id;
         }
         // Past what even both screens and a kept one could all differ in: shown as attributes.
@@ -1658,10 +1725,11 @@ void VtermScreen::compact_renditions()
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
     for (size_t id = 1; id < m_renditions.size(); ++id) {
-        size_t slot = rendition_hash(m_renditions[id]) & mask;
+        size_t const hash = rendition_hash(m_renditions[id]);
+        size_t slot = hash & mask;
         while (m_rendition_slots[slot])
             slot = (slot + 1) & mask;
-        m_rendition_slots[slot] = static_cast<uint16_t>(id);
+        m_rendition_slots[slot] = rendition_tag(hash) | static_cast<uint32_t>(id);
     }
     m_pen_id = 0;
     m_erase_id = 0;
@@ -1679,7 +1747,6 @@ void VtermScreen::put_cell(int row_index, int column_index, uint8_t character)
 void VtermScreen::set_shadow(size_t cell, uint32_t code_point, int row_index)
 {
     m_shadow.code_points[cell] = code_point;
-    m_shadow.stamps[cell] = static_cast<uint16_t>(m_video[cell * 2] | (m_video[cell * 2 + 1] << 8));
     m_shadow.rows[static_cast<size_t>(row_index)] = 1;
 }
 
@@ -1850,12 +1917,13 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
     move(m_shadow.code_points.data(), 1);
-    move(m_shadow.stamps.data(), 1);
-    std::vector<uint8_t> const moved(row_flags + src_row, row_flags + src_row + height);
     bool whole_rows = width == columns;
-    for (int k = 0; k < height; ++k) {
-        auto& flag = m_shadow.rows[static_cast<size_t>(dest_row + k)];
-        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved[static_cast<size_t>(k)]);
+    // The flags move as the rows do, in the order that reads each before it is written over.
+    for (int i = 0; i < height; ++i) {
+        int const k = dest_row > src_row ? height - 1 - i : i;
+        uint8_t const moved = row_flags[src_row + k];
+        auto& flag = row_flags[dest_row + k];
+        flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved);
     }
 }
 
