@@ -748,7 +748,7 @@ void VtermScreen::write(std::string_view child_output)
     // libvterm's decoder can give one character more than the bytes it is handed (U+FFFD before
     // a character that breaks a sequence), and at the buffer's end writes it past its array.
     m_guarded.push_back('\0');
-    auto const& sequences = m_parameter_guard.sgr_sequences();
+    auto const sequences = m_parameter_guard.sgr_sequences();
     if (m_plain_text == PlainText::through_emulator || sequences.empty() || !m_state_parser) {
         vterm_input_write(m_vterm, m_guarded.data(), m_guarded.size());
         return;
@@ -849,7 +849,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     constexpr int most_digits = 18;
     size_t kept_to = 0; // bytes before this are in scratch, when it is used
     bool cut = false;
-    m_sgr_sequences.clear();
+    m_sgr_count = 0;
     m_sgr_arguments.clear();
     m_sgr_start = std::string_view::npos; // one begun before is libvterm's to finish
     size_t after_sgr = std::string_view::npos; // where the last SGR the pass read whole ends
@@ -872,26 +872,30 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (end < bytes.size() && bytes[at + 1] == '[') {
                 auto const first = m_sgr_arguments.size();
                 int separators = 0;
-                int digits = 0;
-                long argument = CSI_ARG_MISSING;
+                int digits = 0; // none: the parameter is missing
+                long argument = 0;
+                auto const parameter = [&] { return digits > 0 ? argument : long { CSI_ARG_MISSING }; };
                 for (; end < bytes.size(); ++end) {
-                    char const p = bytes[end];
-                    if (p >= '0' && p <= '9' && digits < most_digits) {
+                    // Below 10 a digit, then ':' and ';'.
+                    unsigned const value = static_cast<uint8_t>(bytes[end]) - unsigned { '0' };
+                    if (value <= 9) {
+                        if (digits == most_digits)
+                            break;
                         ++digits;
-                        argument = (argument == CSI_ARG_MISSING ? 0 : argument) * 10 + (p - '0');
-                    } else if ((p == ';' || p == ':') && separators < most_separators) {
+                        argument = argument * 10 + value;
+                    } else if (value - 10 <= 1 && separators < most_separators) {
                         ++separators;
+                        m_sgr_arguments.push_back(value == 10 ? parameter() | CSI_ARG_FLAG_MORE : parameter());
                         digits = 0;
-                        m_sgr_arguments.push_back(p == ':' ? argument | CSI_ARG_FLAG_MORE : argument);
-                        argument = CSI_ARG_MISSING;
+                        argument = 0;
                     } else {
                         break;
                     }
                 }
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
                     if (bytes[end] == 'm') {
-                        m_sgr_arguments.push_back(argument);
-                        m_sgr_sequences.push_back({ at, end + 1, static_cast<uint32_t>(first),
+                        m_sgr_arguments.push_back(parameter());
+                        note_sgr({ at, end + 1, static_cast<uint32_t>(first),
                             static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
                         after_sgr = end + 1;
                     } else {
@@ -994,7 +998,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    m_sgr_sequences.push_back({ m_sgr_start, at + 1, 0, 0, false });
+                    note_sgr({ m_sgr_start, at + 1, 0, 0, false });
             }
             m_sgr_start = std::string_view::npos;
             break;
@@ -1011,7 +1015,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
     }
     if (!cut)
         return bytes;
-    m_sgr_sequences.clear(); // found where the bytes were before the cut
+    m_sgr_count = 0; // found where the bytes were before the cut
     scratch.append(bytes.substr(kept_to));
     return scratch;
 }
@@ -1484,8 +1488,13 @@ std::string VtermScreen::collect_output(std::function<void(VTerm*)> const& encod
 
 void VtermScreen::pack_pen()
 {
-    int foreground = pc_colour(m_pen.foreground, default_foreground, m_state) | (m_pen.has(Rendition::bold) ? 8 : 0);
-    int background = pc_colour(m_pen.background, default_background, m_state);
+    auto pc = [this](PcColour& last, Colour colour, int fallback) {
+        if (!(last.colour == colour))
+            last = { colour, pc_colour(colour, fallback, m_state) };
+        return last.pc;
+    };
+    int foreground = pc(m_foreground_pc, m_pen.foreground, default_foreground) | (m_pen.has(Rendition::bold) ? 8 : 0);
+    int background = pc(m_background_pc, m_pen.background, default_background);
     if (m_pen.has(Rendition::inverse))
         std::swap(foreground, background);
     // Bit 7 is blink, so a bright background keeps only its colour.

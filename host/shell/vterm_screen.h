@@ -15,6 +15,7 @@
 #include "host/shell/terminal_modes.h"
 #include "pc/screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -199,7 +200,7 @@ private:
             uint32_t count;
             bool after_words;
         };
-        std::vector<Sgr> const& sgr_sequences() const { return m_sgr_sequences; }
+        std::span<Sgr const> sgr_sequences() const { return { m_sgr_sequences.data(), m_sgr_count }; }
         long const* sgr_arguments(Sgr const& sgr) const { return m_sgr_arguments.data() + sgr.first; }
 
     private:
@@ -216,7 +217,15 @@ private:
         int m_separators { 0 };
         int m_digits { 0 }; // of the parameter being read
         size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
+        // Kept as the pass grows it, so that noting one is a store: a flood notes thousands.
+        void note_sgr(Sgr const& sgr)
+        {
+            if (m_sgr_count == m_sgr_sequences.size())
+                m_sgr_sequences.resize(std::max<size_t>(64, m_sgr_count * 2));
+            m_sgr_sequences[m_sgr_count++] = sgr;
+        }
         std::vector<Sgr> m_sgr_sequences;
+        size_t m_sgr_count { 0 };
         std::vector<long> m_sgr_arguments;
     };
     void write_parsed(char* from, size_t length);
@@ -351,6 +360,13 @@ private:
     };
     std::array<SavedCursor, 2> m_saved_cursors; // the main screen's, the alternate screen's
     uint8_t m_attribute { 0x07 };
+    // The PC colours the pen's colours came to last: a colour change mostly leaves one of them.
+    struct PcColour {
+        Colour colour;
+        int pc;
+    };
+    PcColour m_foreground_pc { {}, 7 };
+    PcColour m_background_pc { {}, 0 };
     uint16_t m_pen_id { 0 }; // of m_pen in m_renditions, 0 until it is needed
     uint16_t m_erase_id { 0 }; // of what an erase leaves: the pen's background alone
     // Every rendition cells have, found by a hash of open addressing (0: an empty slot); entry 0
