@@ -423,6 +423,8 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
         if (plain && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
             return;
+        if (ask && scrolled_row_shown(cells_of(line), glyphs, row))
+            return;
         append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {}, true);
     };
     int const rows = m_rows;
@@ -438,6 +440,23 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Whether a scrolled row with characters beyond code page 437 is what the terminal shows of
+// `row`, as append_row_cells finds it (the rows left blank were drawn from the screen already).
+bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyphs, int row) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const first = offset(row, 1) / 2;
+    if (std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
+        || !std::equal(row_glyphs, row_glyphs + columns, m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(first)))
+        return false;
+    for (size_t column = 0; column < columns; ++column) {
+        bool const in_default = m_rendition_source && cells[column * 2 + 1] == pc::light_grey_on_black;
+        if (m_sent_rendered[first + column] != in_default || (in_default && m_sent_renditions[first + column] != Rendition {}))
+            return false;
+    }
+    return true;
 }
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
@@ -706,7 +725,7 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
     std::ranges::copy(written, sent_written.begin());
     // A row where the terminal shows blanks, as after a flood's lines left: written straight on
     // when its cells are what that way writes them, the program's default colours or PC ones.
-    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
+    if (!m_redraw_all && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
         && (!with_renditions || m_rendition_source)) {
         uint8_t const* const row_bytes = &cells[offset(1)];
         bool plain = true;
@@ -727,6 +746,13 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
                 checked_id = id;
             }
             plain = plain && attribute == pc::light_grey_on_black;
+        }
+        if (plain && ask) {
+            m_row_glyphs.resize(static_cast<size_t>(m_columns));
+            for (int column = 0; column < m_columns; ++column)
+                m_row_glyphs[static_cast<size_t>(column)] = m_glyph_source(row - 1, column).value_or(0);
+            append_glyph_row_on_blank(out, row_bytes, m_row_glyphs.data(), row);
+            return;
         }
         if (plain) {
             append_row_on_blank(out, row_bytes, row);
