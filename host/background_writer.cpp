@@ -21,9 +21,9 @@ constexpr auto gather_spell = 200us;
 
 } // namespace
 
-BackgroundWriter::BackgroundWriter(int fd, bool (*may_write)(), size_t limit)
+BackgroundWriter::BackgroundWriter(int fd, OutputGate gate, size_t limit)
     : m_fd(fd)
-    , m_may_write(may_write)
+    , m_gate(gate)
     , m_limit(limit)
 {
     // Signals are the main thread's: its handlers give the terminal back and run the loop.
@@ -56,7 +56,7 @@ void BackgroundWriter::write(std::string_view bytes)
     if (m_failed)
         return;
     auto const now = std::chrono::steady_clock::now();
-    if (!m_busy && m_pending.empty() && now - m_last_write >= quiet_spell && m_may_write()) {
+    if (!m_busy && m_pending.empty() && now - m_last_write >= quiet_spell && m_gate.allowed()) {
         m_busy = true;
         lock.unlock();
         bool const written = write_all(m_fd, bytes);
@@ -87,13 +87,15 @@ void BackgroundWriter::drain()
 
 bool BackgroundWriter::write_out(std::string_view bytes)
 {
-    while (!m_may_write()) {
+    while (!m_gate.begin()) {
         std::unique_lock lock(m_mutex);
         if (m_stop)
             return false;
         m_work.wait_for(lock, held_recheck);
     }
-    return write_all(m_fd, bytes);
+    bool const written = write_all(m_fd, bytes);
+    m_gate.end();
+    return written;
 }
 
 void BackgroundWriter::run()

@@ -15,11 +15,21 @@
 
 namespace host {
 
+// Whether output may go to the terminal now: not while it has been given back (for a stop, or
+// an ending signal), so that nothing follows the restore text.
+struct OutputGate {
+    // Asked before a write on the caller's thread.
+    bool (*allowed)();
+    // Around a write on the writer's thread: `begin` says no while output is not allowed, and a
+    // write begun holds up the giving back until `end`, so the terminal never keeps half of it.
+    bool (*begin)();
+    void (*end)();
+};
+
 class BackgroundWriter {
 public:
-    // `may_write` is asked before every write: while it says no (the terminal has been given
-    // back for a stop), the bytes wait.
-    BackgroundWriter(int fd, bool (*may_write)(), size_t limit = 32 * 1024);
+    // While the gate says no, the bytes wait.
+    BackgroundWriter(int fd, OutputGate gate, size_t limit = 32 * 1024);
     // Writes what is waiting, then ends the thread.
     ~BackgroundWriter();
     BackgroundWriter(BackgroundWriter const&) = delete;
@@ -34,7 +44,7 @@ private:
     bool write_out(std::string_view bytes);
 
     int m_fd;
-    bool (*m_may_write)();
+    OutputGate m_gate;
     size_t m_limit;
     std::mutex m_mutex;
     std::condition_variable m_work;

@@ -234,12 +234,34 @@ std::optional<Rendition> Renderer::rendition_for(uint32_t written, uint8_t chara
     return rendition;
 }
 
-std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
+std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled, pc::Screen const* screen)
 {
     std::string out;
-    if (!m_redraw_all)
-        append_scrolls(out, scrolls, scrolled);
+    if (m_redraw_all)
+        return out;
+    append_scrolls(out, scrolls, scrolled);
+    // The rows the scrolls left blank on the terminal are drawn at once: a flood's lines leave a
+    // screenful at a time, and the terminal would show blank rows till the next frame.
+    if (!screen || screen->rows() != m_rows || screen->columns() != m_columns)
+        return out;
+    take_frame_renditions();
+    for (int row = 1; row <= std::min(m_rows, m_terminal_rows); ++row) {
+        if (m_blank_rows[static_cast<size_t>(row - 1)])
+            append_row(out, *screen, row);
+    }
     return out;
+}
+
+void Renderer::take_frame_renditions()
+{
+    m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    // A source of another shape (between a resize and the next frame's) is not asked.
+    auto const& source = m_frame_renditions;
+    if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
+        || (!source.row_slots.empty() && source.row_slots.size() < static_cast<size_t>(m_rows)))
+        m_frame_renditions = {};
+    if (m_sent_written.size() != m_frame_renditions.cells.size())
+        m_sent_written.assign(m_frame_renditions.cells.size(), 0);
 }
 
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
@@ -258,14 +280,7 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
     } else {
         append_scrolls(out, scrolls, scrolled);
     }
-    m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
-    // A source of another shape (between a resize and the next frame's) is not asked.
-    auto const& source = m_frame_renditions;
-    if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
-        || (!source.row_slots.empty() && source.row_slots.size() < static_cast<size_t>(m_rows)))
-        m_frame_renditions = {};
-    if (m_sent_written.size() != m_frame_renditions.cells.size())
-        m_sent_written.assign(m_frame_renditions.cells.size(), 0);
+    take_frame_renditions();
     append_cells(out, screen);
     m_redraw_all = false;
     append_cursor(out, screen);
@@ -689,6 +704,35 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             || std::ranges::equal(written, sent_written)))
         return;
     std::ranges::copy(written, sent_written.begin());
+    // A row where the terminal shows blanks, as after a flood's lines left: written straight on
+    // when its cells are what that way writes them, the program's default colours or PC ones.
+    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
+        && (!with_renditions || m_rendition_source)) {
+        uint8_t const* const row_bytes = &cells[offset(1)];
+        bool plain = true;
+        // Runs share their rendition: it is looked at once a run.
+        uint32_t checked_id = 0;
+        for (size_t column = 0; plain && column < written.size(); ++column) {
+            uint8_t const character = row_bytes[column * 2];
+            uint8_t const attribute = row_bytes[column * 2 + 1];
+            uint32_t const id = written[column] >> 16;
+            bool const own = id != 0 && (written[column] & 0xFFFF) == (character | static_cast<uint32_t>(attribute) << 8);
+            if (!own) {
+                plain = attribute != pc::light_grey_on_black;
+                continue;
+            }
+            if (id != checked_id) {
+                auto const rendition = rendition_for(written[column], character, attribute);
+                plain = rendition && *rendition == Rendition {};
+                checked_id = id;
+            }
+            plain = plain && attribute == pc::light_grey_on_black;
+        }
+        if (plain) {
+            append_row_on_blank(out, row_bytes, row);
+            return;
+        }
+    }
     append_row_cells(out, &cells[offset(1)], row, ask,
         [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written, false);
 }

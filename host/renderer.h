@@ -63,7 +63,8 @@ public:
     // Only the scrolls, for a flood of them between frames: the rows they took off the top
     // reach the terminal's scrollback without waiting for the next frame. The cursor is left
     // anywhere.
-    std::string render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled);
+    // With `screen`, the rows the scrolls leave blank are drawn from it too.
+    std::string render_scrolls(std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled, pc::Screen const* screen = nullptr);
     // The terminal's alternate screen (1049) on or off: what the program draws there never
     // reaches the scrollback, and the main screen comes back as it was shown.
     std::string switch_screen(bool alternate);
@@ -109,6 +110,7 @@ private:
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
+    void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>
     void append_row_cells(std::string& out, uint8_t const* row_cells, int row, bool ask, Glyph const& glyph,

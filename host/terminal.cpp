@@ -216,7 +216,8 @@ void Terminal::write(std::string_view bytes)
 void Terminal::write_behind()
 {
     if (m_started && !m_writer)
-        m_writer = std::make_unique<BackgroundWriter>(m_output_fd, terminal_signals::output_allowed);
+        m_writer = std::make_unique<BackgroundWriter>(m_output_fd,
+            OutputGate { terminal_signals::output_allowed, terminal_signals::begin_output, terminal_signals::end_output });
 }
 
 void Terminal::set_end_cursor(int row, int column)

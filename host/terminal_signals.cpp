@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ struct State {
     volatile sig_atomic_t installed { 0 };
     // Read by the output thread too.
     std::atomic<int> raw_active { 0 };
+    std::atomic<int> output_busy { 0 };
     // Two texts so that a handler never reads one being rewritten.
     std::array<RestoreText, 2> restore_texts {};
     std::atomic<int> current_text { 0 };
@@ -190,9 +192,14 @@ void enter_raw()
 
 void restore()
 {
-    if (!state.raw_active)
+    if (!state.raw_active.exchange(0))
         return;
-    state.raw_active = 0;
+    // A write under way on the output thread ends first, so that the terminal is not left with
+    // half of it; one that the terminal does not take is not waited for long.
+    for (int waited = 0; state.output_busy.load() && waited < 100; ++waited) {
+        timespec const millisecond { 0, 1'000'000 };
+        nanosleep(&millisecond, nullptr);
+    }
     // Giving the modes back is right even from the background, where the change would stop us.
     sigset_t stop_on_output, previous;
     sigemptyset(&stop_on_output);
@@ -216,6 +223,22 @@ void set_restore_text(std::string_view bytes)
 bool output_allowed()
 {
     return state.raw_active.load() != 0;
+}
+
+// Busy first, then the check; restore clears raw_active first, then waits for busy: one of the
+// two always sees the other.
+bool begin_output()
+{
+    state.output_busy.store(1);
+    if (state.raw_active.load() != 0)
+        return true;
+    state.output_busy.store(0);
+    return false;
+}
+
+void end_output()
+{
+    state.output_busy.store(0);
 }
 
 void set_hang_up_as_event(bool on)

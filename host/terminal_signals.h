@@ -32,6 +32,10 @@ void set_restore_text(std::string_view bytes);
 // False while the terminal is given back (stopped, or ended by a signal): output written on
 // another thread waits, so that nothing follows the restore text.
 bool output_allowed();
+// Around a write on another thread: false (and nothing to end) while output is not allowed. The
+// giving back waits, a little while at most, for a write begun to end.
+bool begin_output();
+void end_output();
 
 // SIGTERM and SIGHUP become hang_up_event on the self-pipe instead of ending the process, for a
 // program that must end a child first.

@@ -120,7 +120,7 @@ void ShellHost::update_cursor()
     m_screen->set_cursor_shape(shape);
 }
 
-void ShellHost::render()
+void ShellHost::render(bool release_cpu)
 {
     update_cursor();
     std::string out;
@@ -141,7 +141,7 @@ void ShellHost::render()
         out += scrolls_and_switches();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
-        m_terminal.write(out);
+        write_out(out, release_cpu);
     m_last_render = Clock::now();
     m_dirty = false;
 }
@@ -962,7 +962,11 @@ void ShellHost::flush_scrolls(bool release_cpu)
 {
     if (!m_vterm)
         return;
-    auto out = scrolls_and_switches();
+    write_out(scrolls_and_switches(), release_cpu);
+}
+
+void ShellHost::write_out(std::string const& out, bool release_cpu)
+{
     if (out.empty())
         return;
     if (!release_cpu) {
@@ -985,7 +989,7 @@ std::string ShellHost::scrolls_and_switches()
     size_t events_done = 0;
     size_t rows_done = 0;
     auto const columns = static_cast<size_t>(m_vterm->columns());
-    auto scrolls_up_to = [&](size_t events_end) {
+    auto scrolls_up_to = [&](size_t events_end, pc::Screen const* screen) {
         std::span<pc::ScrollEvent const> const events(m_scrolled.events.data() + events_done, events_end - events_done);
         size_t rows = 0;
         for (auto const& event : events)
@@ -994,7 +998,7 @@ std::string ShellHost::scrolls_and_switches()
         Renderer::ScrolledRows const scrolled {
             std::span<uint8_t const>(m_scrolled.cells).subspan(rows_done * columns * 2, rows * columns * 2),
             std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns) };
-        out += m_renderer->render_scrolls(events, scrolled);
+        out += m_renderer->render_scrolls(events, scrolled, screen);
         events_done = events_end;
         rows_done += rows;
     };
@@ -1006,10 +1010,12 @@ std::string ShellHost::scrolls_and_switches()
         m_terminal.set_mode("\x1b[?1049l", alternate);
     };
     for (auto const& change : m_scrolled.switches) {
-        scrolls_up_to(std::min(change.events_before, m_scrolled.events.size()));
+        scrolls_up_to(std::min(change.events_before, m_scrolled.events.size()), nullptr);
         switch_to(change.alternate);
     }
-    scrolls_up_to(m_scrolled.events.size());
+    // The rows left blank are drawn from the screen only where it is the one the terminal shows.
+    bool const shown = m_alternate_shown == m_vterm->alternate_screen();
+    scrolls_up_to(m_scrolled.events.size(), shown ? m_screen.get() : nullptr);
     switch_to(m_vterm->alternate_screen());
     return out;
 }

@@ -226,28 +226,28 @@ inline size_t utf8_length(std::string_view text, char32_t& code_point)
     return 0;
 }
 
-// pc::unicode_to_cp437 looked up once per character up to the last that code page 437 has.
-std::optional<uint8_t> to_cp437(char32_t code_point)
+// Up to the last character of code page 437 and the narrow ones after it: the byte a cell
+// shows for each, with 0x100 where code page 437 has it, else its stand-in with 0x200.
+constexpr char32_t covered = 0x2800;
+std::array<uint16_t, covered> const& cell_bytes()
 {
-    constexpr char32_t covered = 0x2700;
     static std::array<uint16_t, covered> const table = [] {
         std::array<uint16_t, covered> t {};
         for (char32_t c = 0; c < covered; ++c) {
-            if (auto code = pc::unicode_to_cp437(c))
-                t[c] = static_cast<uint16_t>(0x100 | *code);
+            auto const code = pc::unicode_to_cp437(c);
+            t[c] = static_cast<uint16_t>(code ? 0x100 | *code : 0x200 | stand_in(c));
         }
         return t;
     }();
-    static char32_t const last = [] {
-        char32_t highest = 0;
-        for (int code = 0; code < 256; ++code)
-            highest = std::max(highest, pc::cp437_to_unicode(static_cast<uint8_t>(code)));
-        return highest;
-    }();
+    return table;
+}
+
+std::optional<uint8_t> to_cp437(char32_t code_point)
+{
     if (code_point >= covered)
-        return code_point > last ? std::nullopt : pc::unicode_to_cp437(code_point);
-    uint16_t const entry = table[code_point];
-    if (entry == 0)
+        return std::nullopt;
+    uint16_t const entry = cell_bytes()[code_point];
+    if (!(entry & 0x100))
         return std::nullopt;
     return static_cast<uint8_t>(entry);
 }
@@ -1345,10 +1345,9 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
         } else if (takes == 2) {
             store(column, '?', code_point | wide_flag);
             store(column + 1, ' ', wide_right_half);
-        } else if (auto code = to_cp437(code_point)) {
-            store(column, *code, 0);
         } else {
-            store(column, stand_in(code_point), code_point);
+            uint16_t const entry = code_point < covered ? cell_bytes()[code_point] : 0x200 | stand_in(code_point);
+            store(column, static_cast<uint8_t>(entry), entry & 0x100 ? 0 : code_point);
         }
         column += takes;
     }

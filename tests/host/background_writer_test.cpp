@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 std::atomic<bool> allowed { true };
 bool output_allowed() { return allowed.load(); }
+host::OutputGate const gate { output_allowed, output_allowed, [] {} };
 
 struct Pipe {
     int read_end { -1 };
@@ -63,7 +64,7 @@ TEST(BackgroundWriter, KeepsTheOrderAcrossQuietSpellsAndFloods)
     });
     std::string expected;
     {
-        BackgroundWriter writer(pipe.write_end, output_allowed, 4096);
+        BackgroundWriter writer(pipe.write_end, gate, 4096);
         for (int burst = 0; burst < 20; ++burst) {
             for (int line = 0; line < 300; ++line) {
                 std::string const text = std::to_string(burst) + ":" + std::to_string(line) + "\n";
@@ -85,7 +86,7 @@ TEST(BackgroundWriter, WaitsWhileOutputIsNotAllowed)
     Pipe pipe;
     ::fcntl(pipe.read_end, F_SETFL, O_NONBLOCK);
     {
-        BackgroundWriter writer(pipe.write_end, output_allowed);
+        BackgroundWriter writer(pipe.write_end, gate);
         allowed = false;
         writer.write("first");
         writer.write("second");
@@ -106,7 +107,7 @@ TEST(BackgroundWriter, GivesUpOnAGoneTerminal)
     pipe.read_end = -1;
     // As on the terminal: a write to it fails rather than ending the program.
     auto const previous = std::signal(SIGPIPE, SIG_IGN);
-    BackgroundWriter writer(pipe.write_end, output_allowed, 1024);
+    BackgroundWriter writer(pipe.write_end, gate, 1024);
     std::string const block(4096, 'x');
     for (int i = 0; i < 100; ++i)
         writer.write(block);
