@@ -1,9 +1,8 @@
 #include "host/background_writer.h"
 
+#include "host/helper_thread.h"
 #include "host/posix_calls.h"
 
-#include <csignal>
-#include <pthread.h>
 
 namespace host {
 
@@ -26,15 +25,7 @@ BackgroundWriter::BackgroundWriter(int fd, OutputGate gate, size_t limit)
     , m_gate(gate)
     , m_limit(limit)
 {
-    // Signals are the main thread's: its handlers give the terminal back and run the loop.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "terminal output");
-        run();
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_thread = start_helper_thread("terminal output", [this] { run(); });
 }
 
 BackgroundWriter::~BackgroundWriter()

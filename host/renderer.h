@@ -108,9 +108,11 @@ private:
     void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
     void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row);
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
+    bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
+    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row);
     void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>

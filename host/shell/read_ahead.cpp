@@ -1,13 +1,13 @@
 #include "host/shell/read_ahead.h"
 
+#include "host/helper_thread.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -47,15 +47,7 @@ ReadAhead::ReadAhead(int fd, size_t capacity)
     m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_ready < 0 || m_stop < 0)
         return;
-    // Signals are the main thread's.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "shell output");
-        run();
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_thread = start_helper_thread("shell output", [this] { run(); });
 }
 
 ReadAhead::~ReadAhead()

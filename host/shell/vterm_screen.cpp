@@ -78,11 +78,11 @@ size_t rendition_hash(Rendition const& rendition)
     return static_cast<size_t>(h ^ (h >> 29));
 }
 
-// Bits of a rendition's hash beside its id in the table's slot, other than those that chose the
-// slot: most renditions a search passes need not be looked at.
+// Bits of a rendition's hash beside its id in the table's slot, above those that chose the slot
+// (16 at most): most renditions a search passes need not be looked at.
 uint32_t rendition_tag(size_t hash)
 {
-    return static_cast<uint32_t>(hash >> 32) & ~0xFFFFu;
+    return static_cast<uint32_t>(hash) & ~0xFFFFu;
 }
 
 // A letter and a combining mark that code page 437 has as one character.

@@ -240,6 +240,53 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryFillTheScrollbackAndNoOtherScrollDo
     EXPECT_EQ(emulator.scrollback, gone);
 }
 
+// A flood's lines go to the scrollback a screenful at a time, between frames: the rows that
+// stay are drawn with them, so that the terminal shows the screen rather than blank rows.
+TEST(RendererOnATerminal, ScrollsToTheHistoryLeaveTheScreenShownWithoutAFrame)
+{
+    std::vector<std::string> lines; // all the program wrote; the screen shows the last 25
+    auto row_cells = [](std::string const& text) {
+        pc::Screen row;
+        for (size_t i = 0; i < text.size(); ++i)
+            row.put(1, static_cast<int>(i) + 1, static_cast<uint8_t>(text[i]), static_cast<uint8_t>(i % 3 ? 0x07 : 0x1E));
+        return std::vector<uint8_t>(row.bytes().begin(), row.bytes().begin() + pc::row_length_bytes);
+    };
+    pc::Screen screen;
+    auto show_last = [&] {
+        for (int row = 1; row <= pc::screen_rows; ++row) {
+            auto const cells = row_cells(lines[lines.size() - pc::screen_rows + static_cast<size_t>(row) - 1]);
+            std::copy(cells.begin(), cells.end(), screen.bytes().begin() + (row - 1) * pc::row_length_bytes);
+        }
+    };
+    for (int line = 0; line < pc::screen_rows; ++line)
+        lines.push_back("line " + std::to_string(lines.size()));
+    show_last();
+    host::Renderer renderer(screen, host::Palette::Colour, host::BackgroundErase::Yes);
+    renderer.redraw_all(pc::screen_rows, pc::screen_columns);
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+
+    for (int count : { 25, 7, 60 }) {
+        size_t const leaving_from = lines.size() - pc::screen_rows;
+        for (int line = 0; line < count; ++line)
+            lines.push_back("line " + std::to_string(lines.size()));
+        std::vector<uint8_t> leaving;
+        for (size_t line = leaving_from; line < leaving_from + static_cast<size_t>(count); ++line) {
+            auto const cells = row_cells(lines[line]);
+            leaving.insert(leaving.end(), cells.begin(), cells.end());
+        }
+        show_last();
+        std::vector<char32_t> const glyphs(static_cast<size_t>(count) * pc::screen_columns, 0);
+        std::vector<pc::ScrollEvent> const scrolls { { 1, 25, count, true } };
+        emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs }, &screen));
+        // The cursor is the frame's to place.
+        auto const difference = emulator.difference(screen);
+        EXPECT_TRUE(difference.empty() || difference == "the cursor") << difference << " after " << count << " lines";
+        EXPECT_EQ(emulator.scrollback.size(), lines.size() - pc::screen_rows);
+        EXPECT_EQ(emulator.scrollback.back(), lines[lines.size() - pc::screen_rows - 1]);
+    }
+}
+
 } // namespace
 
 // Cells whose bytes are still what the source wrote show its rendition, played into a terminal
