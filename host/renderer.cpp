@@ -597,6 +597,63 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
     }
 }
 
+// As append_row_on_blank, for a row of the screen whose cells may keep renditions: each run of
+// one rendition (or, where the cells hold none, one attribute) written at once. The terminal's
+// blanks are in the default rendition, so the row's last cells in it are left as they are.
+void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row)
+{
+    int const columns = std::min(m_columns, m_terminal_columns);
+    auto held = [&](int column) {
+        auto const at = static_cast<size_t>(column) * 2;
+        return rendition_at(written[static_cast<size_t>(column)], cells[at], cells[at + 1]);
+    };
+    auto shown_as_blank = [&](int column) {
+        Rendition const* rendition = held(column);
+        return cells[column * 2] == pc::blank && cells[column * 2 + 1] == pc::light_grey_on_black
+            && (m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition);
+    };
+    int last = columns;
+    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_as_blank(last - 1))
+        --last;
+    auto const first_cell = offset(row, 1) / 2;
+    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    if (last == 0)
+        return;
+    append_move(out, { row, 1 });
+    auto const& table = glyphs();
+    for (int column = 0; column < last;) {
+        uint8_t const attribute = cells[column * 2 + 1];
+        Rendition const* const run_held = held(column);
+        int end = column + 1;
+        while (end < last && cells[end * 2 + 1] == attribute && held(end) == run_held)
+            ++end;
+        std::optional<Rendition> rendition;
+        if (run_held) {
+            rendition = *run_held;
+            if (m_palette == Palette::Monochrome)
+                rendition->foreground = rendition->background = rendition->underline_colour = {};
+            append_rendition_pen(out, *rendition);
+        } else {
+            append_pen(out, attribute);
+        }
+        auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
+        auto const count = static_cast<std::ptrdiff_t>(end - column);
+        std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
+        if (rendition)
+            std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+        bool const all_blank = !rendition && !attribute_shows_glyph(attribute, m_palette);
+        for (; column < end; ++column) {
+            uint8_t const character = cells[column * 2];
+            if (all_blank || shows_blank(character))
+                out += ' ';
+            else
+                out += table[character];
+        }
+    }
+    m_position = Position { row, std::min(last + 1, m_terminal_columns) };
+}
+
 // Rows moved up or down within top..bottom by deleting and inserting lines, which no terminal
 // takes into its scrollback; with the rows below the band put back where it ends above the
 // terminal's bottom. Where the band shows the same row throughout, the diff costs less.
@@ -704,32 +761,15 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             || std::ranges::equal(written, sent_written)))
         return;
     std::ranges::copy(written, sent_written.begin());
-    // A row where the terminal shows blanks, as after a flood's lines left: written straight on
-    // when its cells are what that way writes them, the program's default colours or PC ones.
-    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
-        && (!with_renditions || m_rendition_source)) {
-        uint8_t const* const row_bytes = &cells[offset(1)];
-        bool plain = true;
-        // Runs share their rendition: it is looked at once a run.
-        uint32_t checked_id = 0;
-        for (size_t column = 0; plain && column < written.size(); ++column) {
-            uint8_t const character = row_bytes[column * 2];
-            uint8_t const attribute = row_bytes[column * 2 + 1];
-            uint32_t const id = written[column] >> 16;
-            bool const own = id != 0 && (written[column] & 0xFFFF) == (character | static_cast<uint32_t>(attribute) << 8);
-            if (!own) {
-                plain = attribute != pc::light_grey_on_black;
-                continue;
-            }
-            if (id != checked_id) {
-                auto const rendition = rendition_for(written[column], character, attribute);
-                plain = rendition && *rendition == Rendition {};
-                checked_id = id;
-            }
-            plain = plain && attribute == pc::light_grey_on_black;
+    // A row where the terminal shows blanks, as after a flood's lines left: written straight on.
+    if (!m_redraw_all && !ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]) {
+        if (with_renditions) {
+            append_rendered_row_on_blank(out, &cells[offset(1)], written, row);
+            return;
         }
-        if (plain) {
-            append_row_on_blank(out, row_bytes, row);
+        // (append_row_on_blank shows 07h as the default colours, which only a source's cells mean.)
+        if (!m_rendition_source) {
+            append_row_on_blank(out, &cells[offset(1)], row);
             return;
         }
     }

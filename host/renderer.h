@@ -110,6 +110,7 @@ private:
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
+    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row);
     void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>

@@ -339,4 +339,23 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     EXPECT_EQ(cell(1).fg.rgb.blue, 30);
     EXPECT_EQ(cell(2).attrs.underline, 0u);
     EXPECT_EQ(cell(2).bg.indexed.idx, 7);
+
+    // Drawn with a flood's lines where their leaving made the terminal's rows blank.
+    std::vector<uint8_t> const leaving(screen.bytes().begin(), screen.bytes().end());
+    std::vector<char32_t> const glyphs(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<pc::ScrollEvent> const screenful { { 1, 25, pc::screen_rows, true } };
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    std::fill(written.begin(), written.end(), 0);
+    write(1, 'x', 0x07, 2);
+    write(2, 'y', 0x07, 2);
+    write(3, 'z', 0x1E, 0);
+    write(4, 'w', 0x07, 1);
+    emulator.play(renderer.render_scrolls(screenful, { leaving, glyphs }, &screen));
+    EXPECT_EQ(cell(1).chars[0], U'x');
+    EXPECT_EQ(cell(2).attrs.underline, 1u);
+    EXPECT_EQ(cell(2).bg.indexed.idx, 200);
+    EXPECT_EQ(cell(3).chars[0], U'z');
+    EXPECT_EQ(cell(3).fg.indexed.idx, 11);
+    EXPECT_TRUE(cell(4).attrs.italic);
+    EXPECT_EQ(renderer.render(screen, {}).find_first_of("xyzw"), std::string::npos) << "nothing drawn twice";
 }
