@@ -423,6 +423,8 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
         if (plain && std::memcmp(cells_of(line), &m_shadow[offset(row, 1)], columns * 2) == 0)
             return;
+        if (ask && scrolled_row_shown(cells_of(line), glyphs, row))
+            return;
         append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, {}, true);
     };
     int const rows = m_rows;
@@ -438,6 +440,23 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Whether a scrolled row with characters beyond code page 437 is what the terminal shows of
+// `row`, as append_row_cells finds it (the rows left blank were drawn from the screen already).
+bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyphs, int row) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const first = offset(row, 1) / 2;
+    if (std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
+        || !std::equal(row_glyphs, row_glyphs + columns, m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(first)))
+        return false;
+    for (size_t column = 0; column < columns; ++column) {
+        bool const in_default = m_rendition_source && cells[column * 2 + 1] == pc::light_grey_on_black;
+        if (m_sent_rendered[first + column] != in_default || (in_default && m_sent_renditions[first + column] != Rendition {}))
+            return false;
+    }
+    return true;
 }
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
@@ -743,6 +762,34 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
         append_row(out, screen, row);
 }
 
+// Whether a row's cells show as append_glyph_row_on_blank writes them: 07h in the program's
+// default colours where they hold a rendition, other attributes as PC colours.
+bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const
+{
+    // Runs share their rendition: it is looked at once a run.
+    uint32_t checked_id = 0;
+    bool plain = true;
+    for (size_t column = 0; column < written.size(); ++column) {
+        uint8_t const character = row_bytes[column * 2];
+        uint8_t const attribute = row_bytes[column * 2 + 1];
+        uint32_t const id = written[column] >> 16;
+        bool const own = id != 0 && (written[column] & 0xFFFF) == (character | static_cast<uint32_t>(attribute) << 8);
+        if (!own) {
+            if (attribute == pc::light_grey_on_black)
+                return false;
+            continue;
+        }
+        if (id != checked_id) {
+            auto const rendition = rendition_for(written[column], character, attribute);
+            plain = rendition && *rendition == Rendition {};
+            checked_id = id;
+        }
+        if (!plain || attribute != pc::light_grey_on_black)
+            return false;
+    }
+    return true;
+}
+
 void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
 {
     auto const cells = screen.bytes();
@@ -772,6 +819,16 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             append_row_on_blank(out, &cells[offset(1)], row);
             return;
         }
+    }
+    // One with characters beyond code page 437 as well, where its cells are the program's
+    // default colours or PC ones as that way writes them.
+    if (!m_redraw_all && ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
+        && (with_renditions || !m_rendition_source) && plain_on_blank(&cells[offset(1)], written)) {
+        m_row_glyphs.resize(static_cast<size_t>(m_columns));
+        for (int column = 0; column < m_columns; ++column)
+            m_row_glyphs[static_cast<size_t>(column)] = m_glyph_source(row - 1, column).value_or(0);
+        append_glyph_row_on_blank(out, &cells[offset(1)], m_row_glyphs.data(), row);
+        return;
     }
     append_row_cells(out, &cells[offset(1)], row, ask,
         [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written, false);

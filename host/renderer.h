@@ -107,6 +107,8 @@ private:
     void append_scroll_pen(std::string& out);
     void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
     void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row);
+    bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
+    bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
@@ -151,6 +153,7 @@ private:
     GlyphRows m_glyph_rows;
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
+    std::vector<char32_t> m_row_glyphs; // a row's from the source, while it is drawn
     RenditionSource m_rendition_source;
     ClusterSource m_cluster_source;
     CellRenditions m_frame_renditions; // this frame's

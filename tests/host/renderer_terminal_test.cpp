@@ -255,7 +255,7 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryLeaveTheScreenShownWithoutAFrame)
     auto show_last = [&] {
         for (int row = 1; row <= pc::screen_rows; ++row) {
             auto const cells = row_cells(lines[lines.size() - pc::screen_rows + static_cast<size_t>(row) - 1]);
-            std::copy(cells.begin(), cells.end(), screen.bytes().begin() + (row - 1) * pc::row_length_bytes);
+            std::copy(cells.begin(), cells.end(), screen.bytes().begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row - 1) * pc::row_length_bytes));
         }
     };
     for (int line = 0; line < pc::screen_rows; ++line)
