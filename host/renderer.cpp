@@ -1072,7 +1072,10 @@ void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition
 {
     if (m_pen_rendition == rendition)
         return;
-    out += m_pen_rendition ? rendition_change(*m_pen_rendition, rendition) : rendition_sgr(rendition);
+    if (m_pen_rendition)
+        append_rendition_change(out, *m_pen_rendition, rendition);
+    else
+        append_rendition_sgr(out, rendition);
     m_pen_rendition = rendition;
     m_pen.reset();
 }

@@ -70,9 +70,9 @@ void append_styles(std::string& out, Rendition const& r)
 
 } // namespace
 
-std::string rendition_sgr(Rendition const& rendition, bool colours)
+void append_rendition_sgr(std::string& out, Rendition const& rendition, bool colours)
 {
-    std::string out = "\x1b[0";
+    out += "\x1b[0";
     append_styles(out, rendition);
     if (colours) {
         if (rendition.foreground.kind != Colour::terminal_default)
@@ -82,26 +82,46 @@ std::string rendition_sgr(Rendition const& rendition, bool colours)
         if (rendition.underline != Underline::none && rendition.underline_colour.kind != Colour::terminal_default)
             append_colour(out, rendition.underline_colour, 50);
     }
-    return out + 'm';
+    out += 'm';
 }
 
-std::string rendition_change(Rendition const& from, Rendition const& to, bool colours)
+void append_rendition_change(std::string& out, Rendition const& from, Rendition const& to, bool colours)
 {
     if (from == to)
-        return {};
-    if (from.flags != to.flags || from.underline != to.underline || !colours)
-        return rendition_sgr(to, colours);
-    std::string out;
+        return;
+    if (from.flags != to.flags || from.underline != to.underline || !colours) {
+        append_rendition_sgr(out, to, colours);
+        return;
+    }
+    // Each colour comes with the separator before it, which the first turns into the [.
+    size_t const start = out.size();
+    out += '\x1b';
     if (from.foreground != to.foreground)
         append_colour(out, to.foreground, 30);
     if (from.background != to.background)
         append_colour(out, to.background, 40);
     if (from.underline_colour != to.underline_colour)
         append_colour(out, to.underline_colour, 50);
-    if (out.empty())
-        return out;
-    out[0] = '[';
-    return '\x1b' + out + 'm';
+    if (out.size() == start + 1) {
+        out.resize(start);
+        return;
+    }
+    out[start + 1] = '[';
+    out += 'm';
+}
+
+std::string rendition_sgr(Rendition const& rendition, bool colours)
+{
+    std::string out;
+    append_rendition_sgr(out, rendition, colours);
+    return out;
+}
+
+std::string rendition_change(Rendition const& from, Rendition const& to, bool colours)
+{
+    std::string out;
+    append_rendition_change(out, from, to, colours);
+    return out;
 }
 
 } // namespace host

@@ -84,4 +84,8 @@ std::string rendition_sgr(Rendition const& rendition, bool colours = true);
 // differ, else the whole rendition from a reset; empty when they are the same.
 std::string rendition_change(Rendition const& from, Rendition const& to, bool colours = true);
 
+// Both appended to `out`, for a renderer that changes the pen cell run after cell run.
+void append_rendition_sgr(std::string& out, Rendition const& rendition, bool colours = true);
+void append_rendition_change(std::string& out, Rendition const& from, Rendition const& to, bool colours = true);
+
 } // namespace host
