@@ -1205,6 +1205,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             return eaten_of(state_text(bytes, length));
         if (sure_width(code_point) != 0)
             break;
+        // A C1 control sent as UTF-8 has a negative width in libvterm, which moves the cursor
+        // off the screen until its text ends: such text is handed over whole.
+        if (code_point >= 0x80 && code_point < 0xA0) {
+            theirs = length;
+            break;
+        }
         theirs += size;
     }
     // Whether the text after `theirs` comes here again, after what libvterm is handed from `start`.

@@ -496,6 +496,8 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
     std::string const broken = "abcd\xe6\r\n\xce\xbb\xce\xbb\xe6\nxyzw\xf0\x9f\x98\x80" "abcdef\xce\xbb\xce\xbb\xce\xbb"
                                "\xf0\x9f\x98\x80\xbc\xa2xyzw\xf0\x9f\x98\x80\xe6\xbc";
     inputs.push_back(repeat(broken, 20) + repeat(among + broken + "\r\n", 10));
+    // C1 controls sent as UTF-8 (of negative width to libvterm) before and between runs.
+    inputs.push_back("\n\xc2\x9f" + repeat(wide, 3) + "\xc2\x85" + repeat(mixed, 2) + "\xc2\x9f\xc2\x9f" + repeat(among, 2));
     for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600' }) {
         std::string every = "\x1b[H\x1b[2J";
         for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
@@ -1272,4 +1274,5 @@ TEST(VtermScreen, ReportsItsOwnPenToAStatusRequest)
     f.screen.write("\x1b[1;3;38;5;100;48;2;1;2;3m\x1bP$qm\x1b\\");
     EXPECT_EQ(f.replies, "\x1bP1$r0;1;3;38;5;100;48;2;1;2;3m\x1b\\");
 }
+
 
