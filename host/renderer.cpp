@@ -820,18 +820,24 @@ void Renderer::append_row(std::string& out, pc::Screen const& screen, int row)
             return;
         }
     }
+    if (ask) {
+        m_row_glyphs.resize(static_cast<size_t>(m_columns));
+        if (m_glyph_row_source) {
+            m_glyph_row_source(row - 1, m_row_glyphs);
+        } else {
+            for (int column = 0; column < m_columns; ++column)
+                m_row_glyphs[static_cast<size_t>(column)] = m_glyph_source(row - 1, column).value_or(0);
+        }
+    }
     // One with characters beyond code page 437 as well, where its cells are the program's
     // default colours or PC ones as that way writes them.
     if (!m_redraw_all && ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index]
         && (with_renditions || !m_rendition_source) && plain_on_blank(&cells[offset(1)], written)) {
-        m_row_glyphs.resize(static_cast<size_t>(m_columns));
-        for (int column = 0; column < m_columns; ++column)
-            m_row_glyphs[static_cast<size_t>(column)] = m_glyph_source(row - 1, column).value_or(0);
         append_glyph_row_on_blank(out, &cells[offset(1)], m_row_glyphs.data(), row);
         return;
     }
     append_row_cells(out, &cells[offset(1)], row, ask,
-        [&](int column_index) { return m_glyph_source(row - 1, column_index).value_or(0); }, written, false);
+        [this](int column_index) { return m_row_glyphs[static_cast<size_t>(column_index)]; }, written, false);
 }
 
 // The cells of one row (`row_cells`, as video memory holds them) drawn where they differ from

@@ -88,6 +88,10 @@ public:
         m_glyph_rows = std::move(rows);
     }
 
+    // A row's glyphs at once, as the source names them (0: none), for a source that has them so.
+    using GlyphRowSource = std::function<void(int row_index, std::span<char32_t> glyphs)>;
+    void set_glyph_row_source(GlyphRowSource source) { m_glyph_row_source = std::move(source); }
+
     // A glyph above every code point (and not wide_right_half) is a key for a sequence of them.
     using ClusterSource = std::function<std::u32string_view(char32_t key)>;
     void set_cluster_source(ClusterSource source) { m_cluster_source = std::move(source); }
@@ -151,6 +155,7 @@ private:
     std::vector<uint8_t> m_shadow; // what the terminal shows, as video memory
     GlyphSource m_glyph_source;
     GlyphRows m_glyph_rows;
+    GlyphRowSource m_glyph_row_source;
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
     std::vector<char32_t> m_row_glyphs; // a row's from the source, while it is drawn

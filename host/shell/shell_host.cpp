@@ -238,6 +238,7 @@ int ShellHost::run(std::vector<std::string> const& shell, std::string const& mac
     m_vterm->set_scroll_tracking(true);
     m_renderer->set_glyph_source([this](int row, int column) { return m_vterm->shadow(row, column); },
         [this](int row) { return m_vterm->shadow_row(row); });
+    m_renderer->set_glyph_row_source([this](int row, std::span<char32_t> glyphs) { m_vterm->shadow_row(row, glyphs); });
     m_renderer->set_rendition_source([this] { return m_vterm->renditions(); });
     m_renderer->set_cluster_source([this](char32_t key) { return m_vterm->cluster(key); });
     auto& dos = m_computer->dos();

@@ -2256,6 +2256,20 @@ char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* writte
     return static_cast<char32_t>(entry);
 }
 
+void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
+{
+    auto const columns = std::min(glyphs.size(), static_cast<size_t>(m_columns));
+    std::fill(glyphs.begin(), glyphs.end(), char32_t { 0 });
+    if (row_index < 0 || row_index >= m_rows || !m_shadow.rows[static_cast<size_t>(row_index)])
+        return;
+    auto const first = static_cast<size_t>(row_index * m_columns);
+    uint32_t const* codes = m_shadow.code_points.data() + first;
+    uint32_t const* written = written_at(row_index, 0);
+    uint8_t const* video = m_video.data() + first * 2;
+    for (size_t column = 0; column < columns; ++column)
+        glyphs[column] = shadow_entry(codes, written, video, column);
+}
+
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const
 {
     if (row_index < 0 || row_index >= m_rows || column_index < 0 || column_index >= m_columns

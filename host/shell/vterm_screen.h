@@ -108,6 +108,8 @@ public:
     // A character with marks, joiners or variation selectors after it gives a key (above any
     // code point) that cluster() spells out.
     std::optional<char32_t> shadow(int row_index, int column_index) const;
+    // shadow() of each cell of a row, 0 for none.
+    void shadow_row(int row_index, std::span<char32_t> glyphs) const;
     std::u32string_view cluster(char32_t key) const;
     // Whether a row may have shadow characters.
     bool shadow_row(int row_index) const
