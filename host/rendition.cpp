@@ -1,21 +1,24 @@
 #include "host/rendition.h"
 
+#include <array>
+
 namespace host {
 
 namespace {
 
 // `base` is 30 for the foreground, 40 for the background, 50 for the underline's colour (which
-// has no short forms).
+// has no short forms). Built where it costs a few stores, then appended at once.
 void append_colour(std::string& out, Colour colour, int base)
 {
-    // Below 1000: written digit by digit, without a string of its own.
+    std::array<char, 24> bytes; // ";58;2;255;255;255" at most
+    size_t size = 0;
     auto number = [&](int n) {
-        out += ';';
+        bytes[size++] = ';';
         if (n >= 100)
-            out += static_cast<char>('0' + n / 100);
+            bytes[size++] = static_cast<char>('0' + n / 100);
         if (n >= 10)
-            out += static_cast<char>('0' + n / 10 % 10);
-        out += static_cast<char>('0' + n % 10);
+            bytes[size++] = static_cast<char>('0' + n / 10 % 10);
+        bytes[size++] = static_cast<char>('0' + n % 10);
     };
     switch (colour.kind) {
     case Colour::terminal_default:
@@ -23,7 +26,7 @@ void append_colour(std::string& out, Colour colour, int base)
             number(base + 9);
         else
             number(59);
-        return;
+        break;
     case Colour::indexed:
         if (base != 50 && colour.value < 8) {
             number(base + colour.value);
@@ -34,15 +37,16 @@ void append_colour(std::string& out, Colour colour, int base)
             number(5);
             number(colour.value);
         }
-        return;
+        break;
     case Colour::rgb:
         number(base + 8);
         number(2);
         number(colour.value);
         number(colour.green);
         number(colour.blue);
-        return;
+        break;
     }
+    out.append(bytes.data(), size);
 }
 
 void append_styles(std::string& out, Rendition const& r)
