@@ -109,9 +109,9 @@ std::string_view OutputFilter::pass(std::string_view bytes)
                     continue;
                 }
             }
-        } else if (m_state == State::ground && m_continuations == 0 && data[m_at] >= 0xC2 && data[m_at] < 0xF5) {
+            // And a whole UTF-8 character, looked at where it lies.
             auto const lead = data[m_at];
-            if (take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
+            if (lead >= 0xC2 && lead < 0xF5 && take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
                 continue;
         } else if (m_state == State::csi) {
             m_at = byte_run_end<0x20, 0x3F>(data, m_at, size);
