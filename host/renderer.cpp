@@ -459,20 +459,31 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
     return true;
 }
 
+// The start of a row written where the terminal shows blanks: its cells noted as shown, and the
+// column after its last one that is not a blank `shown_blank` passes (the terminal has those
+// already); the cursor at the row's start when there is anything to write.
+template <class ShownBlank>
+int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank)
+{
+    int last = std::min(m_columns, m_terminal_columns);
+    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_blank(last - 1))
+        --last;
+    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    if (last > 0)
+        append_move(out, { row, 1 });
+    return last;
+}
+
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
 // cell that is not an erased one, written straight on.
 void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
 {
-    int const columns = std::min(m_columns, m_terminal_columns);
-    int last = columns;
-    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
-        --last;
-    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+    int const last = begin_row_on_blank(out, cells, row,
+        [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; });
     std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
-    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
     if (last == 0)
         return;
-    append_move(out, { row, 1 });
     auto const& table = glyphs();
     // A flood comes this way row after row: each run of one attribute is written into room made
     // for it at once, at most one code point (4 bytes) a cell.
@@ -530,17 +541,14 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
 // otherwise, the next cell written is reached by its column.
 void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row)
 {
-    int const columns = std::min(m_columns, m_terminal_columns);
-    int last = columns;
-    while (last > 0 && row_glyphs[last - 1] == 0 && shows_blank(cells[(last - 1) * 2])
-        && cells[(last - 1) * 2 + 1] == pc::light_grey_on_black)
-        --last;
+    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
+        return row_glyphs[column] == 0 && cells[column * 2 + 1] == pc::light_grey_on_black;
+    });
     auto const first = static_cast<std::ptrdiff_t>(offset(row, 1) / 2);
-    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
     std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
     m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
-    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
-    append_move(out, { row, 1 });
+    if (last == 0)
+        return;
     auto const& table = glyphs();
     bool unsure = false; // the cursor left after a character of doubtful width
     for (int column = 0; column < last;) {
@@ -621,25 +629,18 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
 // blanks are in the default rendition, so the row's last cells in it are left as they are.
 void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row)
 {
-    int const columns = std::min(m_columns, m_terminal_columns);
     auto held = [&](int column) {
         auto const at = static_cast<size_t>(column) * 2;
         return rendition_at(written[static_cast<size_t>(column)], cells[at], cells[at + 1]);
     };
-    auto shown_as_blank = [&](int column) {
+    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
         Rendition const* rendition = held(column);
         return cells[column * 2] == pc::blank && cells[column * 2 + 1] == pc::light_grey_on_black
             && (m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition);
-    };
-    int last = columns;
-    while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_as_blank(last - 1))
-        --last;
+    });
     auto const first_cell = offset(row, 1) / 2;
-    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
-    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
     if (last == 0)
         return;
-    append_move(out, { row, 1 });
     auto const& table = glyphs();
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
