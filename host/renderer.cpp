@@ -475,6 +475,43 @@ int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row
     return last;
 }
 
+// The characters of cells [from, to) of a row, blanks as spaces, into room made for them at once
+// (at most one code point, 4 bytes, a cell).
+void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from, int to)
+{
+    auto const& table = glyphs();
+    size_t const at = out.size();
+    out.resize(at + static_cast<size_t>(to - from) * 4);
+    char* next = out.data() + at;
+    int column = from;
+#if defined(__SSE2__)
+    // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is.
+    for (; column + 8 <= to; column += 8) {
+        __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2));
+        __m128i const characters = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
+        __m128i const printable = _mm_and_si128(
+            _mm_cmpgt_epi16(characters, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(characters, _mm_set1_epi16(0x7F)));
+        if (_mm_movemask_epi8(printable) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(characters, characters));
+        next += 8;
+    }
+#endif
+    for (; column < to; ++column) {
+        uint8_t const character = cells[column * 2];
+        if (character > 0x20 && character < 0x7F) {
+            *next++ = static_cast<char>(character);
+        } else if (shows_blank(character)) {
+            *next++ = ' ';
+        } else {
+            std::string const& glyph = table[character];
+            std::memcpy(next, glyph.data(), glyph.size());
+            next += glyph.size();
+        }
+    }
+    out.resize(static_cast<size_t>(next - out.data()));
+}
+
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
 // cell that is not an erased one, written straight on.
 void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
@@ -484,7 +521,6 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
     if (last == 0)
         return;
-    auto const& table = glyphs();
     // A flood comes this way row after row: each run of one attribute is written into room made
     // for it at once, at most one code point (4 bytes) a cell.
     for (int column = 0; column < last;) {
@@ -503,35 +539,8 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
             column = end;
             continue;
         }
-        size_t const at = out.size();
-        out.resize(at + count * 4);
-        char* next = out.data() + at;
-#if defined(__SSE2__)
-        // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is.
-        for (; column + 8 <= end; column += 8) {
-            __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2));
-            __m128i const characters = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
-            __m128i const printable = _mm_and_si128(
-                _mm_cmpgt_epi16(characters, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(characters, _mm_set1_epi16(0x7F)));
-            if (_mm_movemask_epi8(printable) != 0xFFFF)
-                break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(characters, characters));
-            next += 8;
-        }
-#endif
-        for (; column < end; ++column) {
-            uint8_t const character = cells[column * 2];
-            if (character > 0x20 && character < 0x7F) {
-                *next++ = static_cast<char>(character);
-            } else if (shows_blank(character)) {
-                *next++ = ' ';
-            } else {
-                std::string const& glyph = table[character];
-                std::memcpy(next, glyph.data(), glyph.size());
-                next += glyph.size();
-            }
-        }
-        out.resize(static_cast<size_t>(next - out.data()));
+        append_cell_text(out, cells, column, end);
+        column = end;
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
@@ -641,7 +650,6 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
         return;
-    auto const& table = glyphs();
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
         Rendition const* const run_held = held(column);
@@ -662,14 +670,11 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
         if (rendition)
             std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
-        bool const all_blank = !rendition && !attribute_shows_glyph(attribute, m_palette);
-        for (; column < end; ++column) {
-            uint8_t const character = cells[column * 2];
-            if (all_blank || shows_blank(character))
-                out += ' ';
-            else
-                out += table[character];
-        }
+        if (!rendition && !attribute_shows_glyph(attribute, m_palette))
+            out.append(static_cast<size_t>(end - column), ' ');
+        else
+            append_cell_text(out, cells, column, end);
+        column = end;
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }

@@ -116,6 +116,7 @@ private:
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
+    void append_cell_text(std::string& out, uint8_t const* cells, int from, int to);
     template <class ShownBlank>
     int begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank);
     void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row);
