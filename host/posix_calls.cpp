@@ -16,6 +16,20 @@ int open_retrying(char const* path, int flags, mode_t mode)
     return fd;
 }
 
+std::optional<std::string_view> read_some(int fd, std::span<char> buffer)
+{
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0)
+            return std::string_view(buffer.data(), static_cast<size_t>(got));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return std::string_view();
+        return std::nullopt;
+    }
+}
+
 bool write_all(int fd, std::string_view bytes)
 {
     int saved_errno = errno;

@@ -1,5 +1,7 @@
 #include "host/shell/pseudo_terminal.h"
 
+#include "host/posix_calls.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -196,17 +198,7 @@ std::optional<std::string_view> PseudoTerminal::read(std::span<char> buffer)
 {
     if (m_read_ahead)
         return m_read_ahead->read(buffer);
-    for (;;) {
-        ssize_t got = ::read(m_master, buffer.data(), buffer.size());
-        if (got > 0)
-            return std::string_view(buffer.data(), static_cast<size_t>(got));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return std::string_view();
-        // EIO: the last process with the slave open has closed it.
-        return std::nullopt;
-    }
+    return read_some(m_master, buffer);
 }
 
 bool PseudoTerminal::write_some(std::string_view& bytes)

@@ -1,6 +1,7 @@
 #include "host/shell/read_ahead.h"
 
 #include "host/helper_thread.h"
+#include "host/posix_calls.h"
 
 #include <algorithm>
 #include <array>
@@ -101,32 +102,22 @@ std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
         return std::string_view();
     }
     lock.unlock();
-    for (;;) {
-        ssize_t const got = ::read(m_fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_big_reads = 0;
-            return std::string_view();
-        }
-        if (got <= 0) {
-            // EIO: the last process with the slave open has closed it.
-            lock.lock();
-            m_gone = true;
-            return std::nullopt;
-        }
-        auto const length = static_cast<size_t>(got);
-        m_big_reads = length >= std::min(big_read, buffer.size()) ? m_big_reads + 1 : 0;
-        if (m_big_reads >= big_reads_for_flood) {
-            m_big_reads = 0;
-            lock.lock();
-            m_signalled = false;
-            clear(m_ready);
-            m_threaded.store(true);
-            m_wake.notify_one();
-        }
-        return std::string_view(buffer.data(), length);
+    auto const got = read_some(m_fd, buffer);
+    if (!got) {
+        lock.lock();
+        m_gone = true;
+        return got;
     }
+    m_big_reads = !got->empty() && got->size() >= std::min(big_read, buffer.size()) ? m_big_reads + 1 : 0;
+    if (m_big_reads >= big_reads_for_flood) {
+        m_big_reads = 0;
+        lock.lock();
+        m_signalled = false;
+        clear(m_ready);
+        m_threaded.store(true);
+        m_wake.notify_one();
+    }
+    return got;
 }
 
 void ReadAhead::run()
@@ -147,41 +138,40 @@ void ReadAhead::run()
         // has been counted in.
         size_t const tail = (m_head + m_count) % m_ring.size();
         size_t const space = std::min(room(), m_ring.size() - tail);
+        std::span<char> const free_space(m_ring.data() + tail, space);
         lock.unlock();
         // A read first: under a flood there is nearly always something, and the wait is a
         // call more.
-        ssize_t got = ::read(m_fd, m_ring.data() + tail, space);
-        int error = errno;
-        int polled = 1;
-        std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
-        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-            polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
-            error = errno;
-            if (polled > 0 && !waits[1].revents) {
-                got = ::read(m_fd, m_ring.data() + tail, space);
-                error = errno;
-            }
+        auto got = read_some(m_fd, free_space);
+        bool quiet = false;
+        bool stopped = false;
+        if (got && got->empty()) {
+            std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
+            int const polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
+            stopped = polled > 0 && waits[1].revents;
+            quiet = polled == 0 || (polled < 0 && errno != EINTR);
+            if (polled > 0 && !stopped)
+                got = read_some(m_fd, free_space);
         }
         lock.lock();
-        if (waits[1].revents || m_ending)
+        if (stopped || m_ending)
             return;
-        if (polled == 0 || (polled < 0 && error != EINTR)) {
+        if (quiet) {
             // Quiet: the caller reads again, once it has taken what the ring holds.
             m_threaded.store(false);
             signal_ready();
             continue;
         }
-        if (polled < 0 || (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)))
-            continue;
-        if (got <= 0) {
+        if (!got) {
             // EIO: the last process with the slave open has closed it.
             m_gone = true;
             m_threaded.store(false);
             signal_ready();
             continue;
         }
-        m_count += static_cast<size_t>(got);
-        signal_ready();
+        m_count += got->size();
+        if (!got->empty())
+            signal_ready();
     }
 }
 
