@@ -120,7 +120,7 @@ void ShellHost::update_cursor()
     m_screen->set_cursor_shape(shape);
 }
 
-void ShellHost::render(bool release_cpu)
+void ShellHost::render()
 {
     update_cursor();
     std::string out;
@@ -141,7 +141,7 @@ void ShellHost::render(bool release_cpu)
         out += scrolls_and_switches();
     out += m_renderer->render(*m_screen, {});
     if (!out.empty())
-        write_out(out, release_cpu);
+        m_terminal.write(out);
     m_last_render = Clock::now();
     m_dirty = false;
 }
@@ -963,11 +963,7 @@ void ShellHost::flush_scrolls(bool release_cpu)
 {
     if (!m_vterm)
         return;
-    write_out(scrolls_and_switches(), release_cpu);
-}
-
-void ShellHost::write_out(std::string const& out, bool release_cpu)
-{
+    auto out = scrolls_and_switches();
     if (out.empty())
         return;
     if (!release_cpu) {

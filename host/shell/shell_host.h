@@ -93,7 +93,7 @@ private:
     };
 
     void scroll_to_top(int top_row);
-    void render(bool release_cpu = false);
+    void render();
     void update_cursor();
     void take_terminal_input(std::string const& bytes);
     void take_typed(std::string_view bytes, uint64_t now);
@@ -130,7 +130,6 @@ private:
     void mirror_cursor_visibility();
     void flush_to_shell();
     void flush_scrolls(bool release_cpu);
-    void write_out(std::string const& out, bool release_cpu);
     std::string scrolls_and_switches();
     // A resize is deferred while a pop-up is up (until it has put the screen back) and while
     // another process holds the CPU.
