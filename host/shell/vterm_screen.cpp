@@ -1970,12 +1970,8 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;
             auto const cells = static_cast<size_t>(row) * columns;
-            uint32_t const* codes = m_shadow.code_points.data() + cells;
-            uint32_t const* written = written_at(row, 0);
-            uint8_t const* video = m_video.data() + cells * 2;
-            char32_t* glyphs = m_scrolls.glyphs.data() + first + cells;
-            for (size_t column = 0; column < columns; ++column)
-                glyphs[column] = shadow_entry(codes, written, video, column);
+            shadow_entries(m_shadow.code_points.data() + cells, written_at(row, 0), m_video.data() + cells * 2,
+                m_scrolls.glyphs.data() + first + cells, columns);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2262,6 +2258,33 @@ char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* writte
     return static_cast<char32_t>(entry);
 }
 
+// shadow_entry() of the first `count` cells of a row, in one pass: the flood asks for every row
+// it scrolls off and the renderer for every row it draws.
+void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video,
+    char32_t* glyphs, size_t count) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto stamped = [&](size_t at) {
+        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
+    };
+    bool left_wide = false; // the cell before is a wide character's left half, as written
+    for (size_t column = 0; column < count; ++column) {
+        uint32_t const entry = codes[column];
+        char32_t glyph = 0;
+        bool const as_written = entry != 0 && stamped(column);
+        if (!as_written) {
+        } else if (entry == wide_right_half) {
+            glyph = left_wide ? wide_right_half : 0;
+        } else if (!(entry & wide_flag)) {
+            glyph = entry;
+        } else if (column + 1 < columns && codes[column + 1] == wide_right_half) {
+            glyph = stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
+        }
+        left_wide = as_written && (entry & wide_flag) && entry != wide_right_half;
+        glyphs[column] = glyph;
+    }
+}
+
 void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
 {
     auto const columns = std::min(glyphs.size(), static_cast<size_t>(m_columns));
@@ -2269,11 +2292,8 @@ void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
     if (row_index < 0 || row_index >= m_rows || !m_shadow.rows[static_cast<size_t>(row_index)])
         return;
     auto const first = static_cast<size_t>(row_index * m_columns);
-    uint32_t const* codes = m_shadow.code_points.data() + first;
-    uint32_t const* written = written_at(row_index, 0);
-    uint8_t const* video = m_video.data() + first * 2;
-    for (size_t column = 0; column < columns; ++column)
-        glyphs[column] = shadow_entry(codes, written, video, column);
+    shadow_entries(m_shadow.code_points.data() + first, written_at(row_index, 0), m_video.data() + first * 2,
+        glyphs.data(), columns);
 }
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const

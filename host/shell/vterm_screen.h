@@ -293,6 +293,7 @@ private:
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
     char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
+    void shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video, char32_t* glyphs, size_t count) const;
     // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
     uint32_t* written_at(int row_index, int column_index)
     {
