@@ -1,6 +1,7 @@
 #include "host/shell/output_filter.h"
 
 #include "host/shell/byte_run.h"
+#include "host/shell/utf8_character.h"
 
 #include <algorithm>
 #include <array>
@@ -80,24 +81,8 @@ inline bool combining(char32_t code_point)
 // there is none there.
 inline size_t whole_character(uint8_t const* data, size_t at, size_t size, char32_t& code_point)
 {
-    uint8_t const lead = data[at];
-    if (lead < 0xC2 || lead >= 0xF5)
-        return 0;
-    size_t const length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > size)
-        return 0;
-    char32_t c = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        uint8_t const next = data[at + i];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    code_point = c;
-    return length;
+    size_t const length = utf8_character(data, at, size, code_point);
+    return length > 1 ? length : 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "host/ansi_colour.h"
 #include "host/shell/byte_run.h"
+#include "host/shell/utf8_character.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -185,45 +186,9 @@ uint8_t stand_in(char32_t code_point)
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-// Text runs through here a character at a time: the common lengths come first.
 inline size_t utf8_length(std::string_view text, char32_t& code_point)
 {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    size_t const size = text.size();
-    uint8_t const lead = bytes[0];
-    auto follows = [&](size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    if (lead < 0xC2) // a continuation byte, or the start of an overlong form
-        return 0;
-    if (lead < 0xE0) {
-        if (!follows(1))
-            return 0;
-        code_point = static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
-        return 2;
-    }
-    if (lead < 0xF0) {
-        if (!follows(1) || !follows(2))
-            return 0;
-        char32_t const c = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
-        if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
-            return 0;
-        code_point = c;
-        return 3;
-    }
-    if (lead < 0xF5) {
-        if (!follows(1) || !follows(2) || !follows(3))
-            return 0;
-        char32_t const c = static_cast<char32_t>(
-            (lead & 0x07) << 18 | (bytes[1] & 0x3F) << 12 | (bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F));
-        if (c < 0x10000 || c > 0x10FFFF)
-            return 0;
-        code_point = c;
-        return 4;
-    }
-    return 0;
+    return utf8_character(reinterpret_cast<uint8_t const*>(text.data()), 0, text.size(), code_point);
 }
 
 // Up to the last character of code page 437 and the narrow ones after it: the byte a cell
