@@ -683,10 +683,18 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         auto const at = static_cast<size_t>(column) * 2;
         return rendition_at(written[static_cast<size_t>(column)], cells[at], cells[at + 1]);
     };
+    // A row's trailing blanks mostly hold one value of the source's: it is looked up once.
+    std::optional<uint32_t> checked;
+    bool checked_shown = false;
     int const last = begin_row_on_blank(out, cells, row, [&](int column) {
-        Rendition const* rendition = held(column);
-        return cells[column * 2] == pc::blank && cells[column * 2 + 1] == pc::light_grey_on_black
-            && (m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition);
+        if (cells[column * 2] != pc::blank || cells[column * 2 + 1] != pc::light_grey_on_black)
+            return false;
+        if (checked != written[static_cast<size_t>(column)]) {
+            Rendition const* rendition = held(column);
+            checked_shown = m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition;
+            checked = written[static_cast<size_t>(column)];
+        }
+        return checked_shown;
     });
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
@@ -695,8 +703,17 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         uint8_t const attribute = cells[column * 2 + 1];
         Rendition const* const run_held = held(column);
         int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute && held(end) == run_held)
-            ++end;
+        if (run_held) {
+            // The same rendition is the same id over the bytes each cell holds.
+            uint32_t const id_bits = written[static_cast<size_t>(column)] & 0xFFFF0000u;
+            uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
+            while (end < last && cells[end * 2 + 1] == attribute
+                && written[static_cast<size_t>(end)] == (id_bits | attribute_bits | cells[end * 2]))
+                ++end;
+        } else {
+            while (end < last && cells[end * 2 + 1] == attribute && !held(end))
+                ++end;
+        }
         std::optional<Rendition> rendition;
         if (run_held) {
             rendition = *run_held;
@@ -709,7 +726,9 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
         std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-        if (rendition)
+        if (rendition && *rendition == Rendition {})
+            fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
+        else if (rendition)
             std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
         if (!rendition && !attribute_shows_glyph(attribute, m_palette))
             out.append(static_cast<size_t>(end - column), ' ');
