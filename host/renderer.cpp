@@ -6,6 +6,8 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,6 +57,32 @@ MonochromeLook monochrome_look(uint8_t attribute)
     else if (foreground == 1)
         look.underline = true;
     return look;
+}
+
+// The default rendition is all zero bytes, so runs of it are cleared as memory is.
+static_assert(std::is_trivially_copyable_v<Rendition> && sizeof(Rendition) == 14);
+constexpr bool default_rendition_is_zero = [] {
+    for (auto byte : std::bit_cast<std::array<uint8_t, sizeof(Rendition)>>(Rendition {}))
+        if (byte != 0)
+            return false;
+    return true;
+}();
+
+void fill_default_renditions(Rendition* first, size_t count)
+{
+    if constexpr (default_rendition_is_zero)
+        std::memset(static_cast<void*>(first), 0, count * sizeof(Rendition));
+    else
+        std::fill_n(first, count, Rendition {});
+}
+
+// Whether a row names any glyph: or-ed whole, which vectorises, as most rows name none.
+bool any_glyph(char32_t const* glyphs, size_t count)
+{
+    char32_t any = 0;
+    for (size_t at = 0; at < count; ++at)
+        any |= glyphs[at];
+    return any != 0;
 }
 
 constexpr bool shows_blank(uint8_t character)
@@ -391,7 +419,7 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
         m_sent_glyph_rows[r] = 0;
         m_blank_rows[r] = 1;
         // With renditions, the blanks are known to be in the default ones (append_scroll_pen).
-        std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
+        fill_default_renditions(m_sent_renditions.data() + first, columns);
         std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { m_rendition_source ? uint8_t { 1 } : uint8_t { 0 } });
         if (written)
             std::fill_n(m_sent_written.begin() + first, columns, 0u);
@@ -410,7 +438,7 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
-        bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
+        bool const ask = any_glyph(glyphs, columns);
         auto const row_index = static_cast<size_t>(row - 1);
         bool const plain = !ask && !m_sent_glyph_rows[row_index];
         if (plain && m_blank_rows[row_index]) {
@@ -434,9 +462,15 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         append_scroll_pen(out);
         append_move(out, { rows, 1 });
         out += '\n';
+        // A line past the first screenful goes on the bottom row, blank now, and the line feeds
+        // after it take it off the screen: the shadow, which they leave blank, keeps none of it.
         if (line + rows < lines) {
-            shift_shadow(rows, rows, 1); // the bottom row, blank now
-            draw(static_cast<size_t>(line + rows), rows);
+            auto const passing = static_cast<size_t>(line + rows);
+            char32_t const* glyphs = glyphs_of(passing);
+            if (any_glyph(glyphs, columns))
+                append_glyph_row_on_blank(out, cells_of(passing), glyphs, rows, true);
+            else
+                append_row_on_blank(out, cells_of(passing), rows, true);
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
@@ -463,13 +497,15 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
 // column after its last one that is not a blank `shown_blank` passes (the terminal has those
 // already); the cursor at the row's start when there is anything to write.
 template <class ShownBlank>
-int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank)
+int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank, bool passing)
 {
     int last = std::min(m_columns, m_terminal_columns);
     while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_blank(last - 1))
         --last;
-    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
-    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    if (!passing) {
+        std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+        m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    }
     if (last > 0)
         append_move(out, { row, 1 });
     return last;
@@ -514,11 +550,12 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
 // cell that is not an erased one, written straight on.
-void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
+void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row, bool passing)
 {
     int const last = begin_row_on_blank(out, cells, row,
-        [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; });
-    std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
+        [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; }, passing);
+    if (!passing)
+        std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
     if (last == 0)
         return;
     // A flood comes this way row after row: each run of one attribute is written into room made
@@ -548,14 +585,16 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
 // A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as
 // append_row_on_blank draws the others; after a character whose width the terminal may see
 // otherwise, the next cell written is reached by its column.
-void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row)
+void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row, bool passing)
 {
     int const last = begin_row_on_blank(out, cells, row, [&](int column) {
         return row_glyphs[column] == 0 && cells[column * 2 + 1] == pc::light_grey_on_black;
-    });
+    }, passing);
     auto const first = static_cast<std::ptrdiff_t>(offset(row, 1) / 2);
-    std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
-    m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
+    if (!passing) {
+        std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
+        m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
+    }
     if (last == 0)
         return;
     auto const& table = glyphs();
@@ -570,9 +609,11 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
             append_rendition_pen(out, Rendition {});
         else
             append_pen(out, attribute);
-        std::fill_n(m_sent_rendered.begin() + first + column, end - column, uint8_t { in_default });
-        if (in_default)
-            std::fill_n(m_sent_renditions.begin() + first + column, end - column, Rendition {});
+        if (!passing) {
+            std::fill_n(m_sent_rendered.begin() + first + column, end - column, uint8_t { in_default });
+            if (in_default)
+                fill_default_renditions(m_sent_renditions.data() + first + column, static_cast<size_t>(end - column));
+        }
         bool const shown = attribute_shows_glyph(attribute, m_palette);
         // Room for each cell's code point and a column move; a sequence of them makes more.
         constexpr size_t cell_room = 4 + 6;
@@ -642,10 +683,18 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         auto const at = static_cast<size_t>(column) * 2;
         return rendition_at(written[static_cast<size_t>(column)], cells[at], cells[at + 1]);
     };
+    // A row's trailing blanks mostly hold one value of the source's: it is looked up once.
+    std::optional<uint32_t> checked;
+    bool checked_shown = false;
     int const last = begin_row_on_blank(out, cells, row, [&](int column) {
-        Rendition const* rendition = held(column);
-        return cells[column * 2] == pc::blank && cells[column * 2 + 1] == pc::light_grey_on_black
-            && (m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition);
+        if (cells[column * 2] != pc::blank || cells[column * 2 + 1] != pc::light_grey_on_black)
+            return false;
+        if (checked != written[static_cast<size_t>(column)]) {
+            Rendition const* rendition = held(column);
+            checked_shown = m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition;
+            checked = written[static_cast<size_t>(column)];
+        }
+        return checked_shown;
     });
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
@@ -654,8 +703,17 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         uint8_t const attribute = cells[column * 2 + 1];
         Rendition const* const run_held = held(column);
         int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute && held(end) == run_held)
-            ++end;
+        if (run_held) {
+            // The same rendition is the same id over the bytes each cell holds.
+            uint32_t const id_bits = written[static_cast<size_t>(column)] & 0xFFFF0000u;
+            uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
+            while (end < last && cells[end * 2 + 1] == attribute
+                && written[static_cast<size_t>(end)] == (id_bits | attribute_bits | cells[end * 2]))
+                ++end;
+        } else {
+            while (end < last && cells[end * 2 + 1] == attribute && !held(end))
+                ++end;
+        }
         std::optional<Rendition> rendition;
         if (run_held) {
             rendition = *run_held;
@@ -668,7 +726,9 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
         std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-        if (rendition)
+        if (rendition && *rendition == Rendition {})
+            fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
+        else if (rendition)
             std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
         if (!rendition && !attribute_shows_glyph(attribute, m_palette))
             out.append(static_cast<size_t>(end - column), ' ');

@@ -602,6 +602,7 @@ VtermScreen::VtermScreen(std::span<uint8_t, default_cells * 2> video_memory, Rep
 
 VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns, ReplySink replies, PlainText plain_text)
     : m_video(video_memory)
+    , m_pc_video(video_memory)
     , m_replies(std::move(replies))
     , m_plain_text(plain_text)
     , m_rows(std::max(rows, 1))
@@ -702,10 +703,64 @@ VtermScreen::~VtermScreen()
     vterm_free(m_vterm);
 }
 
+class VtermScreen::ScrollingView {
+public:
+    // A short write, a key's echo, is not worth the copies.
+    static constexpr size_t least_write = 512;
+
+    ScrollingView(VtermScreen& screen, size_t length)
+        : m_screen(length >= least_write ? &screen : nullptr)
+    {
+        if (!m_screen)
+            return;
+        auto const bytes = screen.cell_count() * 2;
+        screen.m_scroll_video.resize(bytes * 2);
+        std::memcpy(screen.m_scroll_video.data(), screen.m_pc_video.data(), bytes);
+        screen.m_scroll_base = 0;
+        screen.m_video = std::span(screen.m_scroll_video.data(), bytes);
+        screen.m_scroll_view = true;
+    }
+    ~ScrollingView()
+    {
+        if (!m_screen)
+            return;
+        std::memcpy(m_screen->m_pc_video.data(), m_screen->m_video.data(), m_screen->m_video.size());
+        m_screen->m_video = m_screen->m_pc_video;
+        m_screen->m_scroll_view = false;
+    }
+    ScrollingView(ScrollingView const&) = delete;
+    ScrollingView& operator=(ScrollingView const&) = delete;
+
+private:
+    VtermScreen* m_screen;
+};
+
+// The screen's rows move up by `lines`, as the view moving down: the rows it leaves at the bottom
+// hold what was there before, for the erase that follows every scroll.
+bool VtermScreen::scroll_view_down(int lines)
+{
+    if (!m_scroll_view || lines <= 0 || lines >= m_rows)
+        return false;
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    auto const rows = static_cast<size_t>(m_rows);
+    auto const room = m_scroll_video.size() / row_bytes;
+    uint8_t* base = m_scroll_video.data();
+    if (m_scroll_base + rows + static_cast<size_t>(lines) > room) {
+        // Out of room below: the rows that stay go back to the top, once every screenful or so.
+        std::memmove(base, m_video.data() + static_cast<size_t>(lines) * row_bytes, (rows - static_cast<size_t>(lines)) * row_bytes);
+        m_scroll_base = 0;
+    } else {
+        m_scroll_base += static_cast<size_t>(lines);
+    }
+    m_video = std::span(base + m_scroll_base * row_bytes, rows * row_bytes);
+    return true;
+}
+
 void VtermScreen::write(std::string_view child_output)
 {
     if (child_output.empty())
         return;
+    ScrollingView const view(*this, child_output.size());
     auto bytes = m_parameter_guard.pass(child_output, m_guarded);
     if (bytes.data() != m_guarded.data())
         m_guarded.assign(bytes);
@@ -1870,7 +1925,10 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
                 static_cast<size_t>(width) * unit * sizeof *base);
         }
     };
-    move(m_video.data(), 2);
+    bool const screen_up = dest_row == 0 && dest_column == 0 && src_column == 0 && width == columns
+        && src_row + height == m_rows;
+    if (!screen_up || !scroll_view_down(src_row))
+        move(m_video.data(), 2);
     move_written(dest_row, dest_column, src_row, src_column, height, width);
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))

@@ -325,7 +325,15 @@ private:
     void set_linear_written(std::vector<uint32_t> const& written);
     void move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
 
-    std::span<uint8_t> m_video; // the whole of what any size may use
+    std::span<uint8_t> m_video; // the whole of what any size may use, or during a write its view
+    std::span<uint8_t> m_pc_video; // the PC's, which m_video is outside a write
+    // A write's screen, with room below it that line feeds move the screen down into instead of
+    // moving every row up: a flood scrolls the whole screen at each of its lines.
+    class ScrollingView;
+    std::vector<uint8_t> m_scroll_video;
+    size_t m_scroll_base { 0 }; // the screen's first row in m_scroll_video
+    bool m_scroll_view { false };
+    bool scroll_view_down(int lines);
     ReplySink m_replies;
     VTerm* m_vterm { nullptr };
     VTermState* m_state { nullptr };

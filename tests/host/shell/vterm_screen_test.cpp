@@ -784,6 +784,46 @@ TEST(VtermScreen, NotesScrollsAndKeepsWhatLineFeedsTakeOffTheTop)
     EXPECT_EQ(scrolls.glyphs[3], 0u);
 }
 
+// A long write scrolls a view of its own and copies it back at its end: it must leave what the
+// same text leaves in pieces too short for that, rows taken off the top included.
+TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
+{
+    std::string const input = numbered_lines(40, " \x1b[31mred\x1b[0m \xe2\x82\xac \xe6\xbc\xa2") + "\x1b[5;20r\x1b[20;1H"
+        + numbered_lines(30, " in region") + "\x1b[r\x1b[25;1H" + numbered_lines(7, "\x1b[44m\x1b[K")
+        + "\x1b[?1049h" + numbered_lines(30, " alternate") + "\x1b[?1049l\x1b[0m" + numbered_lines(61, " \xcf\x80")
+        + "\x1b[H\x1b[3L\x1b[25;1H" + long_text(300) + "\r\n" + numbered_lines(3, "") + "end";
+    ASSERT_GT(input.size(), 3000u);
+    Fixture whole;
+    Fixture pieces;
+    VtermScreen::Scrolls whole_scrolls;
+    VtermScreen::Scrolls piece_scrolls;
+    whole.screen.set_scroll_tracking(true);
+    pieces.screen.set_scroll_tracking(true);
+    whole.screen.write(input);
+    // Cut between characters, as the output filter hands text on.
+    for (size_t at = 0, end = 0; at < input.size(); at = end) {
+        end = std::min(at + 100, input.size());
+        while (end < input.size() && (static_cast<uint8_t>(input[end]) & 0xC0) == 0x80)
+            ++end;
+        pieces.screen.write(std::string_view(input).substr(at, end - at));
+    }
+    whole.screen.take_scrolls(whole_scrolls);
+    pieces.screen.take_scrolls(piece_scrolls);
+    EXPECT_EQ(whole.video, pieces.video);
+    EXPECT_EQ(whole.screen.cursor_row_index(), pieces.screen.cursor_row_index());
+    EXPECT_EQ(whole.screen.cursor_column_index(), pieces.screen.cursor_column_index());
+    for (int row = 0; row < 25; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            EXPECT_EQ(whole.screen.shadow(row, column), pieces.screen.shadow(row, column)) << row << "," << column;
+            EXPECT_EQ(whole.screen.rendition(row, column), pieces.screen.rendition(row, column)) << row << "," << column;
+        }
+    }
+    EXPECT_EQ(whole_scrolls.events, piece_scrolls.events);
+    EXPECT_EQ(whole_scrolls.cells, piece_scrolls.cells);
+    EXPECT_EQ(whole_scrolls.glyphs, piece_scrolls.glyphs);
+    EXPECT_GT(whole_scrolls.glyphs.size(), 80u * columns);
+}
+
 TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
 {
     std::vector<uint8_t> video(0x8000, 0);
