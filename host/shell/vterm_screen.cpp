@@ -2,6 +2,7 @@
 
 #include "host/ansi_colour.h"
 #include "host/shell/byte_run.h"
+#include "host/shell/utf8_character.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -185,45 +186,9 @@ uint8_t stand_in(char32_t code_point)
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-// Text runs through here a character at a time: the common lengths come first.
 inline size_t utf8_length(std::string_view text, char32_t& code_point)
 {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    size_t const size = text.size();
-    uint8_t const lead = bytes[0];
-    auto follows = [&](size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    if (lead < 0xC2) // a continuation byte, or the start of an overlong form
-        return 0;
-    if (lead < 0xE0) {
-        if (!follows(1))
-            return 0;
-        code_point = static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
-        return 2;
-    }
-    if (lead < 0xF0) {
-        if (!follows(1) || !follows(2))
-            return 0;
-        char32_t const c = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
-        if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
-            return 0;
-        code_point = c;
-        return 3;
-    }
-    if (lead < 0xF5) {
-        if (!follows(1) || !follows(2) || !follows(3))
-            return 0;
-        char32_t const c = static_cast<char32_t>(
-            (lead & 0x07) << 18 | (bytes[1] & 0x3F) << 12 | (bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F));
-        if (c < 0x10000 || c > 0x10FFFF)
-            return 0;
-        code_point = c;
-        return 4;
-    }
-    return 0;
+    return utf8_character(reinterpret_cast<uint8_t const*>(text.data()), 0, text.size(), code_point);
 }
 
 // Up to the last character of code page 437 and the narrow ones after it: the byte a cell
@@ -535,6 +500,7 @@ struct VtermScreen::ParserHooks {
             s.restore_cursor();
         if (ris) {
             s.m_mouse = {};
+            s.m_focus_reports = false;
             s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
@@ -1216,7 +1182,8 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
 {
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
     constexpr size_t shortest_run = 4;
-    // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
+    // A run of characters of width 1 or 2: its bytes, its characters, and whether all are ASCII.
+    // Beyond ASCII its characters are decoded once, into m_run, as put_text stores them.
     size_t run = 0;
     size_t characters = 0;
     bool any_wide = false;
@@ -1226,9 +1193,13 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         ++run;
     characters = run;
     bool const ascii_only_scan = m_plain_text == PlainText::through_emulator || !m_text_modes.plain();
-    if (!ascii_only_scan) {
-        while (run < length) {
+    if (!ascii_only_scan && run < length && static_cast<uint8_t>(bytes[run]) >= 0x80 && characters < m_run.size()) {
+        auto const& cells = cell_bytes();
+        for (size_t i = 0; i < run; ++i)
+            m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false };
+        while (run < length && characters < m_run.size()) {
             auto const lead = static_cast<uint8_t>(bytes[run]);
+            RunCharacter character { lead, lead, false, false };
             size_t size = 1;
             if (lead - 0x20u >= 0x5Fu) {
                 char32_t code_point = 0;
@@ -1240,17 +1211,18 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 int const width = sure_width(code_point);
                 if (width == 0)
                     break;
-                wide_count += last_wide;
-                last_wide = width == 2;
-                any_wide = any_wide || last_wide;
-            } else {
-                wide_count += last_wide;
-                last_wide = false;
+                uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
+                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2 };
             }
+            wide_count += last_wide;
+            last_wide = character.wide;
+            any_wide = any_wide || last_wide;
+            m_run[characters] = character;
             run += size;
             ++characters;
         }
     }
+    bool const ascii = run == characters;
     // The characters after the run that only libvterm shows.
     size_t theirs = ascii_only_scan ? length : run;
     while (theirs < length && static_cast<uint8_t>(bytes[theirs]) >= 0x80) {
@@ -1290,7 +1262,6 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     };
     if (characters < shortest_run || ascii_only_scan)
         return hand_over(0);
-    bool const ascii = run == characters;
     // libvterm's UTF-8 decoder left inside a sequence would make the next character U+FFFD.
     if (!ascii && !m_utf8_whole)
         return eaten_of(state_text(bytes, length));
@@ -1299,15 +1270,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         --last;
     if ((static_cast<uint8_t>(bytes[last]) >= 0x80) != text.high && !text.ends_whole())
         return eaten_of(state_text(bytes, length));
-    auto size_at = [bytes](size_t at) -> size_t {
-        auto const lead = static_cast<uint8_t>(bytes[at]);
-        return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-    };
     // A line end may be pending only at the margin or, after a wide character, a column before
     // it: there one character goes through libvterm, which wraps it. Elsewhere the stretch up to
     // two columns before the margin is stored here. The run's last character goes through
     // libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
+    size_t done_characters = 0;
     size_t left = characters;
     while (left > 1) {
         VTermPos cursor;
@@ -1323,29 +1291,26 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             wide_count = 0;
         } else if (any_wide) {
             size_t const room = count;
-            size_t at = done;
             columns = 0;
             count = 0;
             while (count < left - 1) {
-                char32_t code_point = 0;
-                size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                auto const takes = static_cast<size_t>(sure_width(code_point));
+                size_t const takes = m_run[done_characters + count].wide ? 2 : 1;
                 if (columns + takes > room)
                     break;
                 columns += takes;
-                at += size;
                 ++count;
             }
             wide_count -= columns - count;
         }
         if (count == 0) {
-            size_t const first = size_at(done);
-            char32_t code_point = 0;
-            if (any_wide && utf8_length(std::string_view(bytes + done, length - done), code_point) && sure_width(code_point) == 2)
+            bool const high = static_cast<uint8_t>(bytes[done]) >= 0x80;
+            size_t const first = !high ? 1 : static_cast<uint8_t>(bytes[done]) < 0xE0 ? 2 : 3;
+            if (any_wide && m_run[done_characters].wide)
                 --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))
                 return done + first;
             done += first;
+            ++done_characters;
             --left;
             continue;
         }
@@ -1353,8 +1318,9 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             put_plain(cursor.row, cursor.col, bytes + done, count);
             done += count;
         } else {
-            done += put_text(cursor.row, cursor.col, bytes + done, count);
+            done += put_text(cursor.row, cursor.col, bytes + done, m_run.data() + done_characters, count);
         }
+        done_characters += count;
         left -= count;
         long const forward[] = { static_cast<long>(columns) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
@@ -1362,8 +1328,9 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     return hand_over(done);
 }
 
-// `count` characters of width 1 or 2, well-formed UTF-8 in `text`: the bytes they take.
-size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
+// `count` characters of width 1 or 2 as parse_run decoded them, well-formed UTF-8 in `text`: the
+// bytes they take.
+size_t VtermScreen::put_text(int row_index, int column_index, char const* text, RunCharacter const* characters, size_t count)
 {
     size_t at = 0;
     int column = column_index;
@@ -1386,29 +1353,17 @@ size_t VtermScreen::put_text(int row_index, int column_index, char const* text, 
     };
     for (size_t i = 0; i < count; ++i) {
         auto const lead = static_cast<uint8_t>(text[at]);
-        char32_t code_point = lead;
-        if (lead < 0x80) {
-            ++at;
-        } else if (lead < 0xE0) {
-            code_point = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
-            at += 2;
-        } else {
-            code_point = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
-                | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
-            at += 3;
-        }
-        int const takes = lead < 0x80 ? 1 : sure_width(code_point);
+        at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        RunCharacter const character = characters[i];
+        int const takes = character.wide ? 2 : 1;
         if (!inside || column + takes > m_columns) {
-            uint32_t const chars[2] = { code_point, 0 };
+            uint32_t const chars[2] = { character.code_point, 0 };
             put_glyph(chars, takes, row_index, column);
-        } else if (lead < 0x80) {
-            store(column, lead, 0);
         } else if (takes == 2) {
-            store(column, '?', code_point | wide_flag);
+            store(column, '?', character.code_point | wide_flag);
             store(column + 1, ' ', wide_right_half);
         } else {
-            uint16_t const entry = code_point < covered ? cell_bytes()[code_point] : 0x200 | stand_in(code_point);
-            store(column, static_cast<uint8_t>(entry), entry & 0x100 ? 0 : code_point);
+            store(column, character.byte, character.shadowed ? character.code_point : 0);
         }
         column += takes;
     }
@@ -2028,12 +1983,8 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;
             auto const cells = static_cast<size_t>(row) * columns;
-            uint32_t const* codes = m_shadow.code_points.data() + cells;
-            uint32_t const* written = written_at(row, 0);
-            uint8_t const* video = m_video.data() + cells * 2;
-            char32_t* glyphs = m_scrolls.glyphs.data() + first + cells;
-            for (size_t column = 0; column < columns; ++column)
-                glyphs[column] = shadow_entry(codes, written, video, column);
+            shadow_entries(m_shadow.code_points.data() + cells, written_at(row, 0), m_video.data() + cells * 2,
+                m_scrolls.glyphs.data() + first + cells, columns);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2148,6 +2099,8 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
         long const mode = CSI_ARG(arguments[i]);
         if (m_mouse.apply(mode, on))
             continue;
+        if (mode == 1004) // libvterm keeps it too, for DECRQM
+            m_focus_reports = on;
         if (mode == 47) { // the alternate screen with nothing cleared
             set_alternate_screen(on, true);
             continue;
@@ -2320,6 +2273,33 @@ char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* writte
     return static_cast<char32_t>(entry);
 }
 
+// shadow_entry() of the first `count` cells of a row, in one pass: the flood asks for every row
+// it scrolls off and the renderer for every row it draws.
+void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video,
+    char32_t* glyphs, size_t count) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto stamped = [&](size_t at) {
+        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
+    };
+    bool left_wide = false; // the cell before is a wide character's left half, as written
+    for (size_t column = 0; column < count; ++column) {
+        uint32_t const entry = codes[column];
+        char32_t glyph = 0;
+        bool const as_written = entry != 0 && stamped(column);
+        if (!as_written) {
+        } else if (entry == wide_right_half) {
+            glyph = left_wide ? wide_right_half : 0;
+        } else if (!(entry & wide_flag)) {
+            glyph = entry;
+        } else if (column + 1 < columns && codes[column + 1] == wide_right_half) {
+            glyph = stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
+        }
+        left_wide = as_written && (entry & wide_flag) && entry != wide_right_half;
+        glyphs[column] = glyph;
+    }
+}
+
 void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
 {
     auto const columns = std::min(glyphs.size(), static_cast<size_t>(m_columns));
@@ -2327,11 +2307,8 @@ void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
     if (row_index < 0 || row_index >= m_rows || !m_shadow.rows[static_cast<size_t>(row_index)])
         return;
     auto const first = static_cast<size_t>(row_index * m_columns);
-    uint32_t const* codes = m_shadow.code_points.data() + first;
-    uint32_t const* written = written_at(row_index, 0);
-    uint8_t const* video = m_video.data() + first * 2;
-    for (size_t column = 0; column < columns; ++column)
-        glyphs[column] = shadow_entry(codes, written, video, column);
+    shadow_entries(m_shadow.code_points.data() + first, written_at(row_index, 0), m_video.data() + first * 2,
+        glyphs.data(), columns);
 }
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const

@@ -142,6 +142,8 @@ public:
 
     // The mouse as the child has set it, for the real terminal.
     MouseModes mouse_modes() const { return m_mouse; }
+    // The program asked for focus reports (mode 1004).
+    bool focus_reports() const { return m_focus_reports; }
     // The last clipboard write the child asked for since the last call, as the sequence that
     // writes the real terminal's clipboard.
     std::optional<std::string> take_clipboard_write();
@@ -266,7 +268,15 @@ private:
     bool report_mode(long mode);
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
-    size_t put_text(int row_index, int column_index, char const* text, size_t count);
+    // A character of a run as put_text stores it: the byte its cell shows, and whether the
+    // shadow keeps it (always for a wide one).
+    struct RunCharacter {
+        char32_t code_point;
+        uint8_t byte;
+        bool shadowed;
+        bool wide;
+    };
+    size_t put_text(int row_index, int column_index, char const* text, RunCharacter const* characters, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen
@@ -293,6 +303,7 @@ private:
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
     char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
+    void shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video, char32_t* glyphs, size_t count) const;
     // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
     uint32_t* written_at(int row_index, int column_index)
     {
@@ -345,6 +356,7 @@ private:
     std::string m_guarded; // what the parser is given
     TextModes m_text_modes;
     bool m_utf8_whole { true }; // libvterm's UTF-8 decoder is between sequences
+    std::array<RunCharacter, 256> m_run; // parse_run's characters beyond ASCII, decoded
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };
     int m_text_glyph_width { 0 }; // of the last glyph that text put
@@ -353,6 +365,7 @@ private:
     std::array<char, 4> m_last_character {};
     uint8_t m_last_character_length { 0 };
     MouseModes m_mouse;
+    bool m_focus_reports { false };
     std::optional<std::string> m_clipboard_write;
     int m_pixel_size_queries { 0 };
     std::string* m_collecting { nullptr };
