@@ -92,6 +92,54 @@ bool is_default(Rendition const& rendition)
     }
 }
 
+// The first of cells [from, last) whose attribute is not `attribute` (`last` if none): eight
+// cells at a time, as a flood's runs are long.
+int attribute_run_end(uint8_t const* cells, int from, int last, uint8_t attribute)
+{
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const attributes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    __m128i const wanted = _mm_set1_epi16(static_cast<short>(attribute << 8));
+    for (; end + 8 <= last; end += 8) {
+        __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + end * 2));
+        auto const same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(pairs, attributes), wanted)));
+        if (same != 0xFFFF)
+            return end + std::countr_zero(~same) / 2;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute)
+        ++end;
+    return end;
+}
+
+// The first of cells [from, last) that leaves a run of `attribute` under the source's id of
+// written[from - 1]: its attribute differs, or what the source wrote there is not its bytes
+// under that id. Four cells at a time.
+int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute)
+{
+    uint32_t const id_bits = written[from - 1] & 0xFFFF0000u;
+    uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const ids = _mm_set1_epi32(static_cast<int>(id_bits));
+    __m128i const attributes = _mm_set1_epi32(0xFF00);
+    __m128i const wanted = _mm_set1_epi32(static_cast<int>(attribute_bits));
+    for (; end + 4 <= last; end += 4) {
+        __m128i const words = _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + end * 2)), _mm_setzero_si128());
+        __m128i const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(written + end));
+        __m128i const same = _mm_and_si128(_mm_cmpeq_epi32(_mm_or_si128(words, ids), source),
+            _mm_cmpeq_epi32(_mm_and_si128(words, attributes), wanted));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (mask != 0xFFFF)
+            return end + std::countr_zero(~mask) / 4;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute && written[end] == (id_bits | attribute_bits | cells[end * 2]))
+        ++end;
+    return end;
+}
+
 // Whether a row names any glyph: or-ed whole, as most rows of a flood name none.
 bool any_glyph(char32_t const* glyphs, size_t count)
 {
@@ -644,9 +692,7 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     // for it at once, at most one code point (4 bytes) a cell.
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         // Where cells keep renditions, 07h is what the program's default colours became.
         if (m_rendition_source && attribute == pc::light_grey_on_black)
             append_rendition_pen(out, Rendition {});
@@ -683,9 +729,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
     bool unsure = false; // the cursor left after a character of doubtful width
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         bool const in_default = m_rendition_source && attribute == pc::light_grey_on_black;
         if (in_default)
             append_rendition_pen(out, Rendition {});
@@ -777,11 +821,7 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         int end = column + 1;
         if (run_held) {
             // The same rendition is the same id over the bytes each cell holds.
-            uint32_t const id_bits = written[static_cast<size_t>(column)] & 0xFFFF0000u;
-            uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
-            while (end < last && cells[end * 2 + 1] == attribute
-                && written[static_cast<size_t>(end)] == (id_bits | attribute_bits | cells[end * 2]))
-                ++end;
+            end = held_run_end(cells, written.data(), end, last, attribute);
         } else {
             while (end < last && cells[end * 2 + 1] == attribute && !held(end))
                 ++end;
