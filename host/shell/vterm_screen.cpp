@@ -500,6 +500,7 @@ struct VtermScreen::ParserHooks {
             s.restore_cursor();
         if (ris) {
             s.m_mouse = {};
+            s.m_focus_reports = false;
             s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
@@ -2105,6 +2106,8 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
         long const mode = CSI_ARG(arguments[i]);
         if (m_mouse.apply(mode, on))
             continue;
+        if (mode == 1004) // libvterm keeps it too, for DECRQM
+            m_focus_reports = on;
         if (mode == 47) { // the alternate screen with nothing cleared
             set_alternate_screen(on, true);
             continue;

@@ -142,6 +142,8 @@ public:
 
     // The mouse as the child has set it, for the real terminal.
     MouseModes mouse_modes() const { return m_mouse; }
+    // The program asked for focus reports (mode 1004).
+    bool focus_reports() const { return m_focus_reports; }
     // The last clipboard write the child asked for since the last call, as the sequence that
     // writes the real terminal's clipboard.
     std::optional<std::string> take_clipboard_write();
@@ -364,6 +366,7 @@ private:
     std::array<char, 4> m_last_character {};
     uint8_t m_last_character_length { 0 };
     MouseModes m_mouse;
+    bool m_focus_reports { false };
     std::optional<std::string> m_clipboard_write;
     int m_pixel_size_queries { 0 };
     std::string* m_collecting { nullptr };

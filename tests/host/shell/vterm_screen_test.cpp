@@ -1215,6 +1215,18 @@ TEST(VtermScreen, FollowsTheMouseModesAsXtermDoes)
     EXPECT_EQ(f.replies, "\x1b[?1002;1$y\x1b[?1000;2$y\x1b[?1006;1$y\x1b[?1015;2$y\x1b[?47;2$y\x1b[?47;1$y");
 }
 
+TEST(VtermScreen, FollowsFocusReports)
+{
+    Fixture f;
+    f.screen.write("\x1b[?1004;1000h\x1b[?1004$p");
+    EXPECT_TRUE(f.screen.focus_reports());
+    EXPECT_EQ(f.replies, "\x1b[?1004;1$y");
+    f.screen.write("\x1b[?25;1004l");
+    EXPECT_FALSE(f.screen.focus_reports());
+    f.screen.write("\x1b[?1004h\x1b" "c");
+    EXPECT_FALSE(f.screen.focus_reports()) << "a full reset ends them";
+}
+
 TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
 {
     Fixture f;
