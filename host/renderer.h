@@ -52,6 +52,8 @@ public:
     struct ScrolledRows {
         std::span<uint8_t const> cells;
         std::span<char32_t const> glyphs;
+        // Their words of the rendition source, where it has them.
+        std::span<uint32_t const> written;
     };
 
     // The bytes that bring the terminal from what it shows to `screen`, given the viewport

@@ -197,7 +197,7 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryFillTheScrollbackAndNoOtherScrollDo
     std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 3, true }, { 1, 25, 40, true } };
     for (int row = 1; row <= pc::screen_rows; ++row)
         write_row(row, "now " + std::to_string(row));
-    emulator.play(renderer.render(screen, scrolls, { cells, glyphs }));
+    emulator.play(renderer.render(screen, scrolls, { cells, glyphs, {} }));
     EXPECT_EQ(emulator.scrollback, gone);
     EXPECT_EQ(emulator.difference(screen), "");
 
@@ -278,7 +278,7 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryLeaveTheScreenShownWithoutAFrame)
         show_last();
         std::vector<char32_t> const glyphs(static_cast<size_t>(count) * pc::screen_columns, 0);
         std::vector<pc::ScrollEvent> const scrolls { { 1, 25, count, true } };
-        emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs }, &screen));
+        emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, {} }, &screen));
         // The cursor is the frame's to place.
         auto const difference = emulator.difference(screen);
         EXPECT_TRUE(difference.empty() || difference == "the cursor") << difference << " after " << count << " lines";
@@ -350,7 +350,7 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     write(2, 'y', 0x07, 2);
     write(3, 'z', 0x1E, 0);
     write(4, 'w', 0x07, 1);
-    emulator.play(renderer.render_scrolls(screenful, { leaving, glyphs }, &screen));
+    emulator.play(renderer.render_scrolls(screenful, { leaving, glyphs, {} }, &screen));
     EXPECT_EQ(cell(1).chars[0], U'x');
     EXPECT_EQ(cell(2).attrs.underline, 1u);
     EXPECT_EQ(cell(2).bg.indexed.idx, 200);
