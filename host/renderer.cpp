@@ -76,13 +76,90 @@ void fill_default_renditions(Rendition* first, size_t count)
         std::fill_n(first, count, Rendition {});
 }
 
-// Whether a row names any glyph: or-ed whole, which vectorises, as most rows name none.
+bool is_default(Rendition const& rendition)
+{
+    if constexpr (default_rendition_is_zero) {
+        uint64_t head;
+        uint32_t middle;
+        uint16_t tail;
+        auto const* bytes = reinterpret_cast<unsigned char const*>(&rendition);
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&middle, bytes + 8, 4);
+        std::memcpy(&tail, bytes + 12, 2);
+        return (head | middle | tail) == 0;
+    } else {
+        return rendition == Rendition {};
+    }
+}
+
+// Whether a row names any glyph: or-ed whole, as most rows of a flood name none.
 bool any_glyph(char32_t const* glyphs, size_t count)
 {
+    size_t at = 0;
     char32_t any = 0;
-    for (size_t at = 0; at < count; ++at)
+#if defined(__SSE2__)
+    __m128i many = _mm_setzero_si128();
+    for (; at + 4 <= count; at += 4)
+        many = _mm_or_si128(many, _mm_loadu_si128(reinterpret_cast<__m128i const*>(glyphs + at)));
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(many, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; at < count; ++at)
         any |= glyphs[at];
     return any != 0;
+}
+
+// A code point as UTF-8 at `out`, past which it returns.
+inline char* put_utf8(char32_t code_point, char* out)
+{
+    auto put = [&out](uint32_t value) { *out++ = static_cast<char>(value); };
+    if (code_point < 0x80) {
+        put(code_point);
+    } else if (code_point < 0x800) {
+        put(0xC0 | code_point >> 6);
+        put(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        put(0xE0 | code_point >> 12);
+        put(0x80 | (code_point >> 6 & 0x3F));
+        put(0x80 | (code_point & 0x3F));
+    } else {
+        put(0xF0 | code_point >> 18);
+        put(0x80 | (code_point >> 12 & 0x3F));
+        put(0x80 | (code_point >> 6 & 0x3F));
+        put(0x80 | (code_point & 0x3F));
+    }
+    return out;
+}
+
+// As put_utf8 without a branch on the length, which mixed text would mispredict: four bytes
+// stored, as many kept as the code point takes. `out` has room for four.
+inline char* put_utf8_whole(char32_t code_point, char* out)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return put_utf8(code_point, out);
+    } else {
+        uint32_t const c = code_point;
+        uint32_t const two = (0xC0 | (c >> 6 & 0x1F)) | (0x80 | (c & 0x3F)) << 8;
+        uint32_t const three = (0xE0 | (c >> 12 & 0x0F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+        uint32_t const four = ((0xF0 | c >> 18) & 0xFF) | (0x80 | (c >> 12 & 0x3F)) << 8 | (0x80 | (c >> 6 & 0x3F)) << 16
+            | (0x80 | (c & 0x3F)) << 24;
+        uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : c < 0x10000 ? three : four;
+        std::memcpy(out, &bytes, 4);
+        return out + 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    }
+}
+
+// The character each code page 437 byte shows, blanks as spaces.
+std::array<char32_t, 256> const& cell_code_points()
+{
+    static auto const table = [] {
+        std::array<char32_t, 256> out {};
+        for (int code = 0; code < 256; ++code) {
+            auto const byte = static_cast<uint8_t>(code);
+            out[byte] = byte == 0x00 || byte == 0xFF || byte == pc::blank ? U' ' : pc::cp437_to_unicode(byte);
+        }
+        return out;
+    }();
+    return table;
 }
 
 constexpr bool shows_blank(uint8_t character)
@@ -485,12 +562,17 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
     if (std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
         || !std::equal(row_glyphs, row_glyphs + columns, m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(first)))
         return false;
+    // Looked at whole rather than cell by cell: such a row is most often as shown.
+    bool const source = m_rendition_source != nullptr;
+    uint8_t const* const rendered = m_sent_rendered.data() + first;
+    Rendition const* const renditions = m_sent_renditions.data() + first;
+    bool differs = false;
     for (size_t column = 0; column < columns; ++column) {
-        bool const in_default = m_rendition_source && cells[column * 2 + 1] == pc::light_grey_on_black;
-        if (m_sent_rendered[first + column] != in_default || (in_default && m_sent_renditions[first + column] != Rendition {}))
-            return false;
+        bool const in_default = source && cells[column * 2 + 1] == pc::light_grey_on_black;
+        differs |= (rendered[column] != 0) != in_default;
+        differs |= in_default && !is_default(renditions[column]);
     }
-    return true;
+    return !differs;
 }
 
 // The start of a row written where the terminal shows blanks: its cells noted as shown, and the
@@ -597,7 +679,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
     }
     if (last == 0)
         return;
-    auto const& table = glyphs();
+    auto const& codes = cell_code_points();
     bool unsure = false; // the cursor left after a character of doubtful width
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
@@ -619,12 +701,13 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
         constexpr size_t cell_room = 4 + 6;
         size_t used = out.size();
         out.resize(used + static_cast<size_t>(end - column) * cell_room);
+        char* next = out.data() + used;
+        // Mixed text would mispredict a branch a cell: the right halves, the cells' own characters
+        // and the named ones all take the same way, and only the rare cases branch.
         for (; column < end; ++column) {
             char32_t const glyph = row_glyphs[column];
-            if (glyph == wide_right_half)
-                continue;
-            char* next = out.data() + used;
-            if (unsure) {
+            bool const right_half = glyph == wide_right_half;
+            if (unsure && !right_half) {
                 // CHA: the columns here are below 1000.
                 int const to = column + 1;
                 *next++ = '\x1b';
@@ -637,34 +720,23 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
                 *next++ = 'G';
                 unsure = false;
             }
-            if (glyph == 0) {
-                uint8_t const character = cells[column * 2];
-                std::string const& shape = table[character];
-                if (!shown || shows_blank(character))
-                    *next++ = ' ';
-                else if (character > 0x20 && character < 0x7F)
-                    *next++ = static_cast<char>(character);
-                else
-                    next = std::copy(shape.begin(), shape.end(), next);
-                used = static_cast<size_t>(next - out.data());
-                continue;
-            }
-            if (glyph > 0x10FFFF && m_cluster_source) {
+            if (glyph > 0x10FFFF && !right_half && m_cluster_source) {
                 auto const sequence = m_cluster_source(glyph);
                 used = static_cast<size_t>(next - out.data());
                 out.resize(out.size() + sequence.size() * 4);
                 next = out.data() + used;
                 for (char32_t c : sequence)
-                    next += pc::encode_utf8(c, next);
+                    next = put_utf8(c, next);
             } else {
-                next += pc::encode_utf8(glyph, next);
+                char32_t const own = shown ? codes[cells[column * 2]] : U' ';
+                char* const after = put_utf8_whole(glyph != 0 ? glyph : own, next);
+                next = right_half ? next : after;
             }
-            used = static_cast<size_t>(next - out.data());
+            bool const named = (glyph != 0) & !right_half;
             bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
-            if (sure_width(glyph) != (wide ? 2 : 1) || (wide && column + 3 > m_terminal_columns))
-                unsure = true;
+            unsure |= named & ((sure_width(glyph) != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns)));
         }
-        out.resize(used);
+        out.resize(static_cast<size_t>(next - out.data()));
     }
     if (unsure) {
         m_position.reset();
