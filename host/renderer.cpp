@@ -92,6 +92,87 @@ bool is_default(Rendition const& rendition)
     }
 }
 
+// The first of cells [from, last) whose attribute is not `attribute` (`last` if none): eight
+// cells at a time, as a flood's runs are long.
+int attribute_run_end(uint8_t const* cells, int from, int last, uint8_t attribute)
+{
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const attributes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    __m128i const wanted = _mm_set1_epi16(static_cast<short>(attribute << 8));
+    for (; end + 8 <= last; end += 8) {
+        __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + end * 2));
+        auto const same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(pairs, attributes), wanted)));
+        if (same != 0xFFFF)
+            return end + std::countr_zero(~same) / 2;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute)
+        ++end;
+    return end;
+}
+
+// The first of cells [from, last) that leaves a run of `attribute` under the source's id of
+// written[from - 1]: its attribute differs, or what the source wrote there is not its bytes
+// under that id. Four cells at a time.
+int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute)
+{
+    uint32_t const id_bits = written[from - 1] & 0xFFFF0000u;
+    uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const ids = _mm_set1_epi32(static_cast<int>(id_bits));
+    __m128i const attributes = _mm_set1_epi32(0xFF00);
+    __m128i const wanted = _mm_set1_epi32(static_cast<int>(attribute_bits));
+    for (; end + 4 <= last; end += 4) {
+        __m128i const words = _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + end * 2)), _mm_setzero_si128());
+        __m128i const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(written + end));
+        __m128i const same = _mm_and_si128(_mm_cmpeq_epi32(_mm_or_si128(words, ids), source),
+            _mm_cmpeq_epi32(_mm_and_si128(words, attributes), wanted));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (mask != 0xFFFF)
+            return end + std::countr_zero(~mask) / 4;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute && written[end] == (id_bits | attribute_bits | cells[end * 2]))
+        ++end;
+    return end;
+}
+
+// The first of the cells before `at` and `at` itself that are all as `at` is: the same bytes,
+// the same value of the source's where `written`, the same glyph where `glyphs`. Backwards four
+// at a time, as a row's trailing blanks are alike.
+int same_cells_from(uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int at)
+{
+    uint16_t word;
+    std::memcpy(&word, cells + at * 2, 2);
+    int first = at;
+#if defined(__SSE2__)
+    __m128i const words = _mm_set1_epi16(static_cast<short>(word));
+    __m128i const values = _mm_set1_epi32(written ? static_cast<int>(written[at]) : 0);
+    __m128i const named = _mm_set1_epi32(glyphs ? static_cast<int>(glyphs[at]) : 0);
+    for (; first >= 4; first -= 4) {
+        int const from = first - 4;
+        __m128i same = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + from * 2)), words);
+        same = _mm_unpacklo_epi16(same, same);
+        if (written)
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(written + from)), values));
+        if (glyphs)
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(glyphs + from)), named));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            break;
+    }
+#endif
+    auto alike = [&](int column) {
+        return cells[column * 2] == cells[at * 2] && cells[column * 2 + 1] == cells[at * 2 + 1]
+            && (!written || written[column] == written[at]) && (!glyphs || glyphs[column] == glyphs[at]);
+    };
+    while (first > 0 && alike(first - 1))
+        --first;
+    return first;
+}
+
 // Whether a row names any glyph: or-ed whole, as most rows of a flood name none.
 bool any_glyph(char32_t const* glyphs, size_t count)
 {
@@ -598,13 +679,15 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
 
 // The start of a row written where the terminal shows blanks: its cells noted as shown, and the
 // column after its last one that is not a blank `shown_blank` passes (the terminal has those
-// already); the cursor at the row's start when there is anything to write.
+// already); the cursor at the row's start when there is anything to write. `shown_blank` looks
+// at no more than a cell's bytes and, where given, its `written` value and its glyph.
 template <class ShownBlank>
-int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank, bool passing)
+int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs,
+    int row, ShownBlank const& shown_blank, bool passing)
 {
     int last = std::min(m_columns, m_terminal_columns);
     while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_blank(last - 1))
-        --last;
+        last = same_cells_from(cells, written, glyphs, last - 1); // which pass as this one did
     if (!passing) {
         std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
         m_blank_rows[static_cast<size_t>(row - 1)] = 0;
@@ -655,7 +738,7 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
 // cell that is not an erased one, written straight on.
 void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row, bool passing)
 {
-    int const last = begin_row_on_blank(out, cells, row,
+    int const last = begin_row_on_blank(out, cells, nullptr, nullptr, row,
         [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; }, passing);
     if (!passing)
         std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
@@ -665,9 +748,7 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     // for it at once, at most one code point (4 bytes) a cell.
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         // Where cells keep renditions, 07h is what the program's default colours became.
         if (m_rendition_source && attribute == pc::light_grey_on_black)
             append_rendition_pen(out, Rendition {});
@@ -690,7 +771,7 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
 // otherwise, the next cell written is reached by its column.
 void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row, bool passing)
 {
-    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
+    int const last = begin_row_on_blank(out, cells, nullptr, row_glyphs, row, [&](int column) {
         return row_glyphs[column] == 0 && cells[column * 2 + 1] == pc::light_grey_on_black;
     }, passing);
     auto const first = static_cast<std::ptrdiff_t>(offset(row, 1) / 2);
@@ -704,9 +785,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
     bool unsure = false; // the cursor left after a character of doubtful width
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         bool const in_default = m_rendition_source && attribute == pc::light_grey_on_black;
         if (in_default)
             append_rendition_pen(out, Rendition {});
@@ -779,7 +858,7 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
     // A row's trailing blanks mostly hold one value of the source's: it is looked up once.
     std::optional<uint32_t> checked;
     bool checked_shown = false;
-    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
+    int const last = begin_row_on_blank(out, cells, written.data(), nullptr, row, [&](int column) {
         if (cells[column * 2] != pc::blank || cells[column * 2 + 1] != pc::light_grey_on_black)
             return false;
         if (checked != written[static_cast<size_t>(column)]) {
@@ -798,11 +877,7 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         int end = column + 1;
         if (run_held) {
             // The same rendition is the same id over the bytes each cell holds.
-            uint32_t const id_bits = written[static_cast<size_t>(column)] & 0xFFFF0000u;
-            uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
-            while (end < last && cells[end * 2 + 1] == attribute
-                && written[static_cast<size_t>(end)] == (id_bits | attribute_bits | cells[end * 2]))
-                ++end;
+            end = held_run_end(cells, written.data(), end, last, attribute);
         } else {
             while (end < last && cells[end * 2 + 1] == attribute && !held(end))
                 ++end;

@@ -121,7 +121,8 @@ private:
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_cell_text(std::string& out, uint8_t const* cells, int from, int to);
     template <class ShownBlank>
-    int begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank, bool passing = false);
+    int begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int row,
+        ShownBlank const& shown_blank, bool passing);
     void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row, bool passing = false);
     void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
