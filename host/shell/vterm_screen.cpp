@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vterm.h>
@@ -1726,11 +1727,15 @@ void VtermScreen::compact_renditions()
     // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
     std::vector<uint16_t> renumbered(m_renditions.size(), 0);
     std::vector<Rendition> kept(1);
-    auto keep = [&](std::vector<uint32_t>& written_cells) {
+    auto keep = [&](std::vector<uint32_t>& written_cells, size_t limit = std::numeric_limits<size_t>::max()) {
         for (auto& written : written_cells) {
             auto id = static_cast<uint16_t>(written >> 16);
             if (id == 0)
                 continue;
+            if (renumbered[id] == 0 && kept.size() >= limit) {
+                written &= 0xFFFF;
+                continue;
+            }
             if (renumbered[id] == 0) {
                 renumbered[id] = static_cast<uint16_t>(kept.size());
                 kept.push_back(m_renditions[id]);
@@ -1743,6 +1748,9 @@ void VtermScreen::compact_renditions()
         keep(m_saved_written);
     if (m_alternate_kept)
         keep(m_kept_written);
+    // Rows on their way to the terminal's scrollback keep theirs while the table keeps room for
+    // the screens' renditions to come; past that they go out in PC colours.
+    keep(m_scrolls.written, m_rendition_slots.size() / 4);
     m_renditions = std::move(kept);
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
@@ -1963,6 +1971,7 @@ void VtermScreen::take_scrolls(Scrolls& into)
     into.events.clear();
     into.cells.clear();
     into.glyphs.clear();
+    into.written.clear();
     into.switches.clear();
     std::swap(into, m_scrolls);
 }
@@ -1986,6 +1995,9 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         auto const first = m_scrolls.glyphs.size();
         m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
         auto const columns = static_cast<size_t>(m_columns);
+        m_scrolls.written.resize(first + static_cast<size_t>(lines) * columns);
+        for (int row = 0; row < lines; ++row)
+            std::memcpy(m_scrolls.written.data() + first + static_cast<size_t>(row) * columns, written_at(row, 0), columns * sizeof(uint32_t));
         for (int row = 0; row < lines; ++row) {
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;

@@ -91,6 +91,8 @@ public:
         std::vector<pc::ScrollEvent> events;
         std::vector<uint8_t> cells;
         std::vector<char32_t> glyphs;
+        // The rows' words as renditions() gives a row's, their renditions in its table.
+        std::vector<uint32_t> written;
         std::vector<Switch> switches;
     };
     void set_scroll_tracking(bool on);
