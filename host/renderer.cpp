@@ -6,6 +6,8 @@
 #include "pc/cp437.h"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,6 +57,190 @@ MonochromeLook monochrome_look(uint8_t attribute)
     else if (foreground == 1)
         look.underline = true;
     return look;
+}
+
+// The default rendition is all zero bytes, so runs of it are cleared as memory is.
+static_assert(std::is_trivially_copyable_v<Rendition> && sizeof(Rendition) == 14);
+constexpr bool default_rendition_is_zero = [] {
+    for (auto byte : std::bit_cast<std::array<uint8_t, sizeof(Rendition)>>(Rendition {}))
+        if (byte != 0)
+            return false;
+    return true;
+}();
+
+void fill_default_renditions(Rendition* first, size_t count)
+{
+    if constexpr (default_rendition_is_zero)
+        std::memset(static_cast<void*>(first), 0, count * sizeof(Rendition));
+    else
+        std::fill_n(first, count, Rendition {});
+}
+
+bool is_default(Rendition const& rendition)
+{
+    if constexpr (default_rendition_is_zero) {
+        uint64_t head;
+        uint32_t middle;
+        uint16_t tail;
+        auto const* bytes = reinterpret_cast<unsigned char const*>(&rendition);
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&middle, bytes + 8, 4);
+        std::memcpy(&tail, bytes + 12, 2);
+        return (head | middle | tail) == 0;
+    } else {
+        return rendition == Rendition {};
+    }
+}
+
+// The first of cells [from, last) whose attribute is not `attribute` (`last` if none): eight
+// cells at a time, as a flood's runs are long.
+int attribute_run_end(uint8_t const* cells, int from, int last, uint8_t attribute)
+{
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const attributes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    __m128i const wanted = _mm_set1_epi16(static_cast<short>(attribute << 8));
+    for (; end + 8 <= last; end += 8) {
+        __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + end * 2));
+        auto const same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(pairs, attributes), wanted)));
+        if (same != 0xFFFF)
+            return end + std::countr_zero(~same) / 2;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute)
+        ++end;
+    return end;
+}
+
+// The first of cells [from, last) that leaves a run of `attribute` under the source's id of
+// written[from - 1]: its attribute differs, or what the source wrote there is not its bytes
+// under that id. Four cells at a time.
+int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute)
+{
+    uint32_t const id_bits = written[from - 1] & 0xFFFF0000u;
+    uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
+    int end = from;
+#if defined(__SSE2__)
+    __m128i const ids = _mm_set1_epi32(static_cast<int>(id_bits));
+    __m128i const attributes = _mm_set1_epi32(0xFF00);
+    __m128i const wanted = _mm_set1_epi32(static_cast<int>(attribute_bits));
+    for (; end + 4 <= last; end += 4) {
+        __m128i const words = _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + end * 2)), _mm_setzero_si128());
+        __m128i const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(written + end));
+        __m128i const same = _mm_and_si128(_mm_cmpeq_epi32(_mm_or_si128(words, ids), source),
+            _mm_cmpeq_epi32(_mm_and_si128(words, attributes), wanted));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (mask != 0xFFFF)
+            return end + std::countr_zero(~mask) / 4;
+    }
+#endif
+    while (end < last && cells[end * 2 + 1] == attribute && written[end] == (id_bits | attribute_bits | cells[end * 2]))
+        ++end;
+    return end;
+}
+
+// The first of the cells before `at` and `at` itself that are all as `at` is: the same bytes,
+// the same value of the source's where `written`, the same glyph where `glyphs`. Backwards four
+// at a time, as a row's trailing blanks are alike.
+int same_cells_from(uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int at)
+{
+    uint16_t word;
+    std::memcpy(&word, cells + at * 2, 2);
+    int first = at;
+#if defined(__SSE2__)
+    __m128i const words = _mm_set1_epi16(static_cast<short>(word));
+    __m128i const values = _mm_set1_epi32(written ? static_cast<int>(written[at]) : 0);
+    __m128i const named = _mm_set1_epi32(glyphs ? static_cast<int>(glyphs[at]) : 0);
+    for (; first >= 4; first -= 4) {
+        int const from = first - 4;
+        __m128i same = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + from * 2)), words);
+        same = _mm_unpacklo_epi16(same, same);
+        if (written)
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(written + from)), values));
+        if (glyphs)
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(glyphs + from)), named));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            break;
+    }
+#endif
+    auto alike = [&](int column) {
+        return cells[column * 2] == cells[at * 2] && cells[column * 2 + 1] == cells[at * 2 + 1]
+            && (!written || written[column] == written[at]) && (!glyphs || glyphs[column] == glyphs[at]);
+    };
+    while (first > 0 && alike(first - 1))
+        --first;
+    return first;
+}
+
+// Whether a row names any glyph: or-ed whole, as most rows of a flood name none.
+bool any_glyph(char32_t const* glyphs, size_t count)
+{
+    size_t at = 0;
+    char32_t any = 0;
+#if defined(__SSE2__)
+    __m128i many = _mm_setzero_si128();
+    for (; at + 4 <= count; at += 4)
+        many = _mm_or_si128(many, _mm_loadu_si128(reinterpret_cast<__m128i const*>(glyphs + at)));
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(many, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; at < count; ++at)
+        any |= glyphs[at];
+    return any != 0;
+}
+
+// A code point as UTF-8 at `out`, past which it returns.
+inline char* put_utf8(char32_t code_point, char* out)
+{
+    auto put = [&out](uint32_t value) { *out++ = static_cast<char>(value); };
+    if (code_point < 0x80) {
+        put(code_point);
+    } else if (code_point < 0x800) {
+        put(0xC0 | code_point >> 6);
+        put(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        put(0xE0 | code_point >> 12);
+        put(0x80 | (code_point >> 6 & 0x3F));
+        put(0x80 | (code_point & 0x3F));
+    } else {
+        put(0xF0 | code_point >> 18);
+        put(0x80 | (code_point >> 12 & 0x3F));
+        put(0x80 | (code_point >> 6 & 0x3F));
+        put(0x80 | (code_point & 0x3F));
+    }
+    return out;
+}
+
+// As put_utf8 without a branch on the length, which mixed text would mispredict: four bytes
+// stored, as many kept as the code point takes. `out` has room for four.
+inline char* put_utf8_whole(char32_t code_point, char* out)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return put_utf8(code_point, out);
+    } else {
+        uint32_t const c = code_point;
+        uint32_t const two = (0xC0 | (c >> 6 & 0x1F)) | (0x80 | (c & 0x3F)) << 8;
+        uint32_t const three = (0xE0 | (c >> 12 & 0x0F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+        uint32_t const four = ((0xF0 | c >> 18) & 0xFF) | (0x80 | (c >> 12 & 0x3F)) << 8 | (0x80 | (c >> 6 & 0x3F)) << 16
+            | (0x80 | (c & 0x3F)) << 24;
+        uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : c < 0x10000 ? three : four;
+        std::memcpy(out, &bytes, 4);
+        return out + 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    }
+}
+
+// The character each code page 437 byte shows, blanks as spaces.
+std::array<char32_t, 256> const& cell_code_points()
+{
+    static auto const table = [] {
+        std::array<char32_t, 256> out {};
+        for (int code = 0; code < 256; ++code) {
+            auto const byte = static_cast<uint8_t>(code);
+            out[byte] = byte == 0x00 || byte == 0xFF || byte == pc::blank ? U' ' : pc::cp437_to_unicode(byte);
+        }
+        return out;
+    }();
+    return table;
 }
 
 constexpr bool shows_blank(uint8_t character)
@@ -239,6 +425,8 @@ std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, S
     std::string out;
     if (m_redraw_all)
         return out;
+    if (!scrolled.written.empty())
+        take_frame_renditions(); // the scrolled rows' renditions are in this frame's table
     append_scrolls(out, scrolls, scrolled);
     // The rows the scrolls left blank on the terminal are drawn at once: a flood's lines leave a
     // screenful at a time, and the terminal would show blank rows till the next frame.
@@ -278,6 +466,8 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         forget_pen();
         append_outside_clear(out);
     } else {
+        if (!scrolled.written.empty())
+            take_frame_renditions(); // the scrolled rows' renditions are in this frame's table
         append_scrolls(out, scrolls, scrolled);
     }
     take_frame_renditions();
@@ -391,7 +581,7 @@ void Renderer::shift_shadow(int top, int bottom, int lines)
         m_sent_glyph_rows[r] = 0;
         m_blank_rows[r] = 1;
         // With renditions, the blanks are known to be in the default ones (append_scroll_pen).
-        std::fill_n(m_sent_renditions.begin() + first, columns, Rendition {});
+        fill_default_renditions(m_sent_renditions.data() + first, columns);
         std::fill_n(m_sent_rendered.begin() + first, columns, uint8_t { m_rendition_source ? uint8_t { 1 } : uint8_t { 0 } });
         if (written)
             std::fill_n(m_sent_written.begin() + first, columns, 0u);
@@ -408,10 +598,23 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto const columns = static_cast<size_t>(m_columns);
     auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
     auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
+    bool const with_renditions = scrolled.written.size() == scrolled.glyphs.size() && !scrolled.written.empty();
+    auto written_of = [&](size_t line) {
+        return with_renditions ? scrolled.written.subspan((first_row + line) * columns, columns) : std::span<uint32_t const> {};
+    };
+    // A row whose cells the ways below would show in other colours than its renditions'.
+    auto rendered = [&](size_t line) { return with_renditions && !plain_on_blank(cells_of(line), written_of(line)); };
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
-        bool const ask = std::any_of(glyphs, glyphs + columns, [](char32_t glyph) { return glyph != 0; });
+        bool const ask = any_glyph(glyphs, columns);
         auto const row_index = static_cast<size_t>(row - 1);
+        if (rendered(line)) {
+            if (!ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index])
+                append_rendered_row_on_blank(out, cells_of(line), written_of(line), row);
+            else
+                append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, written_of(line), true);
+            return;
+        }
         bool const plain = !ask && !m_sent_glyph_rows[row_index];
         if (plain && m_blank_rows[row_index]) {
             append_row_on_blank(out, cells_of(line), row);
@@ -434,9 +637,19 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         append_scroll_pen(out);
         append_move(out, { rows, 1 });
         out += '\n';
+        // A line past the first screenful goes on the bottom row, blank now, and the line feeds
+        // after it take it off the screen: the shadow, which they leave blank, keeps none of it.
         if (line + rows < lines) {
-            shift_shadow(rows, rows, 1); // the bottom row, blank now
-            draw(static_cast<size_t>(line + rows), rows);
+            auto const passing = static_cast<size_t>(line + rows);
+            char32_t const* glyphs = glyphs_of(passing);
+            bool const ask = any_glyph(glyphs, columns);
+            // (With characters beyond code page 437 as well, in PC colours.)
+            if (!ask && rendered(passing))
+                append_rendered_row_on_blank(out, cells_of(passing), written_of(passing), rows, true);
+            else if (ask)
+                append_glyph_row_on_blank(out, cells_of(passing), glyphs, rows, true);
+            else
+                append_row_on_blank(out, cells_of(passing), rows, true);
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
@@ -451,25 +664,34 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
     if (std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
         || !std::equal(row_glyphs, row_glyphs + columns, m_sent_glyphs.begin() + static_cast<std::ptrdiff_t>(first)))
         return false;
+    // Looked at whole rather than cell by cell: such a row is most often as shown.
+    bool const source = m_rendition_source != nullptr;
+    uint8_t const* const rendered = m_sent_rendered.data() + first;
+    Rendition const* const renditions = m_sent_renditions.data() + first;
+    bool differs = false;
     for (size_t column = 0; column < columns; ++column) {
-        bool const in_default = m_rendition_source && cells[column * 2 + 1] == pc::light_grey_on_black;
-        if (m_sent_rendered[first + column] != in_default || (in_default && m_sent_renditions[first + column] != Rendition {}))
-            return false;
+        bool const in_default = source && cells[column * 2 + 1] == pc::light_grey_on_black;
+        differs |= (rendered[column] != 0) != in_default;
+        differs |= in_default && !is_default(renditions[column]);
     }
-    return true;
+    return !differs;
 }
 
 // The start of a row written where the terminal shows blanks: its cells noted as shown, and the
 // column after its last one that is not a blank `shown_blank` passes (the terminal has those
-// already); the cursor at the row's start when there is anything to write.
+// already); the cursor at the row's start when there is anything to write. `shown_blank` looks
+// at no more than a cell's bytes and, where given, its `written` value and its glyph.
 template <class ShownBlank>
-int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank)
+int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs,
+    int row, ShownBlank const& shown_blank, bool passing)
 {
     int last = std::min(m_columns, m_terminal_columns);
     while (last > 0 && shows_blank(cells[(last - 1) * 2]) && shown_blank(last - 1))
-        --last;
-    std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
-    m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+        last = same_cells_from(cells, written, glyphs, last - 1); // which pass as this one did
+    if (!passing) {
+        std::memcpy(&m_shadow[offset(row, 1)], cells, static_cast<size_t>(m_columns) * 2);
+        m_blank_rows[static_cast<size_t>(row - 1)] = 0;
+    }
     if (last > 0)
         append_move(out, { row, 1 });
     return last;
@@ -514,20 +736,19 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
 // cell that is not an erased one, written straight on.
-void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row)
+void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int row, bool passing)
 {
-    int const last = begin_row_on_blank(out, cells, row,
-        [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; });
-    std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
+    int const last = begin_row_on_blank(out, cells, nullptr, nullptr, row,
+        [cells](int column) { return cells[column * 2 + 1] == pc::light_grey_on_black; }, passing);
+    if (!passing)
+        std::fill_n(m_sent_rendered.begin() + static_cast<std::ptrdiff_t>(offset(row, 1) / 2), last, uint8_t { 0 });
     if (last == 0)
         return;
     // A flood comes this way row after row: each run of one attribute is written into room made
     // for it at once, at most one code point (4 bytes) a cell.
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         // Where cells keep renditions, 07h is what the program's default colours became.
         if (m_rendition_source && attribute == pc::light_grey_on_black)
             append_rendition_pen(out, Rendition {});
@@ -548,42 +769,45 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
 // A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as
 // append_row_on_blank draws the others; after a character whose width the terminal may see
 // otherwise, the next cell written is reached by its column.
-void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row)
+void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* row_glyphs, int row, bool passing)
 {
-    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
+    int const last = begin_row_on_blank(out, cells, nullptr, row_glyphs, row, [&](int column) {
         return row_glyphs[column] == 0 && cells[column * 2 + 1] == pc::light_grey_on_black;
-    });
+    }, passing);
     auto const first = static_cast<std::ptrdiff_t>(offset(row, 1) / 2);
-    std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
-    m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
+    if (!passing) {
+        std::copy_n(row_glyphs, m_columns, m_sent_glyphs.begin() + first);
+        m_sent_glyph_rows[static_cast<size_t>(row - 1)] = 1;
+    }
     if (last == 0)
         return;
-    auto const& table = glyphs();
+    auto const& codes = cell_code_points();
     bool unsure = false; // the cursor left after a character of doubtful width
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
-        int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute)
-            ++end;
+        int const end = attribute_run_end(cells, column + 1, last, attribute);
         bool const in_default = m_rendition_source && attribute == pc::light_grey_on_black;
         if (in_default)
             append_rendition_pen(out, Rendition {});
         else
             append_pen(out, attribute);
-        std::fill_n(m_sent_rendered.begin() + first + column, end - column, uint8_t { in_default });
-        if (in_default)
-            std::fill_n(m_sent_renditions.begin() + first + column, end - column, Rendition {});
+        if (!passing) {
+            std::fill_n(m_sent_rendered.begin() + first + column, end - column, uint8_t { in_default });
+            if (in_default)
+                fill_default_renditions(m_sent_renditions.data() + first + column, static_cast<size_t>(end - column));
+        }
         bool const shown = attribute_shows_glyph(attribute, m_palette);
         // Room for each cell's code point and a column move; a sequence of them makes more.
         constexpr size_t cell_room = 4 + 6;
         size_t used = out.size();
         out.resize(used + static_cast<size_t>(end - column) * cell_room);
+        char* next = out.data() + used;
+        // Mixed text would mispredict a branch a cell: the right halves, the cells' own characters
+        // and the named ones all take the same way, and only the rare cases branch.
         for (; column < end; ++column) {
             char32_t const glyph = row_glyphs[column];
-            if (glyph == wide_right_half)
-                continue;
-            char* next = out.data() + used;
-            if (unsure) {
+            bool const right_half = glyph == wide_right_half;
+            if (unsure && !right_half) {
                 // CHA: the columns here are below 1000.
                 int const to = column + 1;
                 *next++ = '\x1b';
@@ -596,34 +820,23 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
                 *next++ = 'G';
                 unsure = false;
             }
-            if (glyph == 0) {
-                uint8_t const character = cells[column * 2];
-                std::string const& shape = table[character];
-                if (!shown || shows_blank(character))
-                    *next++ = ' ';
-                else if (character > 0x20 && character < 0x7F)
-                    *next++ = static_cast<char>(character);
-                else
-                    next = std::copy(shape.begin(), shape.end(), next);
-                used = static_cast<size_t>(next - out.data());
-                continue;
-            }
-            if (glyph > 0x10FFFF && m_cluster_source) {
+            if (glyph > 0x10FFFF && !right_half && m_cluster_source) {
                 auto const sequence = m_cluster_source(glyph);
                 used = static_cast<size_t>(next - out.data());
                 out.resize(out.size() + sequence.size() * 4);
                 next = out.data() + used;
                 for (char32_t c : sequence)
-                    next += pc::encode_utf8(c, next);
+                    next = put_utf8(c, next);
             } else {
-                next += pc::encode_utf8(glyph, next);
+                char32_t const own = shown ? codes[cells[column * 2]] : U' ';
+                char* const after = put_utf8_whole(glyph != 0 ? glyph : own, next);
+                next = right_half ? next : after;
             }
-            used = static_cast<size_t>(next - out.data());
+            bool const named = (glyph != 0) & !right_half;
             bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
-            if (sure_width(glyph) != (wide ? 2 : 1) || (wide && column + 3 > m_terminal_columns))
-                unsure = true;
+            unsure |= named & ((sure_width(glyph) != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns)));
         }
-        out.resize(used);
+        out.resize(static_cast<size_t>(next - out.data()));
     }
     if (unsure) {
         m_position.reset();
@@ -636,17 +849,25 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
 // As append_row_on_blank, for a row of the screen whose cells may keep renditions: each run of
 // one rendition (or, where the cells hold none, one attribute) written at once. The terminal's
 // blanks are in the default rendition, so the row's last cells in it are left as they are.
-void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row)
+void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row, bool passing)
 {
     auto held = [&](int column) {
         auto const at = static_cast<size_t>(column) * 2;
         return rendition_at(written[static_cast<size_t>(column)], cells[at], cells[at + 1]);
     };
-    int const last = begin_row_on_blank(out, cells, row, [&](int column) {
-        Rendition const* rendition = held(column);
-        return cells[column * 2] == pc::blank && cells[column * 2 + 1] == pc::light_grey_on_black
-            && (m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition);
-    });
+    // A row's trailing blanks mostly hold one value of the source's: it is looked up once.
+    std::optional<uint32_t> checked;
+    bool checked_shown = false;
+    int const last = begin_row_on_blank(out, cells, written.data(), nullptr, row, [&](int column) {
+        if (cells[column * 2] != pc::blank || cells[column * 2 + 1] != pc::light_grey_on_black)
+            return false;
+        if (checked != written[static_cast<size_t>(column)]) {
+            Rendition const* rendition = held(column);
+            checked_shown = m_rendition_source ? rendition && *rendition == Rendition {} && m_palette != Palette::Monochrome : !rendition;
+            checked = written[static_cast<size_t>(column)];
+        }
+        return checked_shown;
+    }, passing);
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
         return;
@@ -654,8 +875,13 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         uint8_t const attribute = cells[column * 2 + 1];
         Rendition const* const run_held = held(column);
         int end = column + 1;
-        while (end < last && cells[end * 2 + 1] == attribute && held(end) == run_held)
-            ++end;
+        if (run_held) {
+            // The same rendition is the same id over the bytes each cell holds.
+            end = held_run_end(cells, written.data(), end, last, attribute);
+        } else {
+            while (end < last && cells[end * 2 + 1] == attribute && !held(end))
+                ++end;
+        }
         std::optional<Rendition> rendition;
         if (run_held) {
             rendition = *run_held;
@@ -667,9 +893,13 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         }
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
-        std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-        if (rendition)
-            std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+        if (!passing) {
+            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
+            if (rendition && *rendition == Rendition {})
+                fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
+            else if (rendition)
+                std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+        }
         if (!rendition && !attribute_shows_glyph(attribute, m_palette))
             out.append(static_cast<size_t>(end - column), ' ');
         else

@@ -52,6 +52,8 @@ public:
     struct ScrolledRows {
         std::span<uint8_t const> cells;
         std::span<char32_t const> glyphs;
+        // Their words of the rendition source, where it has them.
+        std::span<uint32_t const> written;
     };
 
     // The bytes that bring the terminal from what it shows to `screen`, given the viewport
@@ -109,8 +111,9 @@ private:
     void append_history_scroll(std::string& out, int lines, ScrolledRows scrolled, size_t first_row);
     void append_line_scroll(std::string& out, pc::ScrollEvent const& scroll);
     void append_scroll_pen(std::string& out);
-    void append_row_on_blank(std::string& out, uint8_t const* cells, int row);
-    void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row);
+    // passing: the row leaves the screen before the next render, so the shadow keeps none of it.
+    void append_row_on_blank(std::string& out, uint8_t const* cells, int row, bool passing = false);
+    void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row, bool passing = false);
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
     bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
@@ -118,8 +121,9 @@ private:
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_cell_text(std::string& out, uint8_t const* cells, int from, int to);
     template <class ShownBlank>
-    int begin_row_on_blank(std::string& out, uint8_t const* cells, int row, ShownBlank const& shown_blank);
-    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row);
+    int begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int row,
+        ShownBlank const& shown_blank, bool passing);
+    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row, bool passing = false);
     void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>

@@ -34,6 +34,7 @@ struct Outcome {
         Bell,
         Mouse,
         PixelSize,
+        Focus,
         Drop,
         // Past max_sequence_bytes without an end: drop it and whatever of it is still to come.
         DropRunaway,
@@ -445,6 +446,9 @@ Outcome csi_key(std::string_view text, char final, uint8_t flags, size_t length)
         return named(static_cast<NamedKey>(final - 'a'), flags | shift, length);
     case 'M': // urxvt's mouse report (mode 1015): button, column, row
         return three_given(*parameters) && flags == 0 ? report(Outcome::Kind::Mouse, length) : drop(length);
+    case 'I': // focus in and out (mode 1004)
+    case 'O':
+        return parameters->count == 0 && flags == 0 ? report(Outcome::Kind::Focus, length) : drop(length);
     case 't': // the answer to `CSI 14 t`
         return three_given(*parameters) && parameters->first == 4 && flags == 0
             ? report(Outcome::Kind::PixelSize, length)
@@ -730,6 +734,8 @@ std::optional<DecodeEvent::Kind> delivered(Outcome const& outcome)
         return DecodeEvent::Kind::Mouse;
     if (outcome.kind == Outcome::Kind::PixelSize)
         return DecodeEvent::Kind::PixelSize;
+    if (outcome.kind == Outcome::Kind::Focus)
+        return DecodeEvent::Kind::Focus;
     return std::nullopt;
 }
 

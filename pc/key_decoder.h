@@ -6,8 +6,8 @@
 // Each key also carries the shift state and make code the keyboard would have produced (taken
 // from the US layout the machine's BIOS uses) and the exact bytes the terminal sent, so a resident
 // session can synthesise make/break codes or pass the bytes on. Mouse reports and the window-size
-// report come out whole as events of their own, since they are no keys; sequences it does not
-// know (and other reports such as focus and cursor position) are dropped whole.
+// report and focus reports come out whole as events of their own, since they are no keys;
+// sequences it does not know (and other reports such as the cursor position) are dropped whole.
 
 #include "pc/keys.h"
 
@@ -41,6 +41,8 @@ struct DecodeEvent {
         Mouse,
         // The text area's size in pixels (`CSI 4 ; height ; width t`), in `key.bytes`.
         PixelSize,
+        // The terminal gained (`CSI I`) or lost (`CSI O`) the focus, in `key.bytes`.
+        Focus,
     };
     Kind kind { Kind::Key };
     DecodedKey key;

@@ -1,10 +1,10 @@
 #include "host/shell/output_filter.h"
 
 #include "host/shell/byte_run.h"
+#include "host/shell/utf8_character.h"
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <utility>
 
 namespace host {
@@ -56,6 +56,35 @@ constexpr Range combining_ranges[] = {
     { 0x1D1AA, 0x1D1AD }, { 0x1D242, 0x1D244 }, { 0xE0001, 0xE0001 }, { 0xE0020, 0xE007F },
     { 0xE0100, 0xE01EF },};
 
+// Text beyond code page 437 is mostly in the first plane: a bit per code point there.
+constexpr auto first_plane_marks = [] {
+    std::array<uint64_t, 0x10000 / 64> marks {};
+    for (auto const& range : combining_ranges) {
+        for (char32_t c = range.first; c <= range.last && c < 0x10000; ++c)
+            marks[c / 64] |= uint64_t { 1 } << (c % 64);
+    }
+    return marks;
+}();
+
+inline bool combining(char32_t code_point)
+{
+    if (code_point < combining_ranges[0].first)
+        return false;
+    if (code_point < 0x10000)
+        return first_plane_marks[code_point / 64] >> (code_point % 64) & 1;
+    auto it = std::upper_bound(std::begin(combining_ranges), std::end(combining_ranges), code_point,
+        [](char32_t value, Range const& range) { return value < range.first; });
+    return it != std::begin(combining_ranges) && code_point <= std::prev(it)->last;
+}
+
+// The length of the well-formed character of two to four bytes that lies whole at `at`, 0 when
+// there is none there.
+inline size_t whole_character(uint8_t const* data, size_t at, size_t size, char32_t& code_point)
+{
+    size_t const length = utf8_character(data, at, size, code_point);
+    return length > 1 ? length : 0;
+}
+
 } // namespace
 
 OutputFilter::OutputFilter(Reply reply)
@@ -65,22 +94,7 @@ OutputFilter::OutputFilter(Reply reply)
 
 bool OutputFilter::is_combining(char32_t code_point)
 {
-    if (code_point < combining_ranges[0].first)
-        return false;
-    // Text beyond code page 437 is mostly in the first plane: a bit per code point there.
-    static std::bitset<0x10000> const first_plane = [] {
-        std::bitset<0x10000> marks;
-        for (auto const& range : combining_ranges) {
-            for (char32_t c = range.first; c <= range.last && c < 0x10000; ++c)
-                marks.set(c);
-        }
-        return marks;
-    }();
-    if (code_point < 0x10000)
-        return first_plane.test(code_point);
-    auto it = std::upper_bound(std::begin(combining_ranges), std::end(combining_ranges), code_point,
-        [](char32_t value, Range const& range) { return value < range.first; });
-    return it != std::begin(combining_ranges) && code_point <= std::prev(it)->last;
+    return combining(code_point);
 }
 
 std::string_view OutputFilter::pass(std::string_view bytes)
@@ -92,12 +106,11 @@ std::string_view OutputFilter::pass(std::string_view bytes)
     auto const* data = reinterpret_cast<uint8_t const*>(bytes.data());
     size_t const size = bytes.size();
     for (m_at = 0; m_at < size; ++m_at) {
-        // Plain ASCII text, nearly all a flood is made of, and a colour change's parameters need
-        // no more than a look.
+        // Text, nearly all a flood is made of, and a colour change's parameters need no more
+        // than a look.
         if (m_state == State::ground && m_continuations == 0) {
-            size_t const run = byte_run_end<0x20, 0x7E>(data, m_at, size);
+            size_t const run = text_end(data, m_at, size);
             if (run > m_at) {
-                m_marks = 0;
                 m_at = run;
                 if (run == size)
                     break;
@@ -110,8 +123,7 @@ std::string_view OutputFilter::pass(std::string_view bytes)
                 }
             }
             // And a whole UTF-8 character, looked at where it lies.
-            auto const lead = data[m_at];
-            if (lead >= 0xC2 && lead < 0xF5 && take_whole_character(lead, lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4))
+            if (take_whole_character())
                 continue;
         } else if (m_state == State::csi) {
             m_at = byte_run_end<0x20, 0x3F>(data, m_at, size);
@@ -340,7 +352,7 @@ void OutputFilter::take_text(uint8_t byte)
     if (m_continuations > 0)
         character_done(false);
     int const length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF5 ? 4 : 0;
-    if (length > 0 && take_whole_character(byte, static_cast<size_t>(length)))
+    if (length > 0 && take_whole_character())
         return;
     drop();
     if (length == 0) {
@@ -355,21 +367,13 @@ void OutputFilter::take_text(uint8_t byte)
 
 // A well-formed character that lies whole in the input at m_at, looked at where it lies: passed
 // on as it is, or dropped when it is a mark too many. False when it is not one.
-bool OutputFilter::take_whole_character(uint8_t lead, size_t length)
+bool OutputFilter::take_whole_character()
 {
-    if (m_at + length > m_input.size())
+    char32_t code_point = 0;
+    size_t const length = whole_character(reinterpret_cast<uint8_t const*>(m_input.data()), m_at, m_input.size(), code_point);
+    if (length == 0)
         return false;
-    char32_t code_point = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        auto const next = static_cast<uint8_t>(m_input[m_at + i]);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (code_point < least[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-        return false;
-    if (!is_combining(code_point)) {
+    if (!combining(code_point)) {
         m_marks = 0;
     } else if (m_marks < kept_marks) {
         ++m_marks;
@@ -379,6 +383,31 @@ bool OutputFilter::take_whole_character(uint8_t lead, size_t length)
     }
     m_at += length - 1;
     return true;
+}
+
+// Where the text from `at` ends that is passed on as it is: printable ASCII and whole
+// well-formed characters, up to a mark too many.
+size_t OutputFilter::text_end(uint8_t const* data, size_t at, size_t size)
+{
+    while (at < size) {
+        if (data[at] - 0x20u < 0x5Fu) {
+            at = byte_run_end<0x20, 0x7E>(data, at + 1, size);
+            m_marks = 0;
+            continue;
+        }
+        char32_t code_point = 0;
+        size_t const length = whole_character(data, at, size, code_point);
+        if (length == 0)
+            break;
+        if (!combining(code_point))
+            m_marks = 0;
+        else if (m_marks < kept_marks)
+            ++m_marks;
+        else
+            break;
+        at += length;
+    }
+    return at;
 }
 
 // The character under way is complete (or broken off, when not `valid`): passed on or dropped.
@@ -395,7 +424,7 @@ void OutputFilter::character_done(bool valid)
     if (!valid) {
         insert(replacement);
         m_marks = 0;
-    } else if (!is_combining(m_code_point)) {
+    } else if (!combining(m_code_point)) {
         m_marks = 0;
         insert(m_character);
     } else if (m_marks < kept_marks) {

@@ -50,7 +50,8 @@ private:
     void take(uint8_t byte);
     void take_escaped(uint8_t byte, bool passed);
     void take_text(uint8_t byte);
-    bool take_whole_character(uint8_t lead, size_t length);
+    bool take_whole_character();
+    size_t text_end(uint8_t const* data, size_t at, size_t size);
     void character_done(bool valid);
     void end_head(std::string_view terminator);
     void end_request();

@@ -177,6 +177,12 @@ std::string ShellHost::pass_terminal_modes()
         m_mouse_shown = wanted;
     }
     m_decoder.set_mouse_utf8(wanted.encoding == 1005);
+    bool const focus = m_vterm && !m_popup_waiting && m_vterm->focus_reports();
+    if (focus != m_focus_shown) {
+        out += dec_private_mode(1004, focus);
+        m_terminal.set_mode(dec_private_mode(1004, false), focus);
+        m_focus_shown = focus;
+    }
     return out;
 }
 
@@ -368,6 +374,8 @@ void ShellHost::handle_terminal_events(bool defer_resize)
                 m_terminal.set_mode(dec_private_mode(mode, false), false);
         }
         m_mouse_shown = {};
+        m_terminal.set_mode(dec_private_mode(1004, false), false);
+        m_focus_shown = false;
     }
     if (events.resized || events.continued) {
         // What scrolled off the top before is still the terminal's to keep.
@@ -571,6 +579,15 @@ bool ShellHost::feed_held_input(size_t most, uint64_t now)
     return true;
 }
 
+// A report of the terminal's for the shell's program, behind the keys typed before it.
+void ShellHost::pass_report(std::string bytes)
+{
+    if (m_keys.empty() && m_scans.empty())
+        m_to_shell += bytes;
+    else
+        m_keys.push_back({ Scan { 0, std::move(bytes), 0, true } });
+}
+
 void ShellHost::decode_keys(uint64_t now)
 {
     while (auto event = m_decoder.next(now)) {
@@ -578,12 +595,11 @@ void ShellHost::decode_keys(uint64_t now)
             queue_key(event->key);
         } else if (event->kind == pc::DecodeEvent::Kind::Mouse) {
             // For the shell's program while it tracks the mouse, behind the keys typed before.
-            if (!m_window_reading && m_vterm && m_vterm->mouse_modes().tracking != 0) {
-                if (m_keys.empty() && m_scans.empty())
-                    m_to_shell += event->key.bytes;
-                else
-                    m_keys.push_back({ Scan { 0, std::move(event->key.bytes), 0, true } });
-            }
+            if (!m_window_reading && m_vterm && m_vterm->mouse_modes().tracking != 0)
+                pass_report(std::move(event->key.bytes));
+        } else if (event->kind == pc::DecodeEvent::Kind::Focus) {
+            if (!m_window_reading && m_vterm && m_vterm->focus_reports())
+                pass_report(std::move(event->key.bytes));
         } else if (event->kind == pc::DecodeEvent::Kind::PixelSize) {
             if (auto reply = m_pixel_sizes.answer(event->key.bytes, geometry()))
                 m_to_shell += *reply;
@@ -994,7 +1010,8 @@ std::string ShellHost::scrolls_and_switches()
         rows = std::min(rows, m_scrolled.glyphs.size() / columns - rows_done);
         Renderer::ScrolledRows const scrolled {
             std::span<uint8_t const>(m_scrolled.cells).subspan(rows_done * columns * 2, rows * columns * 2),
-            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns) };
+            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns),
+            std::span<uint32_t const>(m_scrolled.written).subspan(rows_done * columns, rows * columns) };
         out += m_renderer->render_scrolls(events, scrolled, screen);
         events_done = events_end;
         rows_done += rows;

@@ -107,6 +107,7 @@ private:
     void hold_for_window(std::string_view bytes);
     bool feed_held_input(size_t most, uint64_t now);
     void decode_keys(uint64_t now);
+    void pass_report(std::string bytes);
     void queue_key(pc::DecodedKey const& key);
     // Whether any key went in.
     bool feed_keys();
@@ -188,6 +189,7 @@ private:
     Clock::time_point m_hung_up_at;
     bool m_paste_mirrored { false };
     MouseModes m_mouse_shown; // as the real terminal has been told
+    bool m_focus_shown { false }; // the real terminal was told to report the focus
     PixelSizeQueries m_pixel_sizes;
     bool m_window_reading { false }; // terminal input now is for a pop-up
     bool m_popup_waiting { false }; // a pop-up has waited for a key since the main loop last ran

@@ -2,6 +2,7 @@
 
 #include "host/ansi_colour.h"
 #include "host/shell/byte_run.h"
+#include "host/shell/utf8_character.h"
 #include "host/character_width.h"
 #include "pc/cp437.h"
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vterm.h>
@@ -190,45 +192,9 @@ uint8_t stand_in(char32_t code_point)
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-// Text runs through here a character at a time: the common lengths come first.
 inline size_t utf8_length(std::string_view text, char32_t& code_point)
 {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    size_t const size = text.size();
-    uint8_t const lead = bytes[0];
-    auto follows = [&](size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    if (lead < 0xC2) // a continuation byte, or the start of an overlong form
-        return 0;
-    if (lead < 0xE0) {
-        if (!follows(1))
-            return 0;
-        code_point = static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
-        return 2;
-    }
-    if (lead < 0xF0) {
-        if (!follows(1) || !follows(2))
-            return 0;
-        char32_t const c = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
-        if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
-            return 0;
-        code_point = c;
-        return 3;
-    }
-    if (lead < 0xF5) {
-        if (!follows(1) || !follows(2) || !follows(3))
-            return 0;
-        char32_t const c = static_cast<char32_t>(
-            (lead & 0x07) << 18 | (bytes[1] & 0x3F) << 12 | (bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F));
-        if (c < 0x10000 || c > 0x10FFFF)
-            return 0;
-        code_point = c;
-        return 4;
-    }
-    return 0;
+    return utf8_character(reinterpret_cast<uint8_t const*>(text.data()), 0, text.size(), code_point);
 }
 
 // Up to the last character of code page 437 and the narrow ones after it: the byte a cell
@@ -540,6 +506,7 @@ struct VtermScreen::ParserHooks {
             s.restore_cursor();
         if (ris) {
             s.m_mouse = {};
+            s.m_focus_reports = false;
             s.m_saved_cursors = {};
             s.m_last_character_length = 0;
             s.m_alternate_kept = false;
@@ -642,6 +609,7 @@ VtermScreen::VtermScreen(std::span<uint8_t, default_cells * 2> video_memory, Rep
 
 VtermScreen::VtermScreen(std::span<uint8_t> video_memory, int rows, int columns, ReplySink replies, PlainText plain_text)
     : m_video(video_memory)
+    , m_pc_video(video_memory)
     , m_replies(std::move(replies))
     , m_plain_text(plain_text)
     , m_rows(std::max(rows, 1))
@@ -742,10 +710,64 @@ VtermScreen::~VtermScreen()
     vterm_free(m_vterm);
 }
 
+class VtermScreen::ScrollingView {
+public:
+    // A short write, a key's echo, is not worth the copies.
+    static constexpr size_t least_write = 512;
+
+    ScrollingView(VtermScreen& screen, size_t length)
+        : m_screen(length >= least_write ? &screen : nullptr)
+    {
+        if (!m_screen)
+            return;
+        auto const bytes = screen.cell_count() * 2;
+        screen.m_scroll_video.resize(bytes * 2);
+        std::memcpy(screen.m_scroll_video.data(), screen.m_pc_video.data(), bytes);
+        screen.m_scroll_base = 0;
+        screen.m_video = std::span(screen.m_scroll_video.data(), bytes);
+        screen.m_scroll_view = true;
+    }
+    ~ScrollingView()
+    {
+        if (!m_screen)
+            return;
+        std::memcpy(m_screen->m_pc_video.data(), m_screen->m_video.data(), m_screen->m_video.size());
+        m_screen->m_video = m_screen->m_pc_video;
+        m_screen->m_scroll_view = false;
+    }
+    ScrollingView(ScrollingView const&) = delete;
+    ScrollingView& operator=(ScrollingView const&) = delete;
+
+private:
+    VtermScreen* m_screen;
+};
+
+// The screen's rows move up by `lines`, as the view moving down: the rows it leaves at the bottom
+// hold what was there before, for the erase that follows every scroll.
+bool VtermScreen::scroll_view_down(int lines)
+{
+    if (!m_scroll_view || lines <= 0 || lines >= m_rows)
+        return false;
+    auto const row_bytes = static_cast<size_t>(m_columns) * 2;
+    auto const rows = static_cast<size_t>(m_rows);
+    auto const room = m_scroll_video.size() / row_bytes;
+    uint8_t* base = m_scroll_video.data();
+    if (m_scroll_base + rows + static_cast<size_t>(lines) > room) {
+        // Out of room below: the rows that stay go back to the top, once every screenful or so.
+        std::memmove(base, m_video.data() + static_cast<size_t>(lines) * row_bytes, (rows - static_cast<size_t>(lines)) * row_bytes);
+        m_scroll_base = 0;
+    } else {
+        m_scroll_base += static_cast<size_t>(lines);
+    }
+    m_video = std::span(base + m_scroll_base * row_bytes, rows * row_bytes);
+    return true;
+}
+
 void VtermScreen::write(std::string_view child_output)
 {
     if (child_output.empty())
         return;
+    ScrollingView const view(*this, child_output.size());
     auto bytes = m_parameter_guard.pass(child_output, m_guarded);
     if (bytes.data() != m_guarded.data())
         m_guarded.assign(bytes);
@@ -1284,7 +1306,8 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
 {
     // Shorter runs cost more to hand over in pieces than libvterm takes for them.
     constexpr size_t shortest_run = 4;
-    // A run of characters of width 1: its bytes, its characters, and whether all are ASCII.
+    // A run of characters of width 1 or 2: its bytes, its characters, and whether all are ASCII.
+    // Beyond ASCII its characters are decoded once, into m_run, as put_text stores them.
     size_t run = 0;
     size_t characters = 0;
     bool any_wide = false;
@@ -1294,9 +1317,13 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         ++run;
     characters = run;
     bool const ascii_only_scan = m_plain_text == PlainText::through_emulator || !m_text_modes.plain();
-    if (!ascii_only_scan) {
-        while (run < length) {
+    if (!ascii_only_scan && run < length && static_cast<uint8_t>(bytes[run]) >= 0x80 && characters < m_run.size()) {
+        auto const& cells = cell_bytes();
+        for (size_t i = 0; i < run; ++i)
+            m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false, 1 };
+        while (run < length && characters < m_run.size()) {
             auto const lead = static_cast<uint8_t>(bytes[run]);
+            RunCharacter character { lead, lead, false, false, 1 };
             size_t size = 1;
             if (lead - 0x20u >= 0x5Fu) {
                 char32_t code_point = 0;
@@ -1308,17 +1335,18 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 int const width = sure_width(code_point);
                 if (width == 0)
                     break;
-                wide_count += last_wide;
-                last_wide = width == 2;
-                any_wide = any_wide || last_wide;
-            } else {
-                wide_count += last_wide;
-                last_wide = false;
+                uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
+                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
             }
+            wide_count += last_wide;
+            last_wide = character.wide;
+            any_wide = any_wide || last_wide;
+            m_run[characters] = character;
             run += size;
             ++characters;
         }
     }
+    bool const ascii = run == characters;
     // The characters after the run that only libvterm shows.
     size_t theirs = ascii_only_scan ? length : run;
     while (theirs < length && static_cast<uint8_t>(bytes[theirs]) >= 0x80) {
@@ -1358,7 +1386,6 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     };
     if (characters < shortest_run || ascii_only_scan)
         return hand_over(0);
-    bool const ascii = run == characters;
     // libvterm's UTF-8 decoder left inside a sequence would make the next character U+FFFD.
     if (!ascii && !m_utf8_whole)
         return eaten_of(state_text(bytes, length));
@@ -1367,15 +1394,12 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         --last;
     if ((static_cast<uint8_t>(bytes[last]) >= 0x80) != text.high && !text.ends_whole())
         return eaten_of(state_text(bytes, length));
-    auto size_at = [bytes](size_t at) -> size_t {
-        auto const lead = static_cast<uint8_t>(bytes[at]);
-        return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-    };
     // A line end may be pending only at the margin or, after a wide character, a column before
     // it: there one character goes through libvterm, which wraps it. Elsewhere the stretch up to
     // two columns before the margin is stored here. The run's last character goes through
     // libvterm too, so that a combining mark or REP after it finds it there.
     size_t done = 0;
+    size_t done_characters = 0;
     size_t left = characters;
     while (left > 1) {
         VTermPos cursor;
@@ -1391,29 +1415,26 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             wide_count = 0;
         } else if (any_wide) {
             size_t const room = count;
-            size_t at = done;
             columns = 0;
             count = 0;
             while (count < left - 1) {
-                char32_t code_point = 0;
-                size_t const size = utf8_length(std::string_view(bytes + at, length - at), code_point);
-                auto const takes = static_cast<size_t>(sure_width(code_point));
+                size_t const takes = m_run[done_characters + count].wide ? 2 : 1;
                 if (columns + takes > room)
                     break;
                 columns += takes;
-                at += size;
                 ++count;
             }
             wide_count -= columns - count;
         }
         if (count == 0) {
-            size_t const first = size_at(done);
-            char32_t code_point = 0;
-            if (any_wide && utf8_length(std::string_view(bytes + done, length - done), code_point) && sure_width(code_point) == 2)
+            bool const high = static_cast<uint8_t>(bytes[done]) >= 0x80;
+            size_t const first = !high ? 1 : static_cast<uint8_t>(bytes[done]) < 0xE0 ? 2 : 3;
+            if (any_wide && m_run[done_characters].wide)
                 --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))
                 return done + first;
             done += first;
+            ++done_characters;
             --left;
             continue;
         }
@@ -1421,8 +1442,9 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             put_plain(cursor.row, cursor.col, bytes + done, count);
             done += count;
         } else {
-            done += put_text(cursor.row, cursor.col, bytes + done, count);
+            done += put_text(cursor.row, cursor.col, m_run.data() + done_characters, count);
         }
+        done_characters += count;
         left -= count;
         long const forward[] = { static_cast<long>(columns) };
         m_state_parser->pass<&VTermParserCallbacks::csi>(nullptr, forward, 1, nullptr, 'C'); // CUF
@@ -1430,53 +1452,49 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     return hand_over(done);
 }
 
-// `count` characters of width 1 or 2, well-formed UTF-8 in `text`: the bytes they take.
-size_t VtermScreen::put_text(int row_index, int column_index, char const* text, size_t count)
+// `count` characters of width 1 or 2 as parse_run decoded them: the bytes they take.
+size_t VtermScreen::put_text(int row_index, int column_index, RunCharacter const* characters, size_t count)
 {
     size_t at = 0;
-    int column = column_index;
-    bool const inside = row_index >= 0 && row_index < m_rows && column_index >= 0;
+    for (size_t i = 0; i < count; ++i)
+        at += characters[i].size;
+    if (row_index < 0 || row_index >= m_rows || column_index < 0)
+        return at;
     // As put_glyph stores them, without its questions: every character here stands alone.
     uint32_t const pen = pen_written(0);
+    uint8_t const attribute = m_attribute;
     auto const row_cells = static_cast<size_t>(row_index) * static_cast<size_t>(m_columns);
-    uint32_t* const written = inside ? written_at(row_index, 0) : nullptr;
-    auto store = [&](int at_column, uint8_t character, uint32_t entry) {
-        auto const cell = row_cells + static_cast<size_t>(at_column);
-        m_video[cell * 2] = character;
-        m_video[cell * 2 + 1] = m_attribute;
-        written[at_column] = pen | character;
-        if (entry != 0) {
-            m_shadow.code_points[cell] = entry;
-            m_shadow.rows[static_cast<size_t>(row_index)] = 1;
-        } else if (m_shadow.rows[static_cast<size_t>(row_index)]) {
-            m_shadow.code_points[cell] = 0;
-        }
-    };
+    uint8_t* const video = m_video.data() + row_cells * 2;
+    uint32_t* const written = written_at(row_index, 0);
+    uint32_t* const codes = m_shadow.code_points.data() + row_cells;
+    auto& row_shadowed = m_shadow.rows[static_cast<size_t>(row_index)];
+    bool const any_shadowed = std::any_of(characters, characters + count, [](RunCharacter const& c) { return c.shadowed; });
+    bool const shadow = any_shadowed || row_shadowed;
+    row_shadowed = row_shadowed || any_shadowed;
+    int column = column_index;
     for (size_t i = 0; i < count; ++i) {
-        auto const lead = static_cast<uint8_t>(text[at]);
-        char32_t code_point = lead;
-        if (lead < 0x80) {
-            ++at;
-        } else if (lead < 0xE0) {
-            code_point = (lead & 0x1Fu) << 6 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu);
-            at += 2;
-        } else {
-            code_point = (lead & 0x0Fu) << 12 | (static_cast<uint8_t>(text[at + 1]) & 0x3Fu) << 6
-                | (static_cast<uint8_t>(text[at + 2]) & 0x3Fu);
-            at += 3;
-        }
-        int const takes = lead < 0x80 ? 1 : sure_width(code_point);
-        if (!inside || column + takes > m_columns) {
-            uint32_t const chars[2] = { code_point, 0 };
+        RunCharacter const character = characters[i];
+        int const takes = 1 + character.wide;
+        if (column + takes > m_columns) {
+            uint32_t const chars[2] = { character.code_point, 0 };
             put_glyph(chars, takes, row_index, column);
-        } else if (lead < 0x80) {
-            store(column, lead, 0);
-        } else if (takes == 2) {
-            store(column, '?', code_point | wide_flag);
-            store(column + 1, ' ', wide_right_half);
-        } else {
-            uint16_t const entry = code_point < covered ? cell_bytes()[code_point] : 0x200 | stand_in(code_point);
-            store(column, static_cast<uint8_t>(entry), entry & 0x100 ? 0 : code_point);
+            column += takes;
+            continue;
+        }
+        auto const cell = static_cast<size_t>(column);
+        video[cell * 2] = character.byte;
+        video[cell * 2 + 1] = attribute;
+        written[cell] = pen | character.byte;
+        if (shadow)
+            codes[cell] = (character.code_point & (0u - character.shadowed)) | (character.wide ? wide_flag : 0);
+        // The cell after as a wide character's right half, also where the next character is
+        // about to be stored: the width, mostly a guess, then decides no branch.
+        if ((character.wide || i + 1 < count) && column + 1 < m_columns) {
+            video[cell * 2 + 2] = ' ';
+            video[cell * 2 + 3] = attribute;
+            written[cell + 1] = pen | ' ';
+            if (shadow)
+                codes[cell + 1] = wide_right_half;
         }
         column += takes;
     }
@@ -1843,11 +1861,15 @@ void VtermScreen::compact_renditions()
     // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
     std::vector<uint16_t> renumbered(m_renditions.size(), 0);
     std::vector<Rendition> kept(1);
-    auto keep = [&](std::vector<uint32_t>& written_cells) {
+    auto keep = [&](std::vector<uint32_t>& written_cells, size_t limit = std::numeric_limits<size_t>::max()) {
         for (auto& written : written_cells) {
             auto id = static_cast<uint16_t>(written >> 16);
             if (id == 0)
                 continue;
+            if (renumbered[id] == 0 && kept.size() >= limit) {
+                written &= 0xFFFF;
+                continue;
+            }
             if (renumbered[id] == 0) {
                 renumbered[id] = static_cast<uint16_t>(kept.size());
                 kept.push_back(m_renditions[id]);
@@ -1860,6 +1882,9 @@ void VtermScreen::compact_renditions()
         keep(m_saved_written);
     if (m_alternate_kept)
         keep(m_kept_written);
+    // Rows on their way to the terminal's scrollback keep theirs while the table keeps room for
+    // the screens' renditions to come; past that they go out in PC colours.
+    keep(m_scrolls.written, m_rendition_slots.size() / 4);
     m_renditions = std::move(kept);
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
@@ -2050,7 +2075,10 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
                 static_cast<size_t>(width) * unit * sizeof *base);
         }
     };
-    move(m_video.data(), 2);
+    bool const screen_up = dest_row == 0 && dest_column == 0 && src_column == 0 && width == columns
+        && src_row + height == m_rows;
+    if (!screen_up || !scroll_view_down(src_row))
+        move(m_video.data(), 2);
     move_written(dest_row, dest_column, src_row, src_column, height, width);
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
@@ -2077,6 +2105,7 @@ void VtermScreen::take_scrolls(Scrolls& into)
     into.events.clear();
     into.cells.clear();
     into.glyphs.clear();
+    into.written.clear();
     into.switches.clear();
     std::swap(into, m_scrolls);
 }
@@ -2100,16 +2129,15 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         auto const first = m_scrolls.glyphs.size();
         m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
         auto const columns = static_cast<size_t>(m_columns);
+        m_scrolls.written.resize(first + static_cast<size_t>(lines) * columns);
+        for (int row = 0; row < lines; ++row)
+            std::memcpy(m_scrolls.written.data() + first + static_cast<size_t>(row) * columns, written_at(row, 0), columns * sizeof(uint32_t));
         for (int row = 0; row < lines; ++row) {
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;
             auto const cells = static_cast<size_t>(row) * columns;
-            uint32_t const* codes = m_shadow.code_points.data() + cells;
-            uint32_t const* written = written_at(row, 0);
-            uint8_t const* video = m_video.data() + cells * 2;
-            char32_t* glyphs = m_scrolls.glyphs.data() + first + cells;
-            for (size_t column = 0; column < columns; ++column)
-                glyphs[column] = shadow_entry(codes, written, video, column);
+            shadow_entries(m_shadow.code_points.data() + cells, written_at(row, 0), m_video.data() + cells * 2,
+                m_scrolls.glyphs.data() + first + cells, columns);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2224,6 +2252,8 @@ void VtermScreen::dec_modes(long const* arguments, int count, bool on)
         long const mode = CSI_ARG(arguments[i]);
         if (m_mouse.apply(mode, on))
             continue;
+        if (mode == 1004) // libvterm keeps it too, for DECRQM
+            m_focus_reports = on;
         if (mode == 47) { // the alternate screen with nothing cleared
             set_alternate_screen(on, true);
             continue;
@@ -2396,6 +2426,33 @@ char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* writte
     return static_cast<char32_t>(entry);
 }
 
+// shadow_entry() of the first `count` cells of a row, in one pass: the flood asks for every row
+// it scrolls off and the renderer for every row it draws.
+void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video,
+    char32_t* glyphs, size_t count) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto stamped = [&](size_t at) {
+        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
+    };
+    bool left_wide = false; // the cell before is a wide character's left half, as written
+    for (size_t column = 0; column < count; ++column) {
+        uint32_t const entry = codes[column];
+        char32_t glyph = 0;
+        bool const as_written = entry != 0 && stamped(column);
+        if (!as_written) {
+        } else if (entry == wide_right_half) {
+            glyph = left_wide ? wide_right_half : 0;
+        } else if (!(entry & wide_flag)) {
+            glyph = entry;
+        } else if (column + 1 < columns && codes[column + 1] == wide_right_half) {
+            glyph = stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
+        }
+        left_wide = as_written && (entry & wide_flag) && entry != wide_right_half;
+        glyphs[column] = glyph;
+    }
+}
+
 void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
 {
     auto const columns = std::min(glyphs.size(), static_cast<size_t>(m_columns));
@@ -2403,11 +2460,8 @@ void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
     if (row_index < 0 || row_index >= m_rows || !m_shadow.rows[static_cast<size_t>(row_index)])
         return;
     auto const first = static_cast<size_t>(row_index * m_columns);
-    uint32_t const* codes = m_shadow.code_points.data() + first;
-    uint32_t const* written = written_at(row_index, 0);
-    uint8_t const* video = m_video.data() + first * 2;
-    for (size_t column = 0; column < columns; ++column)
-        glyphs[column] = shadow_entry(codes, written, video, column);
+    shadow_entries(m_shadow.code_points.data() + first, written_at(row_index, 0), m_video.data() + first * 2,
+        glyphs.data(), columns);
 }
 
 std::optional<char32_t> VtermScreen::shadow(int row_index, int column_index) const

@@ -92,6 +92,8 @@ public:
         std::vector<pc::ScrollEvent> events;
         std::vector<uint8_t> cells;
         std::vector<char32_t> glyphs;
+        // The rows' words as renditions() gives a row's, their renditions in its table.
+        std::vector<uint32_t> written;
         std::vector<Switch> switches;
     };
     void set_scroll_tracking(bool on);
@@ -143,6 +145,8 @@ public:
 
     // The mouse as the child has set it, for the real terminal.
     MouseModes mouse_modes() const { return m_mouse; }
+    // The program asked for focus reports (mode 1004).
+    bool focus_reports() const { return m_focus_reports; }
     // The last clipboard write the child asked for since the last call, as the sequence that
     // writes the real terminal's clipboard.
     std::optional<std::string> take_clipboard_write();
@@ -320,7 +324,16 @@ private:
     bool report_mode(long mode);
     void reply(std::string_view bytes);
     void put_plain(int row_index, int column_index, char const* text, size_t count);
-    size_t put_text(int row_index, int column_index, char const* text, size_t count);
+    // A character of a run as put_text stores it: the byte its cell shows, and whether the
+    // shadow keeps it (always for a wide one).
+    struct RunCharacter {
+        char32_t code_point;
+        uint8_t byte;
+        bool shadowed;
+        bool wide;
+        uint8_t size; // its bytes
+    };
+    size_t put_text(int row_index, int column_index, RunCharacter const* characters, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen
@@ -347,6 +360,7 @@ private:
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
     bool cell_matches_stamp(size_t cell) const;
     char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
+    void shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video, char32_t* glyphs, size_t count) const;
     // m_written's rows are kept in any order, so that a scroll moves row numbers, not cells.
     uint32_t* written_at(int row_index, int column_index)
     {
@@ -370,7 +384,15 @@ private:
     void set_linear_written(std::vector<uint32_t> const& written);
     void move_written(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
 
-    std::span<uint8_t> m_video; // the whole of what any size may use
+    std::span<uint8_t> m_video; // the whole of what any size may use, or during a write its view
+    std::span<uint8_t> m_pc_video; // the PC's, which m_video is outside a write
+    // A write's screen, with room below it that line feeds move the screen down into instead of
+    // moving every row up: a flood scrolls the whole screen at each of its lines.
+    class ScrollingView;
+    std::vector<uint8_t> m_scroll_video;
+    size_t m_scroll_base { 0 }; // the screen's first row in m_scroll_video
+    bool m_scroll_view { false };
+    bool scroll_view_down(int lines);
     ReplySink m_replies;
     VTerm* m_vterm { nullptr };
     VTermState* m_state { nullptr };
@@ -391,6 +413,7 @@ private:
     std::string m_guarded; // what the parser is given
     TextModes m_text_modes;
     bool m_utf8_whole { true }; // libvterm's UTF-8 decoder is between sequences
+    std::array<RunCharacter, 256> m_run; // parse_run's characters beyond ASCII, decoded
     int m_glyph_row { -1 }; // of the last glyph put
     int m_glyph_width { 0 };
     int m_text_glyph_width { 0 }; // of the last glyph that text put
@@ -399,6 +422,7 @@ private:
     std::array<char, 4> m_last_character {};
     uint8_t m_last_character_length { 0 };
     MouseModes m_mouse;
+    bool m_focus_reports { false };
     std::optional<std::string> m_clipboard_write;
     int m_pixel_size_queries { 0 };
     std::string* m_collecting { nullptr };

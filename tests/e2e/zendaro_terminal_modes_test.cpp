@@ -57,6 +57,32 @@ TEST(ZendaroTerminalModes, TheProgramsMouseModesAndReportsPassThroughExceptUnder
     ASSERT_TRUE(t.wait_for([&](Terminal const& s) { return wrote(s, "\x1b[?1002l\x1b[?1006l", before_reset); }));
 }
 
+TEST(ZendaroTerminalModes, FocusReportsReachTheProgramOnlyWhileItAsksForThem)
+{
+    ZendaroSession session;
+    auto t = start_on_one_record(session);
+    t.type("printf '\\033[?1004h'; od -c\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return wrote(s, "\x1b[?1004h"); }));
+    size_t const before_window = t.raw_output().size();
+    t.type(hot_key);
+    ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
+    EXPECT_TRUE(wrote(t, "\x1b[?1004l", before_window)) << "the window's own while it is up";
+    t.type("\x1b[O");
+    t.type("e");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return !shows_window(s); })) << t.screen_text();
+    ASSERT_TRUE(t.wait_for([&](Terminal const& s) { return wrote(s, "\x1b[?1004h", before_window + 1); }));
+    t.type("a\x1b[Ib\x1b[O\r\x04");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return od_shows(s, "0000000   a 033   [   I   b 033   [   O  \\n"); }))
+        << t.screen_text();
+
+    // Once the program lets them go, the terminal stops them and any still on the way are dropped.
+    size_t const before_off = t.raw_output().size();
+    t.type("printf '\\033[?1004l'; od -c\r");
+    ASSERT_TRUE(t.wait_for([&](Terminal const& s) { return wrote(s, "\x1b[?1004l", before_off); }));
+    t.type("\x1b[Iy\r\x04");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return od_shows(s, "0000000   y  \\n"); })) << t.screen_text();
+}
+
 TEST(ZendaroTerminalModes, ModifiedF3ReachesTheProgramThoughItLooksLikeACursorReport)
 {
     ZendaroSession session;

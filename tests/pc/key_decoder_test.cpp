@@ -293,7 +293,7 @@ TEST(KeyDecoder, DropsUnknownSequencesAndReportsWhole)
 {
     std::string_view const unknown[] = { "\x1b[99~", "\x1b[1;5X", "\x1bOz", "\x1b[3:5~", "\x1b[1;99A",
         "\x1b[2A", "\x1b[1;2;3~", "\x1b[5a", "\x1b[22^", "\x1b[?1;2c", "\x1b[>0;95;0c", "\x1b[<0;10M",
-        "\x1b[<0;10;5;1m", "\x1b[1;2M", "\x1b[;;M", "\x1b[<;1;1M", "\x1b\x1b[<0;1;1M", "\x1b[4;5t", "\x1b[8;25;80t", "\x1b[I", "\x1b[O", "\x1b[12;40R", "\x1b[1;1R",
+        "\x1b[<0;10;5;1m", "\x1b[1;2M", "\x1b[;;M", "\x1b[<;1;1M", "\x1b\x1b[<0;1;1M", "\x1b[4;5t", "\x1b[8;25;80t", "\x1b[1I", "\x1b\x1b[O", "\x1b[12;40R", "\x1b[1;1R",
         "\x1b[2;5R", "\x1b[R", "\x1b[200~", "\x1b[1 q", "\x1b[1;2$y", "\x1b[ 1A", "\x1b\xc3\xa9",
         "\x1b\xe4\xb8\xad", "\x1b\x1b[99~", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff" };
     for (auto sequence : unknown) {
@@ -361,7 +361,7 @@ TEST(KeyDecoder, ModifiedF3InTheFormOfACursorReportIsTheKey)
     EXPECT_EQ(events[0].key.shift_state, pc::shift_flag::left_shift);
 }
 
-TEST(KeyDecoder, MouseAndPixelSizeReportsComeOutWhole)
+TEST(KeyDecoder, MouseFocusAndPixelSizeReportsComeOutWhole)
 {
     struct Case {
         std::string_view bytes;
@@ -378,6 +378,8 @@ TEST(KeyDecoder, MouseAndPixelSizeReportsComeOutWhole)
         { "\x1b[<64;1200;800M", DecodeEvent::Kind::Mouse, false }, // SGR in pixels
         { "\x1b[32;10;5M", DecodeEvent::Kind::Mouse, false }, // urxvt
         { "\x1b[4;400;640t", DecodeEvent::Kind::PixelSize, false },
+        { "\x1b[I", DecodeEvent::Kind::Focus, false },
+        { "\x1b[O", DecodeEvent::Kind::Focus, false },
     };
     for (auto const& c : cases) {
         KeyDecoder::Options options;

@@ -803,6 +803,81 @@ TEST(VtermScreen, NotesScrollsAndKeepsWhatLineFeedsTakeOffTheTop)
     EXPECT_EQ(scrolls.glyphs[3], 0u);
 }
 
+// Rows taken off the top keep their renditions for the scrollback, through the table's compaction
+// too, as long as it has room for them.
+TEST(VtermScreen, RowsTakenOffTheTopKeepTheirRenditions)
+{
+    Fixture f;
+    f.screen.set_scroll_tracking(true);
+    VtermScreen::Scrolls scrolls;
+    auto rendition_of = [&](size_t row, size_t column) -> std::optional<host::Rendition> {
+        auto const id = scrolls.written[row * columns + column] >> 16;
+        auto const table = f.screen.renditions().table;
+        if (id == 0 || id >= table.size())
+            return std::nullopt;
+        return table[id];
+    };
+    // Distinct true colours enough to fill the table many times over, before the rows leave.
+    std::string output = "\x1b[H\x1b[2J\x1b[4;38;5;100mfirst\x1b[0m plain\r\n";
+    for (int i = 0; i < 40000; ++i)
+        output += "\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";7mx";
+    output += "\x1b[0m\x1b[25;1H\n\n";
+    f.screen.write(output);
+    f.screen.take_scrolls(scrolls);
+    ASSERT_EQ(scrolls.written.size(), scrolls.glyphs.size());
+    ASSERT_GE(scrolls.written.size(), 2u * columns);
+    host::Rendition underlined;
+    underlined.foreground = host::Colour::index(100);
+    underlined.underline = host::Underline::single;
+    EXPECT_EQ(rendition_of(0, 0), underlined);
+    EXPECT_EQ(rendition_of(0, 6), host::Rendition {});
+    EXPECT_EQ(static_cast<uint16_t>(scrolls.written[0]), 'f' | scrolls.cells[1] << 8) << "with the cell's own bytes";
+    // The last row to leave was on the screen through every compaction.
+    auto const last = rendition_of(scrolls.written.size() / columns - 1, columns - 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->foreground.kind, host::Colour::rgb);
+}
+
+// A long write scrolls a view of its own and copies it back at its end: it must leave what the
+// same text leaves in pieces too short for that, rows taken off the top included.
+TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
+{
+    std::string const input = numbered_lines(40, " \x1b[31mred\x1b[0m \xe2\x82\xac \xe6\xbc\xa2") + "\x1b[5;20r\x1b[20;1H"
+        + numbered_lines(30, " in region") + "\x1b[r\x1b[25;1H" + numbered_lines(7, "\x1b[44m\x1b[K")
+        + "\x1b[?1049h" + numbered_lines(30, " alternate") + "\x1b[?1049l\x1b[0m" + numbered_lines(61, " \xcf\x80")
+        + "\x1b[H\x1b[3L\x1b[25;1H" + long_text(300) + "\r\n" + numbered_lines(3, "") + "end";
+    ASSERT_GT(input.size(), 3000u);
+    Fixture whole;
+    Fixture pieces;
+    VtermScreen::Scrolls whole_scrolls;
+    VtermScreen::Scrolls piece_scrolls;
+    whole.screen.set_scroll_tracking(true);
+    pieces.screen.set_scroll_tracking(true);
+    whole.screen.write(input);
+    // Cut between characters, as the output filter hands text on.
+    for (size_t at = 0, end = 0; at < input.size(); at = end) {
+        end = std::min(at + 100, input.size());
+        while (end < input.size() && (static_cast<uint8_t>(input[end]) & 0xC0) == 0x80)
+            ++end;
+        pieces.screen.write(std::string_view(input).substr(at, end - at));
+    }
+    whole.screen.take_scrolls(whole_scrolls);
+    pieces.screen.take_scrolls(piece_scrolls);
+    EXPECT_EQ(whole.video, pieces.video);
+    EXPECT_EQ(whole.screen.cursor_row_index(), pieces.screen.cursor_row_index());
+    EXPECT_EQ(whole.screen.cursor_column_index(), pieces.screen.cursor_column_index());
+    for (int row = 0; row < 25; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            EXPECT_EQ(whole.screen.shadow(row, column), pieces.screen.shadow(row, column)) << row << "," << column;
+            EXPECT_EQ(whole.screen.rendition(row, column), pieces.screen.rendition(row, column)) << row << "," << column;
+        }
+    }
+    EXPECT_EQ(whole_scrolls.events, piece_scrolls.events);
+    EXPECT_EQ(whole_scrolls.cells, piece_scrolls.cells);
+    EXPECT_EQ(whole_scrolls.glyphs, piece_scrolls.glyphs);
+    EXPECT_GT(whole_scrolls.glyphs.size(), 80u * columns);
+}
+
 TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
 {
     std::vector<uint8_t> video(0x8000, 0);
@@ -1192,6 +1267,18 @@ TEST(VtermScreen, FollowsTheMouseModesAsXtermDoes)
     // And the program asking for the modes hears what it set.
     f.screen.write("\x1b[?1002;1006h\x1b[?1002$p\x1b[?1000$p\x1b[?1006$p\x1b[?1015$p\x1b[?47$p\x1b[?47h\x1b[?47$p");
     EXPECT_EQ(f.replies, "\x1b[?1002;1$y\x1b[?1000;2$y\x1b[?1006;1$y\x1b[?1015;2$y\x1b[?47;2$y\x1b[?47;1$y");
+}
+
+TEST(VtermScreen, FollowsFocusReports)
+{
+    Fixture f;
+    f.screen.write("\x1b[?1004;1000h\x1b[?1004$p");
+    EXPECT_TRUE(f.screen.focus_reports());
+    EXPECT_EQ(f.replies, "\x1b[?1004;1$y");
+    f.screen.write("\x1b[?25;1004l");
+    EXPECT_FALSE(f.screen.focus_reports());
+    f.screen.write("\x1b[?1004h\x1b" "c");
+    EXPECT_FALSE(f.screen.focus_reports()) << "a full reset ends them";
 }
 
 TEST(VtermScreen, AnswersSizeAndVersionAndPassesClipboardWrites)
