@@ -277,8 +277,9 @@ private:
         uint8_t byte;
         bool shadowed;
         bool wide;
+        uint8_t size; // its bytes
     };
-    size_t put_text(int row_index, int column_index, char const* text, RunCharacter const* characters, size_t count);
+    size_t put_text(int row_index, int column_index, RunCharacter const* characters, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen
