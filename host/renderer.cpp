@@ -443,6 +443,7 @@ std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, S
 void Renderer::take_frame_renditions()
 {
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    m_plain_id = 0; // ids are the frame's
     // A source of another shape (between a resize and the next frame's) is not asked.
     auto const& source = m_frame_renditions;
     if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
@@ -1002,10 +1003,24 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 // default colours where they hold a rendition, other attributes as PC colours.
 bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const
 {
+    // Most of a flood's cells are the program's own in its default rendition at 07h: they are
+    // passed over eight at a time, without a branch a cell.
+    size_t start = 0;
+    if (m_plain_id != 0) {
+        for (; start < written.size(); start += 8) {
+            uint32_t differ = 0;
+            for (size_t column = start; column < std::min(start + 8, written.size()); ++column) {
+                uint32_t const bytes = row_bytes[column * 2] | static_cast<uint32_t>(row_bytes[column * 2 + 1]) << 8;
+                differ |= (written[column] ^ (m_plain_id << 16 | bytes)) | (bytes >> 8 ^ pc::light_grey_on_black);
+            }
+            if (differ != 0)
+                break;
+        }
+    }
     // Runs share their rendition: it is looked at once a run.
     uint32_t checked_id = 0;
     bool plain = true;
-    for (size_t column = 0; column < written.size(); ++column) {
+    for (size_t column = start; column < written.size(); ++column) {
         uint8_t const character = row_bytes[column * 2];
         uint8_t const attribute = row_bytes[column * 2 + 1];
         uint32_t const id = written[column] >> 16;
@@ -1019,6 +1034,8 @@ bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const
             auto const rendition = rendition_for(written[column], character, attribute);
             plain = rendition && *rendition == Rendition {};
             checked_id = id;
+            if (plain)
+                m_plain_id = id;
         }
         if (!plain || attribute != pc::light_grey_on_black)
             return false;
