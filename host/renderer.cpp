@@ -425,6 +425,8 @@ std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, S
     std::string out;
     if (m_redraw_all)
         return out;
+    if (!scrolled.written.empty())
+        take_frame_renditions(); // the scrolled rows' renditions are in this frame's table
     append_scrolls(out, scrolls, scrolled);
     // The rows the scrolls left blank on the terminal are drawn at once: a flood's lines leave a
     // screenful at a time, and the terminal would show blank rows till the next frame.
@@ -464,6 +466,8 @@ std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent
         forget_pen();
         append_outside_clear(out);
     } else {
+        if (!scrolled.written.empty())
+            take_frame_renditions(); // the scrolled rows' renditions are in this frame's table
         append_scrolls(out, scrolls, scrolled);
     }
     take_frame_renditions();
@@ -594,10 +598,23 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
     auto const columns = static_cast<size_t>(m_columns);
     auto cells_of = [&](size_t line) { return scrolled.cells.data() + (first_row + line) * columns * 2; };
     auto glyphs_of = [&](size_t line) { return scrolled.glyphs.data() + (first_row + line) * columns; };
+    bool const with_renditions = scrolled.written.size() == scrolled.glyphs.size() && !scrolled.written.empty();
+    auto written_of = [&](size_t line) {
+        return with_renditions ? scrolled.written.subspan((first_row + line) * columns, columns) : std::span<uint32_t const> {};
+    };
+    // A row whose cells the ways below would show in other colours than its renditions'.
+    auto rendered = [&](size_t line) { return with_renditions && !plain_on_blank(cells_of(line), written_of(line)); };
     auto draw = [&](size_t line, int row) {
         char32_t const* glyphs = glyphs_of(line);
         bool const ask = any_glyph(glyphs, columns);
         auto const row_index = static_cast<size_t>(row - 1);
+        if (rendered(line)) {
+            if (!ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index])
+                append_rendered_row_on_blank(out, cells_of(line), written_of(line), row);
+            else
+                append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, written_of(line), true);
+            return;
+        }
         bool const plain = !ask && !m_sent_glyph_rows[row_index];
         if (plain && m_blank_rows[row_index]) {
             append_row_on_blank(out, cells_of(line), row);
@@ -625,7 +642,11 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         if (line + rows < lines) {
             auto const passing = static_cast<size_t>(line + rows);
             char32_t const* glyphs = glyphs_of(passing);
-            if (any_glyph(glyphs, columns))
+            bool const ask = any_glyph(glyphs, columns);
+            // (With characters beyond code page 437 as well, in PC colours.)
+            if (!ask && rendered(passing))
+                append_rendered_row_on_blank(out, cells_of(passing), written_of(passing), rows, true);
+            else if (ask)
                 append_glyph_row_on_blank(out, cells_of(passing), glyphs, rows, true);
             else
                 append_row_on_blank(out, cells_of(passing), rows, true);
@@ -834,7 +855,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
 // As append_row_on_blank, for a row of the screen whose cells may keep renditions: each run of
 // one rendition (or, where the cells hold none, one attribute) written at once. The terminal's
 // blanks are in the default rendition, so the row's last cells in it are left as they are.
-void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row)
+void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row, bool passing)
 {
     auto held = [&](int column) {
         auto const at = static_cast<size_t>(column) * 2;
@@ -852,7 +873,7 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
             checked = written[static_cast<size_t>(column)];
         }
         return checked_shown;
-    }, false);
+    }, passing);
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
         return;
@@ -878,11 +899,13 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         }
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
-        std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-        if (rendition && *rendition == Rendition {})
-            fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
-        else if (rendition)
-            std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+        if (!passing) {
+            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
+            if (rendition && *rendition == Rendition {})
+                fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
+            else if (rendition)
+                std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+        }
         if (!rendition && !attribute_shows_glyph(attribute, m_palette))
             out.append(static_cast<size_t>(end - column), ' ');
         else

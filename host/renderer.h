@@ -52,6 +52,8 @@ public:
     struct ScrolledRows {
         std::span<uint8_t const> cells;
         std::span<char32_t const> glyphs;
+        // Their words of the rendition source, where it has them.
+        std::span<uint32_t const> written;
     };
 
     // The bytes that bring the terminal from what it shows to `screen`, given the viewport
@@ -121,7 +123,7 @@ private:
     template <class ShownBlank>
     int begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int row,
         ShownBlank const& shown_blank, bool passing);
-    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row);
+    void append_rendered_row_on_blank(std::string& out, uint8_t const* cells, std::span<uint32_t const> written, int row, bool passing = false);
     void take_frame_renditions();
     void append_row(std::string& out, pc::Screen const& screen, int row);
     template <class Glyph>

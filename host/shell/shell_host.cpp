@@ -1010,7 +1010,8 @@ std::string ShellHost::scrolls_and_switches()
         rows = std::min(rows, m_scrolled.glyphs.size() / columns - rows_done);
         Renderer::ScrolledRows const scrolled {
             std::span<uint8_t const>(m_scrolled.cells).subspan(rows_done * columns * 2, rows * columns * 2),
-            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns) };
+            std::span<char32_t const>(m_scrolled.glyphs).subspan(rows_done * columns, rows * columns),
+            std::span<uint32_t const>(m_scrolled.written).subspan(rows_done * columns, rows * columns) };
         out += m_renderer->render_scrolls(events, scrolled, screen);
         events_done = events_end;
         rows_done += rows;

@@ -23,9 +23,8 @@ inline size_t utf8_character(uint8_t const* data, size_t at, size_t size, char32
             word |= static_cast<uint32_t>(data[at + i]) << (8 * i);
     }
     auto const lead = static_cast<uint8_t>(word);
-    // By the lead's top bits set: 0 for ASCII, 1 for a continuation, 5 and up for no UTF-8.
-    static constexpr uint8_t lengths[9] = { 1, 0, 2, 3, 4, 0, 0, 0, 0 };
-    size_t const length = lengths[std::countl_one(lead)];
+    // Found by comparisons rather than a table: the next character's place waits on it.
+    size_t const length = 1 + (lead >= 0xC0) + (lead >= 0xE0) + (lead >= 0xF0);
     struct Form {
         uint32_t continuation_mask;
         uint32_t continuations; // the top bits of the bytes after the lead, as they must be
@@ -34,7 +33,7 @@ inline size_t utf8_character(uint8_t const* data, size_t at, size_t size, char32
         unsigned shift;
     };
     static constexpr Form forms[5] = {
-        { 0, 1, 0, 0, 0 }, // matches nothing
+        {},
         { 0, 0, 0x7F, 0, 18 },
         { 0xC000, 0x8000, 0x1F, 0x80, 12 },
         { 0xC0C000, 0x808000, 0x0F, 0x800, 6 },
@@ -43,8 +42,10 @@ inline size_t utf8_character(uint8_t const* data, size_t at, size_t size, char32
     Form const& form = forms[length];
     uint32_t const c = ((lead & form.lead_bits) << 18 | (word >> 8 & 0x3F) << 12 | (word >> 16 & 0x3F) << 6 | (word >> 24 & 0x3F))
         >> form.shift;
+    // A continuation or a byte of no UTF-8 where the character would start.
+    bool const no_lead = (lead - 0x80u < 0x40u) | (lead > 0xF4);
     bool const broken = (word & form.continuation_mask) != form.continuations;
-    if (broken | (c < form.least) | (c > 0x10FFFF) | (c - 0xD800 < 0x800))
+    if (no_lead | broken | (c < form.least) | (c > 0x10FFFF) | (c - 0xD800 < 0x800))
         return 0;
     code_point = c;
     return length;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vterm.h>
@@ -1196,10 +1197,10 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     if (!ascii_only_scan && run < length && static_cast<uint8_t>(bytes[run]) >= 0x80 && characters < m_run.size()) {
         auto const& cells = cell_bytes();
         for (size_t i = 0; i < run; ++i)
-            m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false };
+            m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false, 1 };
         while (run < length && characters < m_run.size()) {
             auto const lead = static_cast<uint8_t>(bytes[run]);
-            RunCharacter character { lead, lead, false, false };
+            RunCharacter character { lead, lead, false, false, 1 };
             size_t size = 1;
             if (lead - 0x20u >= 0x5Fu) {
                 char32_t code_point = 0;
@@ -1212,7 +1213,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 if (width == 0)
                     break;
                 uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
-                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2 };
+                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
             }
             wide_count += last_wide;
             last_wide = character.wide;
@@ -1318,7 +1319,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             put_plain(cursor.row, cursor.col, bytes + done, count);
             done += count;
         } else {
-            done += put_text(cursor.row, cursor.col, bytes + done, m_run.data() + done_characters, count);
+            done += put_text(cursor.row, cursor.col, m_run.data() + done_characters, count);
         }
         done_characters += count;
         left -= count;
@@ -1328,42 +1329,49 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     return hand_over(done);
 }
 
-// `count` characters of width 1 or 2 as parse_run decoded them, well-formed UTF-8 in `text`: the
-// bytes they take.
-size_t VtermScreen::put_text(int row_index, int column_index, char const* text, RunCharacter const* characters, size_t count)
+// `count` characters of width 1 or 2 as parse_run decoded them: the bytes they take.
+size_t VtermScreen::put_text(int row_index, int column_index, RunCharacter const* characters, size_t count)
 {
     size_t at = 0;
-    int column = column_index;
-    bool const inside = row_index >= 0 && row_index < m_rows && column_index >= 0;
+    for (size_t i = 0; i < count; ++i)
+        at += characters[i].size;
+    if (row_index < 0 || row_index >= m_rows || column_index < 0)
+        return at;
     // As put_glyph stores them, without its questions: every character here stands alone.
     uint32_t const pen = pen_written(0);
+    uint8_t const attribute = m_attribute;
     auto const row_cells = static_cast<size_t>(row_index) * static_cast<size_t>(m_columns);
-    uint32_t* const written = inside ? written_at(row_index, 0) : nullptr;
-    auto store = [&](int at_column, uint8_t character, uint32_t entry) {
-        auto const cell = row_cells + static_cast<size_t>(at_column);
-        m_video[cell * 2] = character;
-        m_video[cell * 2 + 1] = m_attribute;
-        written[at_column] = pen | character;
-        if (entry != 0) {
-            m_shadow.code_points[cell] = entry;
-            m_shadow.rows[static_cast<size_t>(row_index)] = 1;
-        } else if (m_shadow.rows[static_cast<size_t>(row_index)]) {
-            m_shadow.code_points[cell] = 0;
-        }
-    };
+    uint8_t* const video = m_video.data() + row_cells * 2;
+    uint32_t* const written = written_at(row_index, 0);
+    uint32_t* const codes = m_shadow.code_points.data() + row_cells;
+    auto& row_shadowed = m_shadow.rows[static_cast<size_t>(row_index)];
+    bool const any_shadowed = std::any_of(characters, characters + count, [](RunCharacter const& c) { return c.shadowed; });
+    bool const shadow = any_shadowed || row_shadowed;
+    row_shadowed = row_shadowed || any_shadowed;
+    int column = column_index;
     for (size_t i = 0; i < count; ++i) {
-        auto const lead = static_cast<uint8_t>(text[at]);
-        at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
         RunCharacter const character = characters[i];
-        int const takes = character.wide ? 2 : 1;
-        if (!inside || column + takes > m_columns) {
+        int const takes = 1 + character.wide;
+        if (column + takes > m_columns) {
             uint32_t const chars[2] = { character.code_point, 0 };
             put_glyph(chars, takes, row_index, column);
-        } else if (takes == 2) {
-            store(column, '?', character.code_point | wide_flag);
-            store(column + 1, ' ', wide_right_half);
-        } else {
-            store(column, character.byte, character.shadowed ? character.code_point : 0);
+            column += takes;
+            continue;
+        }
+        auto const cell = static_cast<size_t>(column);
+        video[cell * 2] = character.byte;
+        video[cell * 2 + 1] = attribute;
+        written[cell] = pen | character.byte;
+        if (shadow)
+            codes[cell] = (character.code_point & (0u - character.shadowed)) | (character.wide ? wide_flag : 0);
+        // The cell after as a wide character's right half, also where the next character is
+        // about to be stored: the width, mostly a guess, then decides no branch.
+        if ((character.wide || i + 1 < count) && column + 1 < m_columns) {
+            video[cell * 2 + 2] = ' ';
+            video[cell * 2 + 3] = attribute;
+            written[cell + 1] = pen | ' ';
+            if (shadow)
+                codes[cell + 1] = wide_right_half;
         }
         column += takes;
     }
@@ -1719,11 +1727,15 @@ void VtermScreen::compact_renditions()
     // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
     std::vector<uint16_t> renumbered(m_renditions.size(), 0);
     std::vector<Rendition> kept(1);
-    auto keep = [&](std::vector<uint32_t>& written_cells) {
+    auto keep = [&](std::vector<uint32_t>& written_cells, size_t limit = std::numeric_limits<size_t>::max()) {
         for (auto& written : written_cells) {
             auto id = static_cast<uint16_t>(written >> 16);
             if (id == 0)
                 continue;
+            if (renumbered[id] == 0 && kept.size() >= limit) {
+                written &= 0xFFFF;
+                continue;
+            }
             if (renumbered[id] == 0) {
                 renumbered[id] = static_cast<uint16_t>(kept.size());
                 kept.push_back(m_renditions[id]);
@@ -1736,6 +1748,9 @@ void VtermScreen::compact_renditions()
         keep(m_saved_written);
     if (m_alternate_kept)
         keep(m_kept_written);
+    // Rows on their way to the terminal's scrollback keep theirs while the table keeps room for
+    // the screens' renditions to come; past that they go out in PC colours.
+    keep(m_scrolls.written, m_rendition_slots.size() / 4);
     m_renditions = std::move(kept);
     std::fill(m_rendition_slots.begin(), m_rendition_slots.end(), 0);
     size_t const mask = m_rendition_slots.size() - 1;
@@ -1956,6 +1971,7 @@ void VtermScreen::take_scrolls(Scrolls& into)
     into.events.clear();
     into.cells.clear();
     into.glyphs.clear();
+    into.written.clear();
     into.switches.clear();
     std::swap(into, m_scrolls);
 }
@@ -1979,6 +1995,9 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         auto const first = m_scrolls.glyphs.size();
         m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
         auto const columns = static_cast<size_t>(m_columns);
+        m_scrolls.written.resize(first + static_cast<size_t>(lines) * columns);
+        for (int row = 0; row < lines; ++row)
+            std::memcpy(m_scrolls.written.data() + first + static_cast<size_t>(row) * columns, written_at(row, 0), columns * sizeof(uint32_t));
         for (int row = 0; row < lines; ++row) {
             if (!m_shadow.rows[static_cast<size_t>(row)])
                 continue;

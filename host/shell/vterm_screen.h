@@ -91,6 +91,8 @@ public:
         std::vector<pc::ScrollEvent> events;
         std::vector<uint8_t> cells;
         std::vector<char32_t> glyphs;
+        // The rows' words as renditions() gives a row's, their renditions in its table.
+        std::vector<uint32_t> written;
         std::vector<Switch> switches;
     };
     void set_scroll_tracking(bool on);
@@ -275,8 +277,9 @@ private:
         uint8_t byte;
         bool shadowed;
         bool wide;
+        uint8_t size; // its bytes
     };
-    size_t put_text(int row_index, int column_index, char const* text, RunCharacter const* characters, size_t count);
+    size_t put_text(int row_index, int column_index, RunCharacter const* characters, size_t count);
 
     void put_glyph(uint32_t const* chars, int width, int row_index, int column_index);
     void put_cell(int row_index, int column_index, uint8_t character); // with the pen

@@ -66,11 +66,12 @@ public:
 
     std::string capture(std::string const& name) const { return run("capture-pane -p -e -t " + name); }
     std::string text(std::string const& name) const { return run("capture-pane -p -t " + name); }
-    std::vector<std::string> lines(std::string const& name) const
+    // The screen's lines, or with `history` the scrollback's before them.
+    std::vector<std::string> lines(std::string const& name, bool history = false) const
     {
         std::vector<std::string> out;
         // Blanks at the ends kept: tmux drops some it wrote and not others.
-        std::string text = run("capture-pane -p -e -N -t " + name);
+        std::string text = run(std::string("capture-pane -p -e -N ") + (history ? "-S - " : "") + "-t " + name);
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -274,6 +275,32 @@ TEST(ZendaroTmux, ShowsTheRenditionAsPlainTmuxDoesAndTheWindowPutsItBack)
     p.tmux.run("send-keys -t hosted E");
     ASSERT_TRUE(p.tmux.wait_for("hosted", [](std::string const& s) { return s.find("[C]o [L]ast") == std::string::npos; }));
     EXPECT_EQ(p.tmux.capture("hosted"), before);
+}
+
+// A coloured flood's lines that pass through the screen between two frames reach the scrollback
+// in their own colours, as plain tmux keeps them.
+TEST(ZendaroTmux, AFloodsLinesReachTheScrollbackInTheirRenditions)
+{
+    if (!Tmux::available())
+        GTEST_SKIP() << "no tmux";
+    Panes p;
+    {
+        FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
+        std::fputs(" 0 \r\n", book);
+        std::fclose(book);
+    }
+    {
+        FILE* flood = std::fopen(p.session.path("flood.txt").c_str(), "wb");
+        for (int line = 1; line <= 300; ++line)
+            std::fprintf(flood, "\033[31mred %d\033[0m plain \033[38;5;%dmc256\033[48;2;%d;200;9m true\033[0m \033[4mend\033[0m\n", line,
+                16 + line % 200, line % 256);
+        std::fclose(flood);
+    }
+    p.run_both("echo ==start\ncat " + shell_quoted(p.session.path("flood.txt")) + "\n");
+    auto const plain = between(p.tmux.lines("plain", true), "==start", "==done");
+    auto const hosted = between(p.tmux.lines("hosted", true), "==start", "==done");
+    ASSERT_EQ(plain.size(), 300u);
+    EXPECT_EQ(spelt_out(hosted), spelt_out(plain));
 }
 
 TEST(ZendaroTmux, VimsVisualSelectionKeepsTheDefaultColours)

@@ -25,6 +25,7 @@ struct Emulator {
     VTermScreen* screen;
     VTermScreenCallbacks callbacks {};
     std::vector<std::string> scrollback; // the lines' first characters, trailing blanks dropped
+    std::vector<std::vector<VTermScreenCell>> scrollback_cells; // and whole
     Emulator()
     {
         vterm_set_utf8(vterm.get(), 1);
@@ -36,6 +37,7 @@ struct Emulator {
                 line += cells[column].chars[0] == 0 ? ' ' : static_cast<char>(cells[column].chars[0]);
             line.erase(line.find_last_not_of(' ') + 1);
             static_cast<Emulator*>(user)->scrollback.push_back(line);
+            static_cast<Emulator*>(user)->scrollback_cells.emplace_back(cells, cells + width);
             return 1;
         };
         vterm_screen_set_callbacks(screen, &callbacks, this);
@@ -197,7 +199,7 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryFillTheScrollbackAndNoOtherScrollDo
     std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 3, true }, { 1, 25, 40, true } };
     for (int row = 1; row <= pc::screen_rows; ++row)
         write_row(row, "now " + std::to_string(row));
-    emulator.play(renderer.render(screen, scrolls, { cells, glyphs }));
+    emulator.play(renderer.render(screen, scrolls, { cells, glyphs, {} }));
     EXPECT_EQ(emulator.scrollback, gone);
     EXPECT_EQ(emulator.difference(screen), "");
 
@@ -278,7 +280,7 @@ TEST(RendererOnATerminal, ScrollsToTheHistoryLeaveTheScreenShownWithoutAFrame)
         show_last();
         std::vector<char32_t> const glyphs(static_cast<size_t>(count) * pc::screen_columns, 0);
         std::vector<pc::ScrollEvent> const scrolls { { 1, 25, count, true } };
-        emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs }, &screen));
+        emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, {} }, &screen));
         // The cursor is the frame's to place.
         auto const difference = emulator.difference(screen);
         EXPECT_TRUE(difference.empty() || difference == "the cursor") << difference << " after " << count << " lines";
@@ -350,7 +352,7 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     write(2, 'y', 0x07, 2);
     write(3, 'z', 0x1E, 0);
     write(4, 'w', 0x07, 1);
-    emulator.play(renderer.render_scrolls(screenful, { leaving, glyphs }, &screen));
+    emulator.play(renderer.render_scrolls(screenful, { leaving, glyphs, {} }, &screen));
     EXPECT_EQ(cell(1).chars[0], U'x');
     EXPECT_EQ(cell(2).attrs.underline, 1u);
     EXPECT_EQ(cell(2).bg.indexed.idx, 200);
@@ -358,4 +360,48 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     EXPECT_EQ(cell(3).fg.indexed.idx, 11);
     EXPECT_TRUE(cell(4).attrs.italic);
     EXPECT_EQ(renderer.render(screen, {}).find_first_of("xyzw"), std::string::npos) << "nothing drawn twice";
+}
+
+// A flood's rows that leave for the scrollback before a frame shows them go there in their own
+// renditions, those on the screen and those past the first screenful alike; a row whose bytes
+// were written over since goes in its attribute's colours.
+TEST(RendererOnATerminal, ScrolledRowsReachTheScrollbackInTheirRenditions)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    host::Renderer renderer(screen, host::Palette::Colour);
+    std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<host::Rendition> table(4); // 3: the default rendition
+    table[1].foreground = host::Colour::of_rgb(10, 20, 30);
+    table[2].set(host::Rendition::italic, true);
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns }; });
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+
+    int const count = 40;
+    std::vector<uint8_t> leaving(static_cast<size_t>(count) * pc::row_length_bytes);
+    std::vector<uint32_t> leaving_written(static_cast<size_t>(count) * pc::screen_columns);
+    for (size_t cell = 0; cell < leaving_written.size(); ++cell) {
+        auto const line = cell / pc::screen_columns;
+        leaving[cell * 2] = cell % pc::screen_columns < 3 ? static_cast<uint8_t>('a' + line % 26) : pc::blank;
+        leaving[cell * 2 + 1] = 0x07;
+        uint32_t const id = cell % pc::screen_columns == 1 ? 1 : cell % pc::screen_columns == 2 ? 2 : 3;
+        leaving_written[cell] = leaving[cell * 2] | uint32_t { leaving[cell * 2 + 1] } << 8 | id << 16;
+    }
+    leaving[30 * pc::row_length_bytes + 5] = 0x1E; // line 30's third cell: written over by the PC
+    std::vector<char32_t> const glyphs(leaving_written.size(), 0);
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, count, true } };
+    emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, leaving_written }, &screen));
+    ASSERT_EQ(emulator.scrollback_cells.size(), static_cast<size_t>(count));
+    for (size_t line : { size_t { 0 }, size_t { 24 }, size_t { 25 }, size_t { 39 } }) {
+        auto const& cells = emulator.scrollback_cells[line];
+        EXPECT_EQ(cells[0].chars[0], static_cast<uint32_t>('a' + line % 26)) << line;
+        EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cells[0].fg)) << line;
+        EXPECT_TRUE(VTERM_COLOR_IS_RGB(&cells[1].fg)) << line;
+        EXPECT_EQ(cells[1].fg.rgb.blue, 30) << line;
+        EXPECT_TRUE(cells[2].attrs.italic) << line;
+    }
+    auto const& written_over = emulator.scrollback_cells[30];
+    EXPECT_FALSE(written_over[2].attrs.italic);
+    EXPECT_EQ(written_over[2].fg.indexed.idx, 11);
 }

@@ -202,7 +202,7 @@ TEST(Renderer, ScrolledRowsWithGlyphsAsPlainOnes)
             glyphs[first + 1] = Renderer::wide_right_half;
     }
     std::vector<pc::ScrollEvent> const scrolls { { 1, 25, lines, true } };
-    auto const out = f.renderer.render_scrolls(scrolls, { cells, glyphs });
+    auto const out = f.renderer.render_scrolls(scrolls, { cells, glyphs, {} });
     // Past the first screenful, drawn over rows the terminal showed before.
     auto const flood = std::string_view(out).substr(out.rfind("  "));
     EXPECT_EQ(count(flood, "\u0105 a\x1b[0;97;44mb\x1b[0m\r\n"), 9u) << out;

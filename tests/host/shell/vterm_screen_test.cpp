@@ -784,6 +784,41 @@ TEST(VtermScreen, NotesScrollsAndKeepsWhatLineFeedsTakeOffTheTop)
     EXPECT_EQ(scrolls.glyphs[3], 0u);
 }
 
+// Rows taken off the top keep their renditions for the scrollback, through the table's compaction
+// too, as long as it has room for them.
+TEST(VtermScreen, RowsTakenOffTheTopKeepTheirRenditions)
+{
+    Fixture f;
+    f.screen.set_scroll_tracking(true);
+    VtermScreen::Scrolls scrolls;
+    auto rendition_of = [&](size_t row, size_t column) -> std::optional<host::Rendition> {
+        auto const id = scrolls.written[row * columns + column] >> 16;
+        auto const table = f.screen.renditions().table;
+        if (id == 0 || id >= table.size())
+            return std::nullopt;
+        return table[id];
+    };
+    // Distinct true colours enough to fill the table many times over, before the rows leave.
+    std::string output = "\x1b[H\x1b[2J\x1b[4;38;5;100mfirst\x1b[0m plain\r\n";
+    for (int i = 0; i < 40000; ++i)
+        output += "\x1b[38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";7mx";
+    output += "\x1b[0m\x1b[25;1H\n\n";
+    f.screen.write(output);
+    f.screen.take_scrolls(scrolls);
+    ASSERT_EQ(scrolls.written.size(), scrolls.glyphs.size());
+    ASSERT_GE(scrolls.written.size(), 2u * columns);
+    host::Rendition underlined;
+    underlined.foreground = host::Colour::index(100);
+    underlined.underline = host::Underline::single;
+    EXPECT_EQ(rendition_of(0, 0), underlined);
+    EXPECT_EQ(rendition_of(0, 6), host::Rendition {});
+    EXPECT_EQ(static_cast<uint16_t>(scrolls.written[0]), 'f' | scrolls.cells[1] << 8) << "with the cell's own bytes";
+    // The last row to leave was on the screen through every compaction.
+    auto const last = rendition_of(scrolls.written.size() / columns - 1, columns - 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->foreground.kind, host::Colour::rgb);
+}
+
 // A long write scrolls a view of its own and copies it back at its end: it must leave what the
 // same text leaves in pieces too short for that, rows taken off the top included.
 TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
