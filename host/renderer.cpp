@@ -443,6 +443,7 @@ std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, S
 void Renderer::take_frame_renditions()
 {
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    m_plain_id = 0; // ids are the frame's
     // A source of another shape (between a resize and the next frame's) is not asked.
     auto const& source = m_frame_renditions;
     if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
@@ -1008,11 +1009,25 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 // default colours where they hold a rendition, other attributes as PC colours.
 bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const
 {
+    // Most of a flood's cells are the program's own in its default rendition at 07h: they are
+    // passed over eight at a time, without a branch a cell.
+    size_t start = 0;
+    if (m_plain_id != 0) {
+        for (; start < written.size(); start += 8) {
+            uint32_t differ = 0;
+            for (size_t column = start; column < std::min(start + 8, written.size()); ++column) {
+                uint32_t const bytes = row_bytes[column * 2] | static_cast<uint32_t>(row_bytes[column * 2 + 1]) << 8;
+                differ |= (written[column] ^ (m_plain_id << 16 | bytes)) | (bytes >> 8 ^ pc::light_grey_on_black);
+            }
+            if (differ != 0)
+                break;
+        }
+    }
     // Runs share their rendition: it is looked at once a run.
     uint32_t checked_id = 0;
     bool plain = true;
     int const columns = static_cast<int>(written.size());
-    for (int column = 0; column < columns;) {
+    for (int column = static_cast<int>(start); column < columns;) {
         uint8_t const character = row_bytes[column * 2];
         uint8_t const attribute = row_bytes[column * 2 + 1];
         uint32_t const id = written[static_cast<size_t>(column)] >> 16;
@@ -1027,6 +1042,8 @@ bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const
             auto const rendition = rendition_for(written[static_cast<size_t>(column)], character, attribute);
             plain = rendition && *rendition == Rendition {};
             checked_id = id;
+            if (plain)
+                m_plain_id = id;
         }
         if (!plain || attribute != pc::light_grey_on_black)
             return false;
