@@ -961,7 +961,8 @@ bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange&
     }
 #endif
     uint32_t const digits = ~separators & in;
-    if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0)
+    // Sixteen separators would be one more than libvterm keeps, which the guard must take out.
+    if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0 || (length == 16 && digits == 0))
         return false;
     // Each parameter's change, from the general reading; one to a cache line's half, which is
     // measurably quicker to read than the 28 bytes each takes.
@@ -1070,7 +1071,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             size_t end = at + 2;
             if (end < bytes.size() && bytes[at + 1] == '[') {
                 // A short one, most of a flood's, read here where there is room to read it whole.
-                constexpr size_t room = 18;
+                constexpr size_t room = short_sgr + 3;
                 bool const whole = end + room <= bytes.size();
                 end = whole ? end + parameter_run(bytes.data() + end)
                             : byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(bytes.data()), end, bytes.size());
@@ -1078,11 +1079,15 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                 if (end < bytes.size() && bytes[end] == 'm' && length <= short_sgr) {
                     Sgr sgr { at, end + 1, 0, 0, words, false, {} };
                     sgr.quick = whole && quick_change(bytes.data() + at + 2, length, sgr.change);
-                    note_sgr(sgr);
-                    after_sgr = end + 1;
-                    m_sgr_start = std::string_view::npos;
-                    at = end;
-                    continue;
+                    // Past 15 bytes there may be more separators than libvterm keeps: those
+                    // the guard takes out.
+                    if (sgr.quick || length < 16) {
+                        note_sgr(sgr);
+                        after_sgr = end + 1;
+                        m_sgr_start = std::string_view::npos;
+                        at = end;
+                        continue;
+                    }
                 }
                 end = at + 2;
                 auto const first = m_sgr_arguments.size();

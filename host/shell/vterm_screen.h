@@ -238,12 +238,13 @@ private:
         }
         void apply(Rendition& pen) const { store(pen, blend(words(pen))); }
     };
-    static constexpr size_t short_sgr = 15; // parameter bytes read in the common form
+    // Parameter bytes read in the common form: the most the bytes of a true colour take.
+    static constexpr size_t short_sgr = 16;
     // The length of the run of SGR parameter bytes (digits, ':' and ';') at `parameters`, of 16
     // at most; 16 bytes are there to read.
     static size_t parameter_run(char const* parameters);
     // The change of an SGR of short_sgr parameter bytes at most in the common form (see the
-    // definition), where 18 bytes are there to read; false for any other.
+    // definition), where short_sgr + 3 bytes are there to read; false for any other.
     static bool quick_change(char const* parameters, size_t length, PenChange& change);
 
     // Follows libvterm's parser through escape sequences and takes out of a CSI sequence the
