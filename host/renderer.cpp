@@ -443,6 +443,7 @@ std::string Renderer::render_scrolls(std::span<pc::ScrollEvent const> scrolls, S
 void Renderer::take_frame_renditions()
 {
     m_frame_renditions = m_rendition_source ? m_rendition_source() : CellRenditions {};
+    m_plain_id = 0; // ids are the frame's
     // A source of another shape (between a resize and the next frame's) is not asked.
     auto const& source = m_frame_renditions;
     if (source.columns != static_cast<size_t>(m_columns) || source.cells.size() < static_cast<size_t>(m_rows * m_columns)
@@ -707,16 +708,22 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
     char* next = out.data() + at;
     int column = from;
 #if defined(__SSE2__)
-    // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is.
-    for (; column + 8 <= to; column += 8) {
+    // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is; a
+    // shorter run too (a coloured word) while the row has eight cells there to look at and the
+    // run room for eight bytes.
+    for (; column < to && column + 8 <= m_columns; column += 8) {
+        int const count = std::min(8, to - column);
+        if (count < 2)
+            break;
         __m128i const pairs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2));
         __m128i const characters = _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
         __m128i const printable = _mm_and_si128(
             _mm_cmpgt_epi16(characters, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(characters, _mm_set1_epi16(0x7F)));
-        if (_mm_movemask_epi8(printable) != 0xFFFF)
+        unsigned const wanted = 0xFFFFu >> (16 - count * 2);
+        if ((static_cast<unsigned>(_mm_movemask_epi8(printable)) & wanted) != wanted)
             break;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(characters, characters));
-        next += 8;
+        next += count;
     }
 #endif
     for (; column < to; ++column) {
@@ -1002,26 +1009,45 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 // default colours where they hold a rendition, other attributes as PC colours.
 bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const
 {
+    // Most of a flood's cells are the program's own in its default rendition at 07h: they are
+    // passed over eight at a time, without a branch a cell.
+    size_t start = 0;
+    if (m_plain_id != 0) {
+        for (; start < written.size(); start += 8) {
+            uint32_t differ = 0;
+            for (size_t column = start; column < std::min(start + 8, written.size()); ++column) {
+                uint32_t const bytes = row_bytes[column * 2] | static_cast<uint32_t>(row_bytes[column * 2 + 1]) << 8;
+                differ |= (written[column] ^ (m_plain_id << 16 | bytes)) | (bytes >> 8 ^ pc::light_grey_on_black);
+            }
+            if (differ != 0)
+                break;
+        }
+    }
     // Runs share their rendition: it is looked at once a run.
     uint32_t checked_id = 0;
     bool plain = true;
-    for (size_t column = 0; column < written.size(); ++column) {
+    int const columns = static_cast<int>(written.size());
+    for (int column = static_cast<int>(start); column < columns;) {
         uint8_t const character = row_bytes[column * 2];
         uint8_t const attribute = row_bytes[column * 2 + 1];
-        uint32_t const id = written[column] >> 16;
-        bool const own = id != 0 && (written[column] & 0xFFFF) == (character | static_cast<uint32_t>(attribute) << 8);
+        uint32_t const id = written[static_cast<size_t>(column)] >> 16;
+        bool const own = id != 0 && (written[static_cast<size_t>(column)] & 0xFFFF) == (character | static_cast<uint32_t>(attribute) << 8);
         if (!own) {
             if (attribute == pc::light_grey_on_black)
                 return false;
+            ++column;
             continue;
         }
         if (id != checked_id) {
-            auto const rendition = rendition_for(written[column], character, attribute);
+            auto const rendition = rendition_for(written[static_cast<size_t>(column)], character, attribute);
             plain = rendition && *rendition == Rendition {};
             checked_id = id;
+            if (plain)
+                m_plain_id = id;
         }
         if (!plain || attribute != pc::light_grey_on_black)
             return false;
+        column = held_run_end(row_bytes, written.data(), column + 1, columns, attribute);
     }
     return true;
 }

@@ -169,6 +169,7 @@ private:
     RenditionSource m_rendition_source;
     ClusterSource m_cluster_source;
     CellRenditions m_frame_renditions; // this frame's
+    mutable uint32_t m_plain_id { 0 }; // of the default rendition in this frame's table, once found
     std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
     std::vector<uint8_t> m_sent_rendered;
