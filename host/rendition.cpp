@@ -1,31 +1,71 @@
 #include "host/rendition.h"
 
 #include <array>
+#include <cstring>
+#include <string_view>
 
 namespace host {
 
 namespace {
 
-// `base` is 30 for the foreground, 40 for the background, 50 for the underline's colour (which
-// has no short forms). Built where it costs a few stores, then appended at once.
-void append_colour(std::string& out, Colour colour, int base)
-{
-    std::array<char, 24> bytes; // ";58;2;255;255;255" at most
-    size_t size = 0;
-    auto number = [&](int n) {
-        bytes[size++] = ';';
-        if (n >= 100)
-            bytes[size++] = static_cast<char>('0' + n / 100);
-        if (n >= 10)
-            bytes[size++] = static_cast<char>('0' + n / 10 % 10);
-        bytes[size++] = static_cast<char>('0' + n % 10);
+// An SGR built where it costs a few stores, then appended at once: a flood's rows change the
+// pen word after word. The longest, every style and three colours by value, has 76 bytes.
+class Sgr {
+public:
+    Sgr() { m_bytes[0] = '\x1b'; }
+    // A parameter with the separator before it; below 256, which all are here. Four bytes are
+    // stored whatever its length, so that no branch waits on its digits.
+    void number(int n)
+    {
+        auto const& entry = numbers[static_cast<size_t>(n)];
+        std::memcpy(m_bytes.data() + m_size, entry.bytes.data(), 4);
+        m_size += entry.length;
+    }
+    void text(std::string_view bytes)
+    {
+        std::memcpy(m_bytes.data() + m_size, bytes.data(), bytes.size());
+        m_size += bytes.size();
+    }
+    void colour(Colour colour, int base);
+    size_t size() const { return m_size; }
+    void append_to(std::string& out)
+    {
+        m_bytes[m_size++] = 'm';
+        out.append(m_bytes.data(), m_size);
+    }
+    char& operator[](size_t at) { return m_bytes[at]; }
+
+private:
+    struct Number {
+        std::array<char, 4> bytes;
+        size_t length;
     };
+    static constexpr std::array<Number, 256> numbers = [] {
+        std::array<Number, 256> out {};
+        for (int n = 0; n < 256; ++n) {
+            auto& entry = out[static_cast<size_t>(n)];
+            size_t size = 0;
+            entry.bytes[size++] = ';';
+            if (n >= 100)
+                entry.bytes[size++] = static_cast<char>('0' + n / 100);
+            if (n >= 10)
+                entry.bytes[size++] = static_cast<char>('0' + n / 10 % 10);
+            entry.bytes[size++] = static_cast<char>('0' + n % 10);
+            entry.length = size;
+        }
+        return out;
+    }();
+    std::array<char, 80> m_bytes {}; // room for a number's four past the longest
+    size_t m_size { 1 };
+};
+
+// `base` is 30 for the foreground, 40 for the background, 50 for the underline's colour (which
+// has no short forms).
+void Sgr::colour(Colour colour, int base)
+{
     switch (colour.kind) {
     case Colour::terminal_default:
-        if (base != 50)
-            number(base + 9);
-        else
-            number(59);
+        number(base != 50 ? base + 9 : 59);
         break;
     case Colour::indexed:
         if (base != 50 && colour.value < 8) {
@@ -46,14 +86,13 @@ void append_colour(std::string& out, Colour colour, int base)
         number(colour.blue);
         break;
     }
-    out.append(bytes.data(), size);
 }
 
-void append_styles(std::string& out, Rendition const& r)
+void append_styles(Sgr& sgr, Rendition const& r)
 {
     static constexpr struct {
         Rendition::Flag flag;
-        char const* sgr;
+        std::string_view sgr;
     } styles[] = {
         { Rendition::bold, ";1" },
         { Rendition::dim, ";2" },
@@ -64,29 +103,37 @@ void append_styles(std::string& out, Rendition const& r)
         { Rendition::strike, ";9" },
         { Rendition::overline, ";53" },
     };
-    for (auto const& style : styles) {
-        if (r.has(style.flag))
-            out += style.sgr;
+    if (r.flags != 0) {
+        for (auto const& style : styles) {
+            if (r.has(style.flag))
+                sgr.text(style.sgr);
+        }
     }
-    static constexpr char const* underlines[] = { "", ";4", ";4:2", ";4:3", ";4:4", ";4:5" };
-    out += underlines[static_cast<int>(r.underline)];
+    static constexpr std::string_view underlines[] = { "", ";4", ";4:2", ";4:3", ";4:4", ";4:5" };
+    sgr.text(underlines[static_cast<int>(r.underline)]);
+}
+
+void build_rendition_sgr(Sgr& sgr, Rendition const& rendition, bool colours)
+{
+    sgr.text("[0");
+    append_styles(sgr, rendition);
+    if (colours) {
+        if (rendition.foreground.kind != Colour::terminal_default)
+            sgr.colour(rendition.foreground, 30);
+        if (rendition.background.kind != Colour::terminal_default)
+            sgr.colour(rendition.background, 40);
+        if (rendition.underline != Underline::none && rendition.underline_colour.kind != Colour::terminal_default)
+            sgr.colour(rendition.underline_colour, 50);
+    }
 }
 
 } // namespace
 
 void append_rendition_sgr(std::string& out, Rendition const& rendition, bool colours)
 {
-    out += "\x1b[0";
-    append_styles(out, rendition);
-    if (colours) {
-        if (rendition.foreground.kind != Colour::terminal_default)
-            append_colour(out, rendition.foreground, 30);
-        if (rendition.background.kind != Colour::terminal_default)
-            append_colour(out, rendition.background, 40);
-        if (rendition.underline != Underline::none && rendition.underline_colour.kind != Colour::terminal_default)
-            append_colour(out, rendition.underline_colour, 50);
-    }
-    out += 'm';
+    Sgr sgr;
+    build_rendition_sgr(sgr, rendition, colours);
+    sgr.append_to(out);
 }
 
 void append_rendition_change(std::string& out, Rendition const& from, Rendition const& to, bool colours)
@@ -98,20 +145,17 @@ void append_rendition_change(std::string& out, Rendition const& from, Rendition 
         return;
     }
     // Each colour comes with the separator before it, which the first turns into the [.
-    size_t const start = out.size();
-    out += '\x1b';
+    Sgr sgr;
     if (from.foreground != to.foreground)
-        append_colour(out, to.foreground, 30);
+        sgr.colour(to.foreground, 30);
     if (from.background != to.background)
-        append_colour(out, to.background, 40);
+        sgr.colour(to.background, 40);
     if (from.underline_colour != to.underline_colour)
-        append_colour(out, to.underline_colour, 50);
-    if (out.size() == start + 1) {
-        out.resize(start);
+        sgr.colour(to.underline_colour, 50);
+    if (sgr.size() == 1)
         return;
-    }
-    out[start + 1] = '[';
-    out += 'm';
+    sgr[1] = '[';
+    sgr.append_to(out);
 }
 
 std::string rendition_sgr(Rendition const& rendition, bool colours)

@@ -5,8 +5,10 @@
 // attribute byte holds only the nearest of this; the renderer shows the rest where it can.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 
 namespace host {
 
@@ -26,8 +28,18 @@ struct Colour {
     {
         return { rgb, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b) };
     }
-    bool operator==(Colour const&) const = default;
+    // As one word: the fields compared one by one are a branch each, on the hot paths of a
+    // colour flood. Every byte is a field, so equal bytes are equal colours.
+    bool operator==(Colour const& other) const
+    {
+        uint32_t a;
+        uint32_t b;
+        std::memcpy(&a, this, sizeof a);
+        std::memcpy(&b, &other, sizeof b);
+        return a == b;
+    }
 };
+static_assert(sizeof(Colour) == 4 && std::has_unique_object_representations_v<Colour>);
 
 enum class Underline : uint8_t {
     none,
@@ -57,8 +69,20 @@ struct Rendition {
 
     bool has(Flag flag) const { return (flags & flag) != 0; }
     void set(Flag flag, bool on) { flags = static_cast<uint8_t>(on ? flags | flag : flags & ~flag); }
-    bool operator==(Rendition const&) const = default;
+    // Two words that overlap, for the same reason as Colour's.
+    bool operator==(Rendition const& other) const
+    {
+        static_assert(sizeof(Rendition) == 14);
+        uint64_t a[2];
+        uint64_t b[2];
+        std::memcpy(&a[0], this, 8);
+        std::memcpy(&a[1], reinterpret_cast<char const*>(this) + 6, 8);
+        std::memcpy(&b[0], &other, 8);
+        std::memcpy(&b[1], reinterpret_cast<char const*>(&other) + 6, 8);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
 };
+static_assert(std::has_unique_object_representations_v<Rendition>);
 
 // What a screen's program asked for, cell by cell: the bytes it wrote there (character, then
 // attribute << 8) in the low half, in the high half an index into `table`, 0 for none.

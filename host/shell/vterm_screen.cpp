@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vterm.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 
@@ -844,24 +849,132 @@ void VtermScreen::write_parsed(char* from, size_t length)
 // The parameters as libvterm's parser makes them (a colon marks the one before it as having more).
 void VtermScreen::direct_sgr(std::string_view parameters)
 {
-    std::array<long, 16> arguments {};
-    size_t count = 0;
-    arguments[0] = CSI_ARG_MISSING;
-    for (char c : parameters) {
-        long& argument = arguments[count];
-        if (c >= '0' && c <= '9') {
-            if (argument == CSI_ARG_MISSING)
-                argument = 0;
-            argument = argument * 10 + (c - '0');
+    auto const change_of = [parameters] {
+        std::array<long, 16> arguments {};
+        size_t count = 0;
+        arguments[0] = CSI_ARG_MISSING;
+        for (char c : parameters) {
+            long& argument = arguments[count];
+            if (c >= '0' && c <= '9') {
+                if (argument == CSI_ARG_MISSING)
+                    argument = 0;
+                argument = argument * 10 + (c - '0');
+                continue;
+            }
+            if (c == ':')
+                argument |= CSI_ARG_FLAG_MORE;
+            if (++count == arguments.size())
+                return PenChange {}; // the guard leaves no more than fit
+            arguments[count] = CSI_ARG_MISSING;
+        }
+        return pen_change(arguments.data(), static_cast<int>(count + 1));
+    };
+    // Read in whole words below: the bytes past these, to 24, are in m_guarded or a copy.
+    std::array<char, 24> copy {};
+    char const* bytes = parameters.data();
+    if (m_guarded.data() + m_guarded.size() - bytes < std::ssize(copy)) {
+        std::memcpy(copy.data(), bytes, std::min(parameters.size(), copy.size()));
+        bytes = copy.data();
+    }
+    if (!quick_sgr(bytes, parameters.size()))
+        change_pen(change_of());
+}
+
+// The common form, as a flood of colours has it: no more than short_sgr bytes, ';' alone
+// between the parameters and none of more than three digits. Each parameter is applied to the
+// pen as it is read, by a mask over the pen's bytes (as PenChange::apply), without a branch on
+// which: there is one for the colours by number only. `parameters` has two bytes after it to
+// read (the final byte and the NUL the screen adds, or the string's own), and 16 in all.
+bool VtermScreen::quick_sgr(char const* parameters, size_t length)
+{
+    if (std::endian::native != std::endian::little || length > short_sgr)
+        return false;
+    uint32_t const in = (1u << length) - 1;
+#if defined(__SSE2__)
+    __m128i const loaded = _mm_loadu_si128(reinterpret_cast<__m128i const*>(parameters));
+    auto const where = [&](char c) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(loaded, _mm_set1_epi8(c)))) & in; };
+    uint32_t separators = where(';') | (in + 1); // the end as one
+    bool const others = where(':') != 0;
+#else
+    uint32_t separators = in + 1;
+    bool others = false;
+    for (size_t at = 0; at < length; ++at) {
+        separators |= uint32_t { parameters[at] == ';' } << at;
+        others |= parameters[at] == ':';
+    }
+#endif
+    uint32_t const digits = ~separators & in;
+    if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0)
+        return false;
+    // Each parameter's change, from the general reading; one to a cache line's half, which is
+    // measurably quicker to read than the 28 bytes each takes.
+    constexpr int no_change = 108; // above the last SGR of one parameter
+    struct alignas(32) Aligned {
+        PenChange change;
+    };
+    static auto const changes = [] {
+        std::array<Aligned, no_change + 1> out {};
+        for (long value = 0; value < no_change; ++value)
+            out[static_cast<size_t>(value)].change = pen_change(&value, 1);
+        return out;
+    }();
+    static constexpr std::array<int, 4> hundreds { 0, 1, 10, 100 };
+    static constexpr std::array<int, 4> tens { 0, 0, 1, 10 };
+    static constexpr std::array<int, 4> ones { 0, 0, 0, 1 };
+    uint32_t from = 0;
+    auto next = [&] {
+        auto const end = static_cast<uint32_t>(std::countr_zero(separators));
+        separators &= separators - 1;
+        auto const digit = [&](uint32_t at) { return static_cast<uint8_t>(parameters[at]) - int { '0' }; };
+        uint32_t const size = end - from;
+        int const value = digit(from) * hundreds[size] + digit(from + 1) * tens[size] + digit(from + 2) * ones[size];
+        from = end + 1;
+        return value;
+    };
+    auto pen = PenChange::words(m_pen);
+    // 38, 48 and 58: the colour at bytes 0, 4 and 8, the second word from byte 6.
+    auto set_colour = [&](int parameter, Colour colour) {
+        uint32_t bytes;
+        std::memcpy(&bytes, &colour, 4);
+        uint64_t const word = bytes;
+        if (parameter == 38) {
+            pen[0] = (pen[0] & ~uint64_t { 0xFFFFFFFF }) | word;
+        } else if (parameter == 48) {
+            pen[0] = (pen[0] & uint64_t { 0xFFFFFFFF }) | word << 32;
+            pen[1] = (pen[1] & ~uint64_t { 0xFFFF }) | word >> 16;
+        } else {
+            pen[1] = (pen[1] & ~(uint64_t { 0xFFFFFFFF } << 16)) | word << 16;
+        }
+    };
+    auto three_more = [&] {
+        uint32_t const after_one = separators & (separators - 1);
+        return (after_one & (after_one - 1)) != 0;
+    };
+    while (separators != 0) {
+        int const value = next();
+        if (value == 38 || value == 48 || value == 58) {
+            if (separators == 0)
+                break;
+            int const kind = next();
+            if (kind == 5 && separators != 0) {
+                int const index = next();
+                if (index <= 255)
+                    set_colour(value, Colour::index(index));
+            } else if (kind == 2 && three_more()) {
+                int const red = std::min(next(), 255);
+                int const green = std::min(next(), 255);
+                set_colour(value, Colour::of_rgb(red, green, std::min(next(), 255)));
+            } else if (kind == 2 || kind == 5) {
+                break; // the rest is taken for the colour that it does not make
+            }
             continue;
         }
-        if (c == ':')
-            argument |= CSI_ARG_FLAG_MORE;
-        if (++count == arguments.size())
-            return; // the guard leaves no more than fit
-        arguments[count] = CSI_ARG_MISSING;
+        auto const& change = changes[static_cast<size_t>(std::min(value, no_change))].change;
+        pen = change.blend(pen);
     }
-    select_graphic_rendition(arguments.data(), static_cast<int>(count + 1));
+    PenChange::store(m_pen, pen);
+    pack_pen();
+    return true;
 }
 
 std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::string& scratch)
@@ -892,6 +1005,16 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             // the one before it as having more).
             size_t end = at + 2;
             if (end < bytes.size() && bytes[at + 1] == '[') {
+                // A short one is left to the screen to read, which knows those it saw before.
+                end = byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(bytes.data()), end, bytes.size());
+                if (end < bytes.size() && bytes[end] == 'm' && end - (at + 2) <= short_sgr) {
+                    note_sgr({ at, end + 1, 0, 0, words });
+                    after_sgr = end + 1;
+                    m_sgr_start = std::string_view::npos;
+                    at = end;
+                    continue;
+                }
+                end = at + 2;
                 auto const first = m_sgr_arguments.size();
                 int separators = 0;
                 int digits = 0; // none: the parameter is missing
@@ -1530,9 +1653,9 @@ void VtermScreen::pack_pen()
     m_erase_id = 0;
 }
 
-void VtermScreen::select_graphic_rendition(long const* arguments, int count)
+VtermScreen::PenChange VtermScreen::pen_change(long const* arguments, int count)
 {
-    auto& pen = m_pen;
+    PenChange change;
     auto argument = [&](int at) { return at < count ? CSI_ARG_OR(arguments[at], 0) : 0; };
     for (int at = 0; at < std::max(count, 1); ++at) {
         long const value = argument(at);
@@ -1543,26 +1666,26 @@ void VtermScreen::select_graphic_rendition(long const* arguments, int count)
         int const subs = group_end - at;
         // 38, 48 and 58: a colour by index (5) or by value (2), as sub-parameters, where by value
         // may name a colour space first, or as the parameters after it.
-        auto extended = [&](Colour& colour) {
+        auto extended = [&](Colour Rendition::*field) {
             auto component = [&](int k) { return static_cast<int>(std::clamp(argument(k), 0L, 255L)); };
             if (subs > 0) {
                 long const kind = argument(at + 1);
                 if (kind == 5 && subs >= 2 && argument(at + 2) <= 255)
-                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
                 else if (kind == 2 && subs >= 4) {
                     int const first = subs >= 5 ? at + 3 : at + 2;
-                    colour = Colour::of_rgb(component(first), component(first + 1), component(first + 2));
+                    change.set(field, Colour::of_rgb(component(first), component(first + 1), component(first + 2)));
                 }
                 return;
             }
             long const kind = at + 1 < count ? argument(at + 1) : -1;
             if (kind == 5) {
                 if (at + 2 < count && argument(at + 2) <= 255)
-                    colour = Colour::index(static_cast<int>(argument(at + 2)));
+                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
                 group_end = std::min(at + 2, count - 1);
             } else if (kind == 2) {
                 if (at + 4 < count)
-                    colour = Colour::of_rgb(component(at + 2), component(at + 3), component(at + 4));
+                    change.set(field, Colour::of_rgb(component(at + 2), component(at + 3), component(at + 4)));
                 group_end = std::min(at + 4, count - 1);
             } else if (at + 1 < count) {
                 group_end = at + 1;
@@ -1570,99 +1693,110 @@ void VtermScreen::select_graphic_rendition(long const* arguments, int count)
         };
         switch (value) {
         case 0:
-            pen = {};
+            change.reset();
             break;
         case 1:
-            pen.set(Rendition::bold, true);
+            change.set(Rendition::bold, true);
             break;
         case 2:
-            pen.set(Rendition::dim, true);
+            change.set(Rendition::dim, true);
             break;
         case 3:
-            pen.set(Rendition::italic, true);
+            change.set(Rendition::italic, true);
             break;
         case 4:
             if (subs == 0)
-                pen.underline = Underline::single;
+                change.set(Underline::single);
             else if (argument(at + 1) <= 5)
-                pen.underline = static_cast<Underline>(argument(at + 1));
+                change.set(static_cast<Underline>(argument(at + 1)));
             break;
         case 5:
         case 6:
-            pen.set(Rendition::blink, true);
+            change.set(Rendition::blink, true);
             break;
         case 7:
-            pen.set(Rendition::inverse, true);
+            change.set(Rendition::inverse, true);
             break;
         case 8:
-            pen.set(Rendition::invisible, true);
+            change.set(Rendition::invisible, true);
             break;
         case 9:
-            pen.set(Rendition::strike, true);
+            change.set(Rendition::strike, true);
             break;
         case 21:
-            pen.underline = Underline::double_line;
+            change.set(Underline::double_line);
             break;
         case 22:
-            pen.set(Rendition::bold, false);
-            pen.set(Rendition::dim, false);
+            change.set(Rendition::bold, false);
+            change.set(Rendition::dim, false);
             break;
         case 23:
-            pen.set(Rendition::italic, false);
+            change.set(Rendition::italic, false);
             break;
         case 24:
-            pen.underline = Underline::none;
+            change.set(Underline::none);
             break;
         case 25:
-            pen.set(Rendition::blink, false);
+            change.set(Rendition::blink, false);
             break;
         case 27:
-            pen.set(Rendition::inverse, false);
+            change.set(Rendition::inverse, false);
             break;
         case 28:
-            pen.set(Rendition::invisible, false);
+            change.set(Rendition::invisible, false);
             break;
         case 29:
-            pen.set(Rendition::strike, false);
+            change.set(Rendition::strike, false);
             break;
         case 38:
-            extended(pen.foreground);
+            extended(&Rendition::foreground);
             break;
         case 39:
-            pen.foreground = {};
+            change.set(&Rendition::foreground, {});
             break;
         case 48:
-            extended(pen.background);
+            extended(&Rendition::background);
             break;
         case 49:
-            pen.background = {};
+            change.set(&Rendition::background, {});
             break;
         case 53:
-            pen.set(Rendition::overline, true);
+            change.set(Rendition::overline, true);
             break;
         case 55:
-            pen.set(Rendition::overline, false);
+            change.set(Rendition::overline, false);
             break;
         case 58:
-            extended(pen.underline_colour);
+            extended(&Rendition::underline_colour);
             break;
         case 59:
-            pen.underline_colour = {};
+            change.set(&Rendition::underline_colour, {});
             break;
         default:
             if (value >= 30 && value <= 37)
-                pen.foreground = Colour::index(static_cast<int>(value - 30));
+                change.set(&Rendition::foreground, Colour::index(static_cast<int>(value - 30)));
             else if (value >= 40 && value <= 47)
-                pen.background = Colour::index(static_cast<int>(value - 40));
+                change.set(&Rendition::background, Colour::index(static_cast<int>(value - 40)));
             else if (value >= 90 && value <= 97)
-                pen.foreground = Colour::index(static_cast<int>(value - 90 + 8));
+                change.set(&Rendition::foreground, Colour::index(static_cast<int>(value - 90 + 8)));
             else if (value >= 100 && value <= 107)
-                pen.background = Colour::index(static_cast<int>(value - 100 + 8));
+                change.set(&Rendition::background, Colour::index(static_cast<int>(value - 100 + 8)));
             break;
         }
         at = group_end;
     }
+    return change;
+}
+
+void VtermScreen::change_pen(PenChange const& change)
+{
+    change.apply(m_pen);
     pack_pen();
+}
+
+void VtermScreen::select_graphic_rendition(long const* arguments, int count)
+{
+    change_pen(pen_change(arguments, count));
 }
 
 uint32_t VtermScreen::pen_written(uint8_t character)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -235,7 +236,60 @@ private:
         std::vector<long> m_sgr_arguments;
     };
     void write_parsed(char* from, size_t length);
+    // What an SGR does to whatever pen it finds: the bytes of `mask` that are all ones it sets,
+    // to `value`'s (zero elsewhere). SGR only ever sets, so one sequence's change is the same
+    // wherever it comes.
+    struct PenChange {
+        Rendition value;
+        Rendition mask;
+
+        void reset()
+        {
+            value = {};
+            std::memset(static_cast<void*>(&mask), 0xFF, sizeof mask);
+        }
+        void set(Rendition::Flag flag, bool on)
+        {
+            value.set(flag, on);
+            mask.flags |= flag;
+        }
+        void set(Colour Rendition::*field, Colour colour)
+        {
+            value.*field = colour;
+            std::memset(static_cast<void*>(&(mask.*field)), 0xFF, sizeof(Colour));
+        }
+        void set(Underline line)
+        {
+            value.underline = line;
+            mask.underline = Underline { 0xFF };
+        }
+        // A rendition as two words that overlap (bytes 0 to 7, 6 to 13), and back.
+        static std::array<uint64_t, 2> words(Rendition const& rendition)
+        {
+            std::array<uint64_t, 2> out;
+            std::memcpy(&out[0], &rendition, 8);
+            std::memcpy(&out[1], reinterpret_cast<char const*>(&rendition) + 6, 8);
+            return out;
+        }
+        static void store(Rendition& rendition, std::array<uint64_t, 2> words)
+        {
+            std::memcpy(reinterpret_cast<char*>(&rendition) + 6, &words[1], 8);
+            std::memcpy(reinterpret_cast<char*>(&rendition), &words[0], 8);
+        }
+        // Without a branch on what the change sets, which in a flood of colours is anyone's guess.
+        std::array<uint64_t, 2> blend(std::array<uint64_t, 2> pen) const
+        {
+            auto const set = words(mask);
+            auto const to = words(value);
+            return { (pen[0] & ~set[0]) | to[0], (pen[1] & ~set[1]) | to[1] };
+        }
+        void apply(Rendition& pen) const { store(pen, blend(words(pen))); }
+    };
+    static PenChange pen_change(long const* arguments, int count);
+    void change_pen(PenChange const& change);
     void direct_sgr(std::string_view parameters);
+    static constexpr size_t short_sgr = 15; // parameter bytes the guard leaves the screen to read
+    bool quick_sgr(char const* parameters, size_t length);
     // Words between SGRs stored directly since libvterm's cursor was last moved: from where.
     struct Words {
         int row { 0 };

@@ -542,11 +542,30 @@ TEST(VtermScreen, StoresColouredWordsAsLibvtermWould)
         }
         flood += line % 3 ? "\x1b[0m\r\n" : "\r\n";
     }
+    // Short lists of parameters, which the screen reads in a form of its own, colours by number
+    // left unfinished or out of range among them.
+    static constexpr std::string_view values[] = { "", "0", "1", "2", "3", "4", "5", "7", "8", "9", "21", "22",
+        "24", "25", "27", "29", "30", "37", "38", "39", "40", "47", "48", "49", "53", "55", "58", "59", "90", "97",
+        "100", "107", "108", "255", "256", "999", "005", "02", "0031", "1000", "4294967326" };
+    static constexpr std::string_view colours[] = { "38;5;", "48;5;", "58;5;", "38;2;", "48;2;", "58;2;" };
+    std::string lists;
+    for (int i = 0; i < 600; ++i) {
+        std::string list;
+        for (auto count = 1 + random() % 3; count > 0; --count) {
+            if (!list.empty())
+                list += ';';
+            if (random() % 2 != 0)
+                list += colours[random() % std::size(colours)];
+            list += values[random() % std::size(values)];
+        }
+        lists += "\x1b[" + list + "m" + static_cast<char>('a' + i % 26);
+    }
     std::string too_many = "\x1b[";
     for (int i = 0; i < 17; ++i)
         too_many += "1;";
     std::vector<std::string> const inputs = {
         flood,
+        lists,
         // What follows an SGR after a word: a repeat, a mark, a control, another sequence.
         "ab\x1b[31m\x1b[3bcd\x1b[32me\x1b[33m\xcc\x81" "f\x1b[34m\rgh\x1b[35m\x1b[5Cij\x1b[36m\x1b[1;3Hkl\x1b[0m",
         // At the margin, with a line end pending across an SGR, and on a line of double width.
