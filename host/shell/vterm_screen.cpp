@@ -279,25 +279,7 @@ bool ends_whole(char const* bytes, size_t length)
 // the first control.
 bool text_ends_whole(char const* bytes, size_t length)
 {
-    size_t end = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: the top bit of each byte is set where it is below 0x20 or is
-        // DEL; borrows run only from such a byte to those after it, so the first marked is one.
-        constexpr uint64_t ones = 0x0101010101010101u;
-        constexpr uint64_t tops = 0x8080808080808080u;
-        for (; end + 8 <= length; end += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + end, 8);
-            uint64_t const del = word ^ (ones * 0x7F);
-            uint64_t const marked = (((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops;
-            if (marked) {
-                end += static_cast<size_t>(std::countr_zero(marked)) / 8;
-                return end == 0 || ends_whole(bytes, end);
-            }
-        }
-    }
-    while (end < length && static_cast<uint8_t>(bytes[end]) >= 0x20 && bytes[end] != 0x7F)
-        ++end;
+    size_t const end = text_run_end(reinterpret_cast<uint8_t const*>(bytes), 0, length);
     return end == 0 || ends_whole(bytes, end);
 }
 
