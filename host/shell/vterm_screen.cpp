@@ -213,6 +213,44 @@ std::array<uint16_t, covered> const& cell_bytes()
     return table;
 }
 
+// The pictographs (emoji mostly) beyond the first plane that floods of text are full of, and
+// the widths libvterm gives them: its table is its own, so libvterm itself is asked, once.
+constexpr char32_t first_pictograph = 0x1F300;
+constexpr char32_t pictographs = 0x800;
+
+int pictograph_width(char32_t code_point)
+{
+    static auto const packed = [] {
+        std::array<uint8_t, pictographs / 4> widths {};
+        VTerm* vterm = vterm_new(1, 8);
+        vterm_set_utf8(vterm, 1);
+        VTermState* state = vterm_obtain_state(vterm);
+        vterm_state_reset(state, 1);
+        for (char32_t c = 0; c < pictographs; ++c) {
+            char text[5] = { '\r' };
+            size_t const length = 1 + pc::encode_utf8(first_pictograph + c, text + 1);
+            vterm_input_write(vterm, text, length);
+            VTermPos cursor;
+            vterm_state_get_cursorpos(state, &cursor);
+            auto const width = static_cast<unsigned>(std::clamp(cursor.col, 0, 2));
+            widths[c / 4] = static_cast<uint8_t>(widths[c / 4] | width << (c % 4 * 2));
+        }
+        vterm_free(vterm);
+        return widths;
+    }();
+    char32_t const c = code_point - first_pictograph;
+    return packed[c / 4] >> (c % 4 * 2) & 3;
+}
+
+// The width of a character the direct path may store, 0 for one only libvterm shows: those of
+// sure_width, and the pictographs as libvterm shows them.
+inline int stored_width(char32_t code_point)
+{
+    if (code_point - first_pictograph < pictographs)
+        return pictograph_width(code_point);
+    return sure_width(code_point);
+}
+
 std::optional<uint8_t> to_cp437(char32_t code_point)
 {
     if (code_point >= covered)
@@ -242,6 +280,22 @@ bool ends_whole(char const* bytes, size_t length)
 bool text_ends_whole(char const* bytes, size_t length)
 {
     size_t end = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the top bit of each byte is set where it is below 0x20 or is
+        // DEL; borrows run only from such a byte to those after it, so the first marked is one.
+        constexpr uint64_t ones = 0x0101010101010101u;
+        constexpr uint64_t tops = 0x8080808080808080u;
+        for (; end + 8 <= length; end += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + end, 8);
+            uint64_t const del = word ^ (ones * 0x7F);
+            uint64_t const marked = (((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops;
+            if (marked) {
+                end += static_cast<size_t>(std::countr_zero(marked)) / 8;
+                return end == 0 || ends_whole(bytes, end);
+            }
+        }
+    }
     while (end < length && static_cast<uint8_t>(bytes[end]) >= 0x20 && bytes[end] != 0x7F)
         ++end;
     return end == 0 || ends_whole(bytes, end);
@@ -1332,7 +1386,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return eaten_of(state_text(bytes, length));
-                int const width = sure_width(code_point);
+                int const width = stored_width(code_point);
                 if (width == 0)
                     break;
                 uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
@@ -1354,7 +1408,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
         if (size == 0)
             return eaten_of(state_text(bytes, length));
-        if (sure_width(code_point) != 0)
+        if (stored_width(code_point) != 0)
             break;
         // A C1 control sent as UTF-8 has a negative width in libvterm, which moves the cursor
         // off the screen until its text ends: such text is handed over whole.
@@ -1427,8 +1481,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             wide_count -= columns - count;
         }
         if (count == 0) {
-            bool const high = static_cast<uint8_t>(bytes[done]) >= 0x80;
-            size_t const first = !high ? 1 : static_cast<uint8_t>(bytes[done]) < 0xE0 ? 2 : 3;
+            size_t const first = ascii ? 1 : m_run[done_characters].size;
             if (any_wide && m_run[done_characters].wide)
                 --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))

@@ -498,7 +498,9 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
     inputs.push_back(repeat(broken, 20) + repeat(among + broken + "\r\n", 10));
     // C1 controls sent as UTF-8 (of negative width to libvterm) before and between runs.
     inputs.push_back("\n\xc2\x9f" + repeat(wide, 3) + "\xc2\x85" + repeat(mixed, 2) + "\xc2\x9f\xc2\x9f" + repeat(among, 2));
-    for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600' }) {
+    // Blocks of kana, ideographs, Hangul and pictographs (emoji, as wide as libvterm makes them).
+    for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600', U'\U0001F300', U'\U0001F600',
+             U'\U0001F900' }) {
         std::string every = "\x1b[H\x1b[2J";
         for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
             pc::append_utf8(every, c);
