@@ -2118,7 +2118,10 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
-    move(m_shadow.code_points.data(), 1);
+    if (screen_up)
+        m_shadow.code_points.drop_front(static_cast<size_t>(src_row) * static_cast<size_t>(columns));
+    else
+        move(m_shadow.code_points.data(), 1);
     bool whole_rows = width == columns;
     // The flags move as the rows do, in the order that reads each before it is written over.
     for (int i = 0; i < height; ++i) {
@@ -2127,6 +2130,21 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         auto& flag = row_flags[dest_row + k];
         flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved);
     }
+}
+
+void VtermScreen::ScrollingCells::drop_front(size_t count)
+{
+    count = std::min(count, m_size);
+    if (m_store.size() < m_size * 2)
+        m_store.resize(m_size * 2);
+    if (m_first + m_size + count > m_store.size()) {
+        // Out of room below: the entries that stay go back to the store's start, once a screenful.
+        std::copy(data() + count, data() + m_size, m_store.data());
+        m_first = 0;
+    } else {
+        m_first += count;
+    }
+    std::fill(end() - static_cast<std::ptrdiff_t>(count), end(), 0u);
 }
 
 void VtermScreen::set_scroll_tracking(bool on)

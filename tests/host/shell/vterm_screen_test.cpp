@@ -880,6 +880,46 @@ TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
     EXPECT_GT(whole_scrolls.glyphs.size(), 80u * columns);
 }
 
+// Characters code page 437 lacks scroll up with their rows, line after line for many screenfuls,
+// and rows that leave them behind have none.
+TEST(VtermScreen, ShadowsMoveWithTheirRowsThroughManyScrolls)
+{
+    for (bool one_write : { true, false }) {
+        Fixture f;
+        std::string text;
+        for (int line = 0; line < 200; ++line) {
+            // Every fourth line has none: its row is left without.
+            std::string const row = line % 4 == 1 ? std::to_string(line) + "\r\n"
+                                                  : std::to_string(line) + std::string(static_cast<size_t>(line % 7), ' ')
+                    + "\xe2\x82\xac" + (line % 3 == 0 ? "" : " \xe6\xbc\xa2") + "\r\n";
+            if (one_write)
+                text += row;
+            else
+                f.screen.write(row);
+        }
+        f.screen.write(text);
+        SCOPED_TRACE(one_write ? "one write" : "a write a line");
+        for (int row = 0; row < 24; ++row) {
+            int const line = 176 + row;
+            auto const euro = static_cast<int>(std::to_string(line).size()) + line % 7;
+            for (int column = 0; column < columns; ++column) {
+                if (line % 4 != 1 && line % 3 != 0 && column == euro + 3)
+                    continue; // the wide character's right half
+                std::optional<char32_t> expected;
+                if (line % 4 == 1)
+                    ;
+                else if (column == euro)
+                    expected = U'\u20ac';
+                else if (line % 3 != 0 && column == euro + 2)
+                    expected = U'\u6f22';
+                ASSERT_EQ(f.screen.shadow(row, column), expected) << "row " << row << " column " << column;
+            }
+        }
+        for (int column = 0; column < columns; ++column)
+            ASSERT_EQ(f.screen.shadow(24, column), std::nullopt) << column;
+    }
+}
+
 TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
 {
     std::vector<uint8_t> video(0x8000, 0);
