@@ -211,24 +211,6 @@ inline char* put_utf8(char32_t code_point, char* out)
     return out;
 }
 
-// As put_utf8 without a branch on the length, which mixed text would mispredict: four bytes
-// stored, as many kept as the code point takes. `out` has room for four.
-inline char* put_utf8_whole(char32_t code_point, char* out)
-{
-    if constexpr (std::endian::native != std::endian::little) {
-        return put_utf8(code_point, out);
-    } else {
-        uint32_t const c = code_point;
-        uint32_t const two = (0xC0 | (c >> 6 & 0x1F)) | (0x80 | (c & 0x3F)) << 8;
-        uint32_t const three = (0xE0 | (c >> 12 & 0x0F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
-        uint32_t const four = ((0xF0 | c >> 18) & 0xFF) | (0x80 | (c >> 12 & 0x3F)) << 8 | (0x80 | (c >> 6 & 0x3F)) << 16
-            | (0x80 | (c & 0x3F)) << 24;
-        uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : c < 0x10000 ? three : four;
-        std::memcpy(out, &bytes, 4);
-        return out + 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-    }
-}
-
 // The character each code page 437 byte shows, blanks as spaces.
 std::array<char32_t, 256> const& cell_code_points()
 {
@@ -773,6 +755,16 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
 
+void Renderer::encode_anew(Encoded& entry, char32_t code_point)
+{
+    std::array<char, 4> bytes {};
+    auto const length = put_utf8(code_point, bytes.data()) - bytes.data();
+    entry.code_point = code_point;
+    std::memcpy(&entry.bytes, bytes.data(), 4);
+    entry.length = static_cast<uint8_t>(length);
+    entry.width = static_cast<uint8_t>(sure_width(code_point));
+}
+
 // A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as
 // append_row_on_blank draws the others; after a character whose width the terminal may see
 // otherwise, the next cell written is reached by its column.
@@ -834,14 +826,17 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
                 next = out.data() + used;
                 for (char32_t c : sequence)
                     next = put_utf8(c, next);
-            } else {
-                char32_t const own = shown ? codes[cells[column * 2]] : U' ';
-                char* const after = put_utf8_whole(glyph != 0 ? glyph : own, next);
-                next = right_half ? next : after;
+                bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
+                unsure |= (sure_width(glyph) != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns));
+                continue;
             }
+            char32_t const own = shown ? codes[cells[column * 2]] : U' ';
+            Encoded const& encoded = encode(right_half ? U' ' : glyph != 0 ? glyph : own);
+            std::memcpy(next, &encoded.bytes, 4);
+            next += right_half ? 0 : encoded.length;
             bool const named = (glyph != 0) & !right_half;
             bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
-            unsure |= named & ((sure_width(glyph) != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns)));
+            unsure |= named & ((encoded.width != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns)));
         }
         out.resize(static_cast<size_t>(next - out.data()));
     }

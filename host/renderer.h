@@ -114,6 +114,23 @@ private:
     // passing: the row leaves the screen before the next render, so the shadow keeps none of it.
     void append_row_on_blank(std::string& out, uint8_t const* cells, int row, bool passing = false);
     void append_glyph_row_on_blank(std::string& out, uint8_t const* cells, char32_t const* glyphs, int row, bool passing = false);
+    // A character as UTF-8 (its first `length` bytes) with its sure width: a flood's foreign
+    // text repeats few of them, looked up here rather than encoded a cell at a time.
+    struct Encoded {
+        char32_t code_point { 0 };
+        uint32_t bytes { 0 };
+        uint8_t length { 0 };
+        uint8_t width { 0 };
+    };
+    Encoded const& encode(char32_t code_point)
+    {
+        // No cell asks for 0, which the empty entries hold.
+        auto& entry = m_encoded[(code_point ^ code_point >> 7) % m_encoded.size()];
+        if (entry.code_point != code_point) [[unlikely]]
+            encode_anew(entry, code_point);
+        return entry;
+    }
+    void encode_anew(Encoded& entry, char32_t code_point);
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
     bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
@@ -198,6 +215,7 @@ private:
     // The rendition the terminal's pen shows, where it is not an attribute's.
     std::optional<Rendition> m_pen_rendition;
     std::optional<pc::CursorShape> m_cursor_shape;
+    std::array<Encoded, 256> m_encoded {};
 };
 
 } // namespace host

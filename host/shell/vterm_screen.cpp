@@ -257,6 +257,44 @@ std::array<uint16_t, covered> const& cell_bytes()
     return table;
 }
 
+// The pictographs (emoji mostly) beyond the first plane that floods of text are full of, and
+// the widths libvterm gives them: its table is its own, so libvterm itself is asked, once.
+constexpr char32_t first_pictograph = 0x1F300;
+constexpr char32_t pictographs = 0x800;
+
+int pictograph_width(char32_t code_point)
+{
+    static auto const packed = [] {
+        std::array<uint8_t, pictographs / 4> widths {};
+        VTerm* vterm = vterm_new(1, 8);
+        vterm_set_utf8(vterm, 1);
+        VTermState* state = vterm_obtain_state(vterm);
+        vterm_state_reset(state, 1);
+        for (char32_t c = 0; c < pictographs; ++c) {
+            char text[5] = { '\r' };
+            size_t const length = 1 + pc::encode_utf8(first_pictograph + c, text + 1);
+            vterm_input_write(vterm, text, length);
+            VTermPos cursor;
+            vterm_state_get_cursorpos(state, &cursor);
+            auto const width = static_cast<unsigned>(std::clamp(cursor.col, 0, 2));
+            widths[c / 4] = static_cast<uint8_t>(widths[c / 4] | width << (c % 4 * 2));
+        }
+        vterm_free(vterm);
+        return widths;
+    }();
+    char32_t const c = code_point - first_pictograph;
+    return packed[c / 4] >> (c % 4 * 2) & 3;
+}
+
+// The width of a character the direct path may store, 0 for one only libvterm shows: those of
+// sure_width, and the pictographs as libvterm shows them.
+inline int stored_width(char32_t code_point)
+{
+    if (code_point - first_pictograph < pictographs)
+        return pictograph_width(code_point);
+    return sure_width(code_point);
+}
+
 std::optional<uint8_t> to_cp437(char32_t code_point)
 {
     if (code_point >= covered)
@@ -285,9 +323,7 @@ bool ends_whole(char const* bytes, size_t length)
 // the first control.
 bool text_ends_whole(char const* bytes, size_t length)
 {
-    size_t end = 0;
-    while (end < length && static_cast<uint8_t>(bytes[end]) >= 0x20 && bytes[end] != 0x7F)
-        ++end;
+    size_t const end = text_run_end(reinterpret_cast<uint8_t const*>(bytes), 0, length);
     return end == 0 || ends_whole(bytes, end);
 }
 
@@ -1407,7 +1443,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
                 // which the direct path changes: such text is all its own.
                 if (size == 0)
                     return eaten_of(state_text(bytes, length));
-                int const width = sure_width(code_point);
+                int const width = stored_width(code_point);
                 if (width == 0)
                     break;
                 uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
@@ -1429,7 +1465,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         size_t const size = utf8_length(std::string_view(bytes + theirs, length - theirs), code_point);
         if (size == 0)
             return eaten_of(state_text(bytes, length));
-        if (sure_width(code_point) != 0)
+        if (stored_width(code_point) != 0)
             break;
         // A C1 control sent as UTF-8 has a negative width in libvterm, which moves the cursor
         // off the screen until its text ends: such text is handed over whole.
@@ -1502,8 +1538,7 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
             wide_count -= columns - count;
         }
         if (count == 0) {
-            bool const high = static_cast<uint8_t>(bytes[done]) >= 0x80;
-            size_t const first = !high ? 1 : static_cast<uint8_t>(bytes[done]) < 0xE0 ? 2 : 3;
+            size_t const first = ascii ? 1 : m_run[done_characters].size;
             if (any_wide && m_run[done_characters].wide)
                 --wide_count;
             if (state_text(bytes + done, first) != static_cast<int>(first))
@@ -2158,7 +2193,10 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
     auto const row_flags = m_shadow.rows.begin();
     if (std::none_of(m_shadow.rows.begin(), m_shadow.rows.end(), [](uint8_t flag) { return flag != 0; }))
         return;
-    move(m_shadow.code_points.data(), 1);
+    if (screen_up)
+        m_shadow.code_points.drop_front(static_cast<size_t>(src_row) * static_cast<size_t>(columns));
+    else
+        move(m_shadow.code_points.data(), 1);
     bool whole_rows = width == columns;
     // The flags move as the rows do, in the order that reads each before it is written over.
     for (int i = 0; i < height; ++i) {
@@ -2167,6 +2205,21 @@ void VtermScreen::move_rect(int dest_row, int dest_column, int src_row, int src_
         auto& flag = row_flags[dest_row + k];
         flag = static_cast<uint8_t>((whole_rows ? 0 : flag) | moved);
     }
+}
+
+void VtermScreen::ScrollingCells::drop_front(size_t count)
+{
+    count = std::min(count, m_size);
+    if (m_store.size() < m_size * 2)
+        m_store.resize(m_size * 2);
+    if (m_first + m_size + count > m_store.size()) {
+        // Out of room below: the entries that stay go back to the store's start, once a screenful.
+        std::copy(data() + count, data() + m_size, m_store.data());
+        m_first = 0;
+    } else {
+        m_first += count;
+    }
+    std::fill(end() - static_cast<std::ptrdiff_t>(count), end(), 0u);
 }
 
 void VtermScreen::set_scroll_tracking(bool on)

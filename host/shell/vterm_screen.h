@@ -161,10 +161,57 @@ public:
     struct ParserHooks;
 
 private:
+    // Per-cell entries of a screen that a scroll of the whole screen up moves by where the screen
+    // starts in a store with room below it, instead of moving every entry: a flood scrolls the
+    // whole screen at each of its lines.
+    class ScrollingCells {
+    public:
+        ScrollingCells() = default;
+        ScrollingCells(ScrollingCells const& other)
+            : m_store(other.begin(), other.end())
+            , m_size(other.m_size)
+        {
+        }
+        ScrollingCells& operator=(ScrollingCells const& other)
+        {
+            if (this != &other) {
+                m_store.assign(other.begin(), other.end());
+                m_first = 0;
+                m_size = other.m_size;
+            }
+            return *this;
+        }
+        ScrollingCells(ScrollingCells&&) noexcept = default;
+        ScrollingCells& operator=(ScrollingCells&&) noexcept = default;
+        ~ScrollingCells() = default;
+
+        void assign(size_t count, uint32_t value)
+        {
+            m_store.assign(count, value);
+            m_first = 0;
+            m_size = count;
+        }
+        size_t size() const { return m_size; }
+        uint32_t* data() { return m_store.data() + m_first; }
+        uint32_t const* data() const { return m_store.data() + m_first; }
+        uint32_t* begin() { return data(); }
+        uint32_t* end() { return data() + m_size; }
+        uint32_t const* begin() const { return data(); }
+        uint32_t const* end() const { return data() + m_size; }
+        uint32_t& operator[](size_t index) { return m_store[m_first + index]; }
+        uint32_t const& operator[](size_t index) const { return m_store[m_first + index]; }
+        // The entries move `count` places to the front, over the first ones; the last `count` are 0.
+        void drop_front(size_t count);
+
+    private:
+        std::vector<uint32_t> m_store;
+        size_t m_first { 0 };
+        size_t m_size { 0 };
+    };
     struct Shadow {
         // 0: none; a character; a wide character's left half with wide_flag; wide_right_half.
         // An entry holds while the cell's bytes are those written with it (m_written's low half).
-        std::vector<uint32_t> code_points;
+        ScrollingCells code_points;
         std::vector<uint8_t> rows; // a row may have entries; one without has none
     };
     static constexpr uint32_t wide_flag = 1u << 30;

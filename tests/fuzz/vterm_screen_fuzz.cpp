@@ -74,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         piece.clear();
         for (size_t i = 0; i < length; ++i, ++at) {
             if (data[at] == 0x02) {
-                // STX likewise for a run of UTF-8 text, with characters code page 437 lacks and wide ones.
+                // STX likewise for a run of UTF-8 text, with characters code page 437 lacks, wide
+                // ones and emoji.
                 static constexpr std::string_view characters[] = { "\xc3\xa9", "\xd0\xb6", "\xce\xa9", "\xe2\x94\x80",
-                    "\xe2\x86\x92", "\xe2\x88\x91", "\xe2\x82\xac", "\xc5\x93", "\xe2\x80\x94", "a", "\xe6\xbc\xa2", "\xed\x95\x9c" };
+                    "\xe2\x86\x92", "\xe2\x88\x91", "\xe2\x82\xac", "\xc5\x93", "\xe2\x80\x94", "a", "\xe6\xbc\xa2", "\xed\x95\x9c",
+                    "\xf0\x9f\x98\x80", "\xf0\x9f\x8e\x89" };
                 for (size_t k = 0; k < 30 + at % 64; ++k)
                     piece.append(characters[(at + k * 7) % std::size(characters)]);
                 continue;

@@ -498,7 +498,9 @@ TEST(VtermScreen, StoresRunsOfUtf8TextAsLibvtermWould)
     inputs.push_back(repeat(broken, 20) + repeat(among + broken + "\r\n", 10));
     // C1 controls sent as UTF-8 (of negative width to libvterm) before and between runs.
     inputs.push_back("\n\xc2\x9f" + repeat(wide, 3) + "\xc2\x85" + repeat(mixed, 2) + "\xc2\x9f\xc2\x9f" + repeat(among, 2));
-    for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600' }) {
+    // Blocks of kana, ideographs, Hangul and pictographs (emoji, as wide as libvterm makes them).
+    for (char32_t from : { U'\u3040', U'\u3340', U'\u4E00', U'\u9E00', U'\uAC00', U'\uD600', U'\U0001F300', U'\U0001F600',
+             U'\U0001F900' }) {
         std::string every = "\x1b[H\x1b[2J";
         for (char32_t c = from; c < static_cast<char32_t>(from + 0x300); ++c)
             pc::append_utf8(every, c);
@@ -878,6 +880,46 @@ TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
     EXPECT_EQ(whole_scrolls.cells, piece_scrolls.cells);
     EXPECT_EQ(whole_scrolls.glyphs, piece_scrolls.glyphs);
     EXPECT_GT(whole_scrolls.glyphs.size(), 80u * columns);
+}
+
+// Characters code page 437 lacks scroll up with their rows, line after line for many screenfuls,
+// and rows that leave them behind have none.
+TEST(VtermScreen, ShadowsMoveWithTheirRowsThroughManyScrolls)
+{
+    for (bool one_write : { true, false }) {
+        Fixture f;
+        std::string text;
+        for (int line = 0; line < 200; ++line) {
+            // Every fourth line has none: its row is left without.
+            std::string const row = line % 4 == 1 ? std::to_string(line) + "\r\n"
+                                                  : std::to_string(line) + std::string(static_cast<size_t>(line % 7), ' ')
+                    + "\xe2\x82\xac" + (line % 3 == 0 ? "" : " \xe6\xbc\xa2") + "\r\n";
+            if (one_write)
+                text += row;
+            else
+                f.screen.write(row);
+        }
+        f.screen.write(text);
+        SCOPED_TRACE(one_write ? "one write" : "a write a line");
+        for (int row = 0; row < 24; ++row) {
+            int const line = 176 + row;
+            auto const euro = static_cast<int>(std::to_string(line).size()) + line % 7;
+            for (int column = 0; column < columns; ++column) {
+                if (line % 4 != 1 && line % 3 != 0 && column == euro + 3)
+                    continue; // the wide character's right half
+                std::optional<char32_t> expected;
+                if (line % 4 == 1)
+                    ;
+                else if (column == euro)
+                    expected = U'\u20ac';
+                else if (line % 3 != 0 && column == euro + 2)
+                    expected = U'\u6f22';
+                ASSERT_EQ(f.screen.shadow(row, column), expected) << "row " << row << " column " << column;
+            }
+        }
+        for (int column = 0; column < columns; ++column)
+            ASSERT_EQ(f.screen.shadow(24, column), std::nullopt) << column;
+    }
 }
 
 TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
