@@ -231,9 +231,7 @@ struct Panes {
     void run_both(std::string const& script)
     {
         std::string const file = session.path("script.sh");
-        FILE* out = std::fopen(file.c_str(), "w");
-        std::fputs(script.c_str(), out);
-        std::fclose(out);
+        testing_support::put_file(file, script);
         std::string const environment = "env -u TMUX TERM=xterm-256color PS1='$ ' PC_SHELL=/bin/sh XDG_RUNTIME_DIR="
             + shell_quoted(session.runtime.path().string());
         tmux.start("plain", environment + " sh -c " + shell_quoted("sh " + shell_quoted(file) + "; echo ==done; sleep 60"));
@@ -253,11 +251,7 @@ TEST(ZendaroTmux, ShowsTheRenditionAsPlainTmuxDoesAndTheWindowPutsItBack)
     if (!Tmux::available())
         GTEST_SKIP() << "no tmux";
     Panes p;
-    {
-        FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
-        std::fputs(" 0 \r\n", book);
-        std::fclose(book);
-    }
+    testing_support::put_file(p.session.path("BOOK.DAT"), " 0 \r\n");
     p.run_both("echo ==start\n"
                "printf 'A\\033[4mU\\033[24m \\033[3mI\\033[23m \\033[2mD\\033[22m \\033[38;5;208mO\\033[48;5;17mB\\033[0m '\n"
                "printf '\\033[38;2;10;200;30mT\\033[48;2;1;2;3mG\\033[0m \\033[39;49mdefault\\033[1;7mBI\\033[0m\\033[7mI\\033[0m '\n"
@@ -284,18 +278,13 @@ TEST(ZendaroTmux, AFloodsLinesReachTheScrollbackInTheirRenditions)
     if (!Tmux::available())
         GTEST_SKIP() << "no tmux";
     Panes p;
-    {
-        FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
-        std::fputs(" 0 \r\n", book);
-        std::fclose(book);
+    testing_support::put_file(p.session.path("BOOK.DAT"), " 0 \r\n");
+    std::string flood;
+    for (int line = 1; line <= 300; ++line) {
+        flood += "\033[31mred " + std::to_string(line) + "\033[0m plain \033[38;5;" + std::to_string(16 + line % 200)
+            + "mc256\033[48;2;" + std::to_string(line % 256) + ";200;9m true\033[0m \033[4mend\033[0m\n";
     }
-    {
-        FILE* flood = std::fopen(p.session.path("flood.txt").c_str(), "wb");
-        for (int line = 1; line <= 300; ++line)
-            std::fprintf(flood, "\033[31mred %d\033[0m plain \033[38;5;%dmc256\033[48;2;%d;200;9m true\033[0m \033[4mend\033[0m\n", line,
-                16 + line % 200, line % 256);
-        std::fclose(flood);
-    }
+    testing_support::put_file(p.session.path("flood.txt"), flood);
     p.run_both("echo ==start\ncat " + shell_quoted(p.session.path("flood.txt")) + "\n");
     auto const plain = between(p.tmux.lines("plain", true), "==start", "==done");
     auto const hosted = between(p.tmux.lines("hosted", true), "==start", "==done");
@@ -310,14 +299,8 @@ TEST(ZendaroTmux, VimsVisualSelectionKeepsTheDefaultColours)
     for (std::string background : { "light", "dark" }) {
         SCOPED_TRACE(background);
         Panes p;
-        {
-            FILE* book = std::fopen(p.session.path("BOOK.DAT").c_str(), "wb");
-            std::fputs(" 0 \r\n", book);
-            std::fclose(book);
-            FILE* text = std::fopen(p.session.path("text.txt").c_str(), "w");
-            std::fputs("first line of plain text\nsecond line\n", text);
-            std::fclose(text);
-        }
+        testing_support::put_file(p.session.path("BOOK.DAT"), " 0 \r\n");
+        testing_support::put_file(p.session.path("text.txt"), "first line of plain text\nsecond line\n");
         std::string const vim = "vim -u NONE -i NONE -N -n -c 'set background=" + background
             + "' -c 'syntax off' " + p.session.path("text.txt");
         for (auto const* pane : { "plain", "hosted" }) {
