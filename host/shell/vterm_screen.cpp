@@ -84,17 +84,18 @@ int nearest_pc(Colour colour)
         __m128i const less = _mm_cmplt_epi32(a, b);
         return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
     };
-    __m128i best = _mm_set1_epi32(0x7FFFFFFF);
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        auto const load = [quarter](std::array<int16_t, 32> const& values) {
-            return _mm_load_si128(reinterpret_cast<__m128i const*>(values.data() + quarter * 8));
+    auto quarter = [&](int which) {
+        auto const load = [which](std::array<int16_t, 32> const& values) {
+            return _mm_load_si128(reinterpret_cast<__m128i const*>(values.data() + which * 8));
         };
         __m128i const first = _mm_sub_epi16(load(palette.red_green), red_green);
         __m128i const second = _mm_sub_epi16(load(palette.blue), blue);
         __m128i const distance = _mm_add_epi32(_mm_madd_epi16(first, first), _mm_madd_epi16(second, second));
-        __m128i const colours = _mm_setr_epi32(quarter * 4, quarter * 4 + 1, quarter * 4 + 2, quarter * 4 + 3);
-        best = least(best, _mm_or_si128(_mm_slli_epi32(distance, 4), colours));
-    }
+        __m128i const colours = _mm_setr_epi32(which * 4, which * 4 + 1, which * 4 + 2, which * 4 + 3);
+        return _mm_or_si128(_mm_slli_epi32(distance, 4), colours);
+    };
+    // Pairs first, so that the four wait on two steps rather than four.
+    __m128i best = least(least(quarter(0), quarter(1)), least(quarter(2), quarter(3)));
     best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
     best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(best) & 0x0F;
