@@ -112,12 +112,11 @@ int attribute_run_end(uint8_t const* cells, int from, int last, uint8_t attribut
     return end;
 }
 
-// The first of cells [from, last) that leaves a run of `attribute` under the source's id of
-// written[from - 1]: its attribute differs, or what the source wrote there is not its bytes
-// under that id. Four cells at a time.
-int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute)
+// The first of cells [from, last) that leaves a run of `attribute` under the source's id
+// `id_bits` (in the high half): its attribute differs, or what the source wrote there is not
+// its bytes under that id. Four cells at a time.
+int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute, uint32_t id_bits)
 {
-    uint32_t const id_bits = written[from - 1] & 0xFFFF0000u;
     uint32_t const attribute_bits = static_cast<uint32_t>(attribute) << 8;
     int end = from;
 #if defined(__SSE2__)
@@ -138,6 +137,12 @@ int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int la
     while (end < last && cells[end * 2 + 1] == attribute && written[end] == (id_bits | attribute_bits | cells[end * 2]))
         ++end;
     return end;
+}
+
+// The same, under the id of the cell before `from`.
+int held_run_end(uint8_t const* cells, uint32_t const* written, int from, int last, uint8_t attribute)
+{
+    return held_run_end(cells, written, from, last, attribute, written[from - 1] & 0xFFFF0000u);
 }
 
 // The first of the cells before `at` and `at` itself that are all as `at` is: the same bytes,
@@ -594,6 +599,8 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         if (rendered(line)) {
             if (!ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index])
                 append_rendered_row_on_blank(out, cells_of(line), written_of(line), row);
+            else if (!ask && rendered_row_shown(cells_of(line), written_of(line), row))
+                return;
             else
                 append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, written_of(line), true);
             return;
@@ -636,6 +643,38 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Whether a scrolled row in renditions of its own, without characters beyond code page 437, is
+// what the terminal shows of `row`, as append_row_cells finds it: most often it is, drawn from
+// the screen before it left. Run by run rather than cell by cell.
+bool Renderer::rendered_row_shown(uint8_t const* cells, std::span<uint32_t const> written, int row) const
+{
+    auto const first = offset(row, 1) / 2;
+    if (m_sent_glyph_rows[static_cast<size_t>(row - 1)] || std::memcmp(cells, &m_shadow[first * 2], static_cast<size_t>(m_columns) * 2) != 0)
+        return false;
+    uint8_t const* const rendered = m_sent_rendered.data() + first;
+    Rendition const* const renditions = m_sent_renditions.data() + first;
+    for (int column = 0; column < m_columns;) {
+        auto const at = static_cast<size_t>(column);
+        uint8_t const attribute = cells[at * 2 + 1];
+        if (Rendition const* const held = rendition_at(written[at], cells[at * 2], attribute)) {
+            Rendition rendition = *held;
+            if (m_palette == Palette::Monochrome)
+                rendition.foreground = rendition.background = rendition.underline_colour = {};
+            int const end = held_run_end(cells, written.data(), column + 1, m_columns, attribute);
+            for (; column < end; ++column) {
+                if (!rendered[column] || renditions[column] != rendition)
+                    return false;
+            }
+            continue;
+        }
+        bool const in_default = m_rendition_source && attribute == pc::light_grey_on_black;
+        if ((rendered[at] != 0) != in_default || (in_default && !is_default(renditions[at])))
+            return false;
+        ++column;
+    }
+    return true;
 }
 
 // Whether a scrolled row with characters beyond code page 437 is what the terminal shows of
@@ -1004,25 +1043,16 @@ void Renderer::append_cells(std::string& out, pc::Screen const& screen)
 // default colours where they hold a rendition, other attributes as PC colours.
 bool Renderer::plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const
 {
+    int const columns = static_cast<int>(written.size());
     // Most of a flood's cells are the program's own in its default rendition at 07h: they are
-    // passed over eight at a time, without a branch a cell.
-    size_t start = 0;
-    if (m_plain_id != 0) {
-        for (; start < written.size(); start += 8) {
-            uint32_t differ = 0;
-            for (size_t column = start; column < std::min(start + 8, written.size()); ++column) {
-                uint32_t const bytes = row_bytes[column * 2] | static_cast<uint32_t>(row_bytes[column * 2 + 1]) << 8;
-                differ |= (written[column] ^ (m_plain_id << 16 | bytes)) | (bytes >> 8 ^ pc::light_grey_on_black);
-            }
-            if (differ != 0)
-                break;
-        }
-    }
+    // passed over four at a time, without a branch a cell.
+    int const start = m_plain_id != 0 && columns > 0
+        ? held_run_end(row_bytes, written.data(), 0, columns, pc::light_grey_on_black, m_plain_id << 16)
+        : 0;
     // Runs share their rendition: it is looked at once a run.
     uint32_t checked_id = 0;
     bool plain = true;
-    int const columns = static_cast<int>(written.size());
-    for (int column = static_cast<int>(start); column < columns;) {
+    for (int column = start; column < columns;) {
         uint8_t const character = row_bytes[column * 2];
         uint8_t const attribute = row_bytes[column * 2 + 1];
         uint32_t const id = written[static_cast<size_t>(column)] >> 16;

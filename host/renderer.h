@@ -131,6 +131,7 @@ private:
         return entry;
     }
     void encode_anew(Encoded& entry, char32_t code_point);
+    bool rendered_row_shown(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
     bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);

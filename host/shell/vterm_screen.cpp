@@ -59,6 +59,50 @@ std::array<uint8_t, 256> const& indexed_pc_colours(VTermState const* state)
     return table;
 }
 
+// nearest_pc_colour, four colours at a time: every fourth colour of a flood is a true colour.
+int nearest_pc(Colour colour)
+{
+#if defined(__SSE2__)
+    // Red and green, then blue and 0, as pairs of 16 bits, whose squares and their sums one
+    // instruction makes; the distance and the colour in one number, the colour low, as there.
+    struct Palette {
+        alignas(16) std::array<int16_t, 32> red_green;
+        alignas(16) std::array<int16_t, 32> blue;
+    };
+    static constexpr Palette palette = [] {
+        Palette out {};
+        for (size_t pc = 0; pc < 16; ++pc) {
+            out.red_green[pc * 2] = static_cast<int16_t>(pc_palette[pc].red);
+            out.red_green[pc * 2 + 1] = static_cast<int16_t>(pc_palette[pc].green);
+            out.blue[pc * 2] = static_cast<int16_t>(pc_palette[pc].blue);
+        }
+        return out;
+    }();
+    __m128i const red_green = _mm_set1_epi32(colour.value | colour.green << 16);
+    __m128i const blue = _mm_set1_epi32(colour.blue);
+    auto least = [](__m128i a, __m128i b) {
+        __m128i const less = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+    };
+    __m128i best = _mm_set1_epi32(0x7FFFFFFF);
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        auto const load = [quarter](std::array<int16_t, 32> const& values) {
+            return _mm_load_si128(reinterpret_cast<__m128i const*>(values.data() + quarter * 8));
+        };
+        __m128i const first = _mm_sub_epi16(load(palette.red_green), red_green);
+        __m128i const second = _mm_sub_epi16(load(palette.blue), blue);
+        __m128i const distance = _mm_add_epi32(_mm_madd_epi16(first, first), _mm_madd_epi16(second, second));
+        __m128i const colours = _mm_setr_epi32(quarter * 4, quarter * 4 + 1, quarter * 4 + 2, quarter * 4 + 3);
+        best = least(best, _mm_or_si128(_mm_slli_epi32(distance, 4), colours));
+    }
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(best) & 0x0F;
+#else
+    return nearest_pc_colour({ colour.value, colour.green, colour.blue });
+#endif
+}
+
 int pc_colour(Colour colour, int fallback, VTermState const* state)
 {
     switch (colour.kind) {
@@ -69,7 +113,7 @@ int pc_colour(Colour colour, int fallback, VTermState const* state)
     case Colour::rgb:
         break;
     }
-    return nearest_pc_colour({ colour.value, colour.green, colour.blue });
+    return nearest_pc(colour);
 }
 
 size_t rendition_hash(Rendition const& rendition)
@@ -822,7 +866,7 @@ void VtermScreen::write(std::string_view child_output)
     size_t from = 0;
     Words words;
     for (size_t i = 0; i < sequences.size(); ++i) {
-        auto const [start, end, first, count, after_words] = sequences[i];
+        auto const& [start, end, first, count, after_words, quick, change] = sequences[i];
         auto const printable = [](char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; };
         bool const stored = i > 0 && after_words && printable(m_guarded[end])
             && store_word(words, m_guarded.data() + from, start - from);
@@ -830,7 +874,9 @@ void VtermScreen::write(std::string_view child_output)
             end_words(words);
             write_parsed(m_guarded.data() + from, start - from);
         }
-        if (count > 0)
+        if (quick)
+            change_pen(change);
+        else if (count > 0)
             select_graphic_rendition(m_parameter_guard.sgr_arguments(sequences[i]), static_cast<int>(count));
         else
             direct_sgr(std::string_view(m_guarded).substr(start + 2, end - start - 3));
@@ -912,16 +958,27 @@ void VtermScreen::direct_sgr(std::string_view parameters)
         std::memcpy(copy.data(), bytes, std::min(parameters.size(), copy.size()));
         bytes = copy.data();
     }
-    if (!quick_sgr(bytes, parameters.size()))
-        change_pen(change_of());
+    PenChange change;
+    change_pen(quick_change(bytes, parameters.size(), change) ? change : change_of());
+}
+
+size_t VtermScreen::parameter_run(char const* parameters)
+{
+#if defined(__SSE2__)
+    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(parameters));
+    // Signed: a byte from 80h is below both.
+    __m128i const in = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(';' + 1)));
+    return static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(in))));
+#else
+    return byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(parameters), 0, 16);
+#endif
 }
 
 // The common form, as a flood of colours has it: no more than short_sgr bytes, ';' alone
-// between the parameters and none of more than three digits. Each parameter is applied to the
-// pen as it is read, by a mask over the pen's bytes (as PenChange::apply), without a branch on
-// which: there is one for the colours by number only. `parameters` has two bytes after it to
-// read (the final byte and the NUL the screen adds, or the string's own), and 16 in all.
-bool VtermScreen::quick_sgr(char const* parameters, size_t length)
+// between the parameters and none of more than three digits. Each parameter's change is laid
+// over those before it as a mask, without a branch on which: there is one for the colours by
+// number only.
+bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange& change)
 {
     if (std::endian::native != std::endian::little || length > short_sgr)
         return false;
@@ -940,7 +997,8 @@ bool VtermScreen::quick_sgr(char const* parameters, size_t length)
     }
 #endif
     uint32_t const digits = ~separators & in;
-    if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0)
+    // Sixteen separators would be one more than libvterm keeps, which the guard must take out.
+    if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0 || (length == 16 && digits == 0))
         return false;
     // Each parameter's change, from the general reading; one to a cache line's half, which is
     // measurably quicker to read than the 28 bytes each takes.
@@ -967,19 +1025,24 @@ bool VtermScreen::quick_sgr(char const* parameters, size_t length)
         from = end + 1;
         return value;
     };
-    auto pen = PenChange::words(m_pen);
+    std::array<uint64_t, 2> value {};
+    std::array<uint64_t, 2> mask {};
     // 38, 48 and 58: the colour at bytes 0, 4 and 8, the second word from byte 6.
     auto set_colour = [&](int parameter, Colour colour) {
         uint32_t bytes;
         std::memcpy(&bytes, &colour, 4);
         uint64_t const word = bytes;
+        auto set = [&](size_t at, uint64_t field, uint64_t colour_bits) {
+            value[at] = (value[at] & ~field) | colour_bits;
+            mask[at] |= field;
+        };
         if (parameter == 38) {
-            pen[0] = (pen[0] & ~uint64_t { 0xFFFFFFFF }) | word;
+            set(0, 0xFFFFFFFF, word);
         } else if (parameter == 48) {
-            pen[0] = (pen[0] & uint64_t { 0xFFFFFFFF }) | word << 32;
-            pen[1] = (pen[1] & ~uint64_t { 0xFFFF }) | word >> 16;
+            set(0, uint64_t { 0xFFFFFFFF } << 32, word << 32);
+            set(1, 0xFFFF, word >> 16);
         } else {
-            pen[1] = (pen[1] & ~(uint64_t { 0xFFFFFFFF } << 16)) | word << 16;
+            set(1, uint64_t { 0xFFFFFFFF } << 16, word << 16);
         }
     };
     auto three_more = [&] {
@@ -987,29 +1050,31 @@ bool VtermScreen::quick_sgr(char const* parameters, size_t length)
         return (after_one & (after_one - 1)) != 0;
     };
     while (separators != 0) {
-        int const value = next();
-        if (value == 38 || value == 48 || value == 58) {
+        int const parameter = next();
+        if (parameter == 38 || parameter == 48 || parameter == 58) {
             if (separators == 0)
                 break;
             int const kind = next();
             if (kind == 5 && separators != 0) {
                 int const index = next();
                 if (index <= 255)
-                    set_colour(value, Colour::index(index));
+                    set_colour(parameter, Colour::index(index));
             } else if (kind == 2 && three_more()) {
                 int const red = std::min(next(), 255);
                 int const green = std::min(next(), 255);
-                set_colour(value, Colour::of_rgb(red, green, std::min(next(), 255)));
+                set_colour(parameter, Colour::of_rgb(red, green, std::min(next(), 255)));
             } else if (kind == 2 || kind == 5) {
                 break; // the rest is taken for the colour that it does not make
             }
             continue;
         }
-        auto const& change = changes[static_cast<size_t>(std::min(value, no_change))].change;
-        pen = change.blend(pen);
+        auto const& next_change = changes[static_cast<size_t>(std::min(parameter, no_change))].change;
+        value = next_change.blend(value);
+        auto const next_mask = PenChange::words(next_change.mask);
+        mask = { mask[0] | next_mask[0], mask[1] | next_mask[1] };
     }
-    PenChange::store(m_pen, pen);
-    pack_pen();
+    PenChange::store(change.value, value);
+    PenChange::store(change.mask, mask);
     return true;
 }
 
@@ -1041,14 +1106,24 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             // the one before it as having more).
             size_t end = at + 2;
             if (end < bytes.size() && bytes[at + 1] == '[') {
-                // A short one is left to the screen to read, which knows those it saw before.
-                end = byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(bytes.data()), end, bytes.size());
-                if (end < bytes.size() && bytes[end] == 'm' && end - (at + 2) <= short_sgr) {
-                    note_sgr({ at, end + 1, 0, 0, words });
-                    after_sgr = end + 1;
-                    m_sgr_start = std::string_view::npos;
-                    at = end;
-                    continue;
+                // A short one, most of a flood's, read here where there is room to read it whole.
+                constexpr size_t room = short_sgr + 3;
+                bool const whole = end + room <= bytes.size();
+                end = whole ? end + parameter_run(bytes.data() + end)
+                            : byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(bytes.data()), end, bytes.size());
+                size_t const length = end - (at + 2);
+                if (end < bytes.size() && bytes[end] == 'm' && length <= short_sgr) {
+                    Sgr sgr { at, end + 1, 0, 0, words, false, {} };
+                    sgr.quick = whole && quick_change(bytes.data() + at + 2, length, sgr.change);
+                    // Past 15 bytes there may be more separators than libvterm keeps: those
+                    // the guard takes out.
+                    if (sgr.quick || length < 16) {
+                        note_sgr(sgr);
+                        after_sgr = end + 1;
+                        m_sgr_start = std::string_view::npos;
+                        at = end;
+                        continue;
+                    }
                 }
                 end = at + 2;
                 auto const first = m_sgr_arguments.size();
@@ -1077,7 +1152,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                     if (bytes[end] == 'm') {
                         m_sgr_arguments.push_back(parameter());
                         note_sgr({ at, end + 1, static_cast<uint32_t>(first),
-                            static_cast<uint32_t>(m_sgr_arguments.size() - first), words });
+                            static_cast<uint32_t>(m_sgr_arguments.size() - first), words, false, {} });
                         after_sgr = end + 1;
                     } else {
                         m_sgr_arguments.resize(first);
@@ -1179,7 +1254,7 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
             if (c < 0x20 || c > 0x2F) {
                 m_state = State::text; // the final byte, or one that ends the sequence unfinished
                 if (c == 'm' && m_sgr_start != std::string_view::npos)
-                    note_sgr({ m_sgr_start, at + 1, 0, 0, false });
+                    note_sgr({ m_sgr_start, at + 1, 0, 0, false, false, {} });
             }
             m_sgr_start = std::string_view::npos;
             break;

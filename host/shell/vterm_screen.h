@@ -236,53 +236,6 @@ private:
         void note_csi(char const* leader, long const* arguments, int count, char const* intermediates, char command);
     };
 
-    // Follows libvterm's parser through escape sequences and takes out of a CSI sequence the
-    // parameters beyond those it has room for (it writes them past its array) and the digits
-    // beyond those a long holds.
-    class ParameterGuard {
-    public:
-        // `bytes` itself, or `scratch` holding them without those parameters.
-        std::string_view pass(std::string_view bytes, std::string& scratch);
-        // The SGR sequences of plain parameters the last pass found whole in what it gave, each
-        // begun where the parser was between sequences: start and end, and the parameters as
-        // libvterm's parser makes them where the pass read them (`count` 0: not read); whether
-        // what lies between it and the SGR before it, read too, is printable ASCII alone.
-        struct Sgr {
-            size_t start;
-            size_t end;
-            uint32_t first;
-            uint32_t count;
-            bool after_words;
-        };
-        std::span<Sgr const> sgr_sequences() const { return { m_sgr_sequences.data(), m_sgr_count }; }
-        long const* sgr_arguments(Sgr const& sgr) const { return m_sgr_arguments.data() + sgr.first; }
-
-    private:
-        enum class State : uint8_t {
-            text,
-            escape,
-            csi_leader,
-            csi_parameters,
-            csi_intermediates,
-            string,
-            escape_in_string,
-        };
-        State m_state { State::text };
-        int m_separators { 0 };
-        int m_digits { 0 }; // of the parameter being read
-        size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
-        // Kept as the pass grows it, so that noting one is a store: a flood notes thousands.
-        void note_sgr(Sgr const& sgr)
-        {
-            if (m_sgr_count == m_sgr_sequences.size())
-                m_sgr_sequences.resize(std::max<size_t>(64, m_sgr_count * 2));
-            m_sgr_sequences[m_sgr_count++] = sgr;
-        }
-        std::vector<Sgr> m_sgr_sequences;
-        size_t m_sgr_count { 0 };
-        std::vector<long> m_sgr_arguments;
-    };
-    void write_parsed(char* from, size_t length);
     // What an SGR does to whatever pen it finds: the bytes of `mask` that are all ones it sets,
     // to `value`'s (zero elsewhere). SGR only ever sets, so one sequence's change is the same
     // wherever it comes.
@@ -332,11 +285,68 @@ private:
         }
         void apply(Rendition& pen) const { store(pen, blend(words(pen))); }
     };
+    // Parameter bytes read in the common form: the most the bytes of a true colour take.
+    static constexpr size_t short_sgr = 16;
+    // The length of the run of SGR parameter bytes (digits, ':' and ';') at `parameters`, of 16
+    // at most; 16 bytes are there to read.
+    static size_t parameter_run(char const* parameters);
+    // The change of an SGR of short_sgr parameter bytes at most in the common form (see the
+    // definition), where short_sgr + 3 bytes are there to read; false for any other.
+    static bool quick_change(char const* parameters, size_t length, PenChange& change);
+
+    // Follows libvterm's parser through escape sequences and takes out of a CSI sequence the
+    // parameters beyond those it has room for (it writes them past its array) and the digits
+    // beyond those a long holds.
+    class ParameterGuard {
+    public:
+        // `bytes` itself, or `scratch` holding them without those parameters.
+        std::string_view pass(std::string_view bytes, std::string& scratch);
+        // The SGR sequences of plain parameters the last pass found whole in what it gave, each
+        // begun where the parser was between sequences: start and end, and the parameters as
+        // libvterm's parser makes them where the pass read them (`count` 0: not read); whether
+        // what lies between it and the SGR before it, read too, is printable ASCII alone.
+        // `quick`: its change was read as it passed.
+        struct Sgr {
+            size_t start;
+            size_t end;
+            uint32_t first;
+            uint32_t count;
+            bool after_words;
+            bool quick;
+            PenChange change;
+        };
+        std::span<Sgr const> sgr_sequences() const { return { m_sgr_sequences.data(), m_sgr_count }; }
+        long const* sgr_arguments(Sgr const& sgr) const { return m_sgr_arguments.data() + sgr.first; }
+
+    private:
+        enum class State : uint8_t {
+            text,
+            escape,
+            csi_leader,
+            csi_parameters,
+            csi_intermediates,
+            string,
+            escape_in_string,
+        };
+        State m_state { State::text };
+        int m_separators { 0 };
+        int m_digits { 0 }; // of the parameter being read
+        size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
+        // Kept as the pass grows it, so that noting one is a store: a flood notes thousands.
+        void note_sgr(Sgr const& sgr)
+        {
+            if (m_sgr_count == m_sgr_sequences.size())
+                m_sgr_sequences.resize(std::max<size_t>(64, m_sgr_count * 2));
+            m_sgr_sequences[m_sgr_count++] = sgr;
+        }
+        std::vector<Sgr> m_sgr_sequences;
+        size_t m_sgr_count { 0 };
+        std::vector<long> m_sgr_arguments;
+    };
+    void write_parsed(char* from, size_t length);
     static PenChange pen_change(long const* arguments, int count);
     void change_pen(PenChange const& change);
     void direct_sgr(std::string_view parameters);
-    static constexpr size_t short_sgr = 15; // parameter bytes the guard leaves the screen to read
-    bool quick_sgr(char const* parameters, size_t length);
     // Words between SGRs stored directly since libvterm's cursor was last moved: from where.
     struct Words {
         int row { 0 };

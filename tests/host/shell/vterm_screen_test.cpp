@@ -578,6 +578,8 @@ TEST(VtermScreen, StoresColouredWordsAsLibvtermWould)
         "\x1b[3;10r\x1b[?6hab\x1b[31mcd\x1b[32mef\x1b[?6l\x1b[r\x1b(0lq\x1b[31mqk\x1b[32mx\x1b(B\x1b[m",
         // Parameters past what libvterm holds, and a sequence broken off by a control.
         "ab\x1b[31m" + too_many + "44mcd\x1b[32mef\x1b[3\n1mgh\x1b[33mij\x1b[0m",
+        "\x1b[1;38;2;255;255;255mab\x1b[" + std::string(16, ':') + "mcd\x1b[4m\x1b[" + std::string(16, ';') + "mef\x1b[7m\x1b["
+            + std::string(15, ':') + "mgh\x1b[38;2;250;251;252mij\x1b[0m",
         "ab\x1b[" + std::string(16, '0') + "31mcd\x1b[" + std::string(17, '0') + "32mef\x1b[" + std::string(16, '9')
             + "32mgh\x1b[1;2;3;4;5;7;9;0;4:3;38:2::1:2:3mij\x1b[1;2;3;4;5;7;9;0;4;0;38:2:1:2:3mkl\x1b[m",
     };
