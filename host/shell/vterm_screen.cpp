@@ -2560,11 +2560,50 @@ void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written,
     char32_t* glyphs, size_t count) const
 {
     auto const columns = static_cast<size_t>(m_columns);
+    // A flood's rows have every cell as written and every wide character whole: their entries go
+    // over as they are, a wide character's left half without its flag, found without a branch a
+    // cell.
+    uint32_t odd = 0;
+    bool after_left = false;
+    size_t column = 0;
+#if defined(__SSE2__)
+    // Four cells at a time; a right half's flag is compared with the left half's a lane before.
+    __m128i const right_half = _mm_set1_epi32(static_cast<int>(wide_right_half));
+    __m128i const wide = _mm_set1_epi32(static_cast<int>(wide_flag));
+    __m128i const low_half = _mm_set1_epi32(0xFFFF);
+    __m128i differ = _mm_setzero_si128();
+    __m128i lefts = _mm_setzero_si128();
+    for (; column + 4 <= count; column += 4) {
+        __m128i const entries = _mm_loadu_si128(reinterpret_cast<__m128i const*>(codes + column));
+        __m128i const stamps = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(written + column)), low_half);
+        __m128i const bytes = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(video + column * 2)), _mm_setzero_si128());
+        __m128i const right = _mm_cmpeq_epi32(entries, right_half);
+        __m128i const left = _mm_andnot_si128(right, _mm_cmpeq_epi32(_mm_and_si128(entries, wide), wide));
+        __m128i const before = _mm_or_si128(_mm_slli_si128(left, 4), _mm_srli_si128(lefts, 12));
+        differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(stamps, bytes), _mm_xor_si128(right, before)));
+        lefts = left;
+    }
+    odd = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) ^ 0xFFFF);
+    after_left = _mm_cvtsi128_si32(_mm_srli_si128(lefts, 12)) != 0;
+#endif
+    for (; column < count; ++column) {
+        uint32_t const entry = codes[column];
+        bool const right = entry == wide_right_half;
+        bool const left = (entry & wide_flag) != 0 && !right;
+        odd |= static_cast<uint16_t>(written[column]) ^ static_cast<uint32_t>(video[column * 2] | video[column * 2 + 1] << 8);
+        odd |= static_cast<uint32_t>(right != after_left);
+        after_left = left;
+    }
+    if (odd == 0 && !after_left) {
+        for (size_t at = 0; at < count; ++at)
+            glyphs[at] = codes[at] == wide_right_half ? codes[at] : codes[at] & ~wide_flag;
+        return;
+    }
     auto stamped = [&](size_t at) {
         return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
     };
     bool left_wide = false; // the cell before is a wide character's left half, as written
-    for (size_t column = 0; column < count; ++column) {
+    for (column = 0; column < count; ++column) {
         uint32_t const entry = codes[column];
         char32_t glyph = 0;
         bool const as_written = entry != 0 && stamped(column);

@@ -882,6 +882,24 @@ TEST(VtermScreen, ALongWriteLeavesWhatItsShortPiecesLeave)
     EXPECT_GT(whole_scrolls.glyphs.size(), 80u * columns);
 }
 
+// A row's characters beyond code page 437 as the renderer takes them: each while its cells hold
+// what the emulator wrote, a wide one whose right half the PC wrote over as a blank.
+TEST(VtermScreen, GivesARowsCharactersWhileTheirCellsHoldWhatWasWritten)
+{
+    Fixture f;
+    f.screen.write("\xe6\xbc\xa2 \xe2\x82\xac \xe6\xbc\xa2\xe2\x82\xac");
+    auto row = [&] {
+        std::vector<char32_t> glyphs(columns);
+        f.screen.shadow_row(0, glyphs);
+        return std::vector<char32_t>(glyphs.begin(), glyphs.begin() + 9);
+    };
+    char32_t const right = VtermScreen::wide_right_half;
+    EXPECT_EQ(row(), (std::vector<char32_t> { U'\u6f22', right, 0, U'\u20ac', 0, U'\u6f22', right, U'\u20ac', 0 }));
+    f.byte(0, 1, 0) = 'x'; // the first one's right half
+    f.byte(0, 3, 1) = 0x1E; // the first euro's attribute
+    EXPECT_EQ(row(), (std::vector<char32_t> { U' ', 0, 0, 0, 0, U'\u6f22', right, U'\u20ac', 0 }));
+}
+
 // Characters code page 437 lacks scroll up with their rows, line after line for many screenfuls,
 // and rows that leave them behind have none.
 TEST(VtermScreen, ShadowsMoveWithTheirRowsThroughManyScrolls)
