@@ -723,7 +723,6 @@ int Renderer::begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_
 // (at most one code point, 4 bytes, a cell).
 void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from, int to)
 {
-    auto const& table = glyphs();
     size_t const at = out.size();
     out.resize(at + static_cast<size_t>(to - from) * 4);
     char* next = out.data() + at;
@@ -754,7 +753,7 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
         } else if (shows_blank(character)) {
             *next++ = ' ';
         } else {
-            std::string const& glyph = table[character];
+            std::string const& glyph = glyphs()[character]; // looked up only here, as runs are mostly ASCII
             std::memcpy(next, glyph.data(), glyph.size());
             next += glyph.size();
         }
