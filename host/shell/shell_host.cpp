@@ -906,6 +906,24 @@ void ShellHost::hold_shell_output()
     }
 }
 
+// Output into the emulator, the rows it takes off the top drawn every few screenfuls: each is
+// kept whole till it is, and a piece of short lines would keep hundreds.
+void ShellHost::write_to_screen(std::string_view output)
+{
+    size_t const most_rows = 4 * static_cast<size_t>(m_screen->rows());
+    while (!output.empty()) {
+        size_t cut = 0;
+        for (size_t feeds = 0; feeds < most_rows && cut < output.size(); ++feeds) {
+            auto const* feed = static_cast<char const*>(std::memchr(output.data() + cut, '\n', output.size() - cut));
+            cut = feed ? static_cast<size_t>(feed - output.data()) + 1 : output.size();
+        }
+        m_vterm->write(m_filter.pass(output.substr(0, cut)));
+        output.remove_prefix(cut);
+        if (m_vterm->scrolled_rows() >= most_rows)
+            flush_scrolls(false);
+    }
+}
+
 bool ShellHost::read_slice()
 {
     if (m_shell_gone)
@@ -937,9 +955,9 @@ bool ShellHost::read_slice()
         // A tick that falls due while the output is worked through comes with DOS busy: a pop-up
         // request waits through it, as on a PC under a program's output.
         std::string_view const piece = *got;
-        m_vterm->write(m_filter.pass(piece.substr(0, piece.size() / 2)));
+        write_to_screen(piece.substr(0, piece.size() / 2));
         deliver_ticks_in_dos();
-        m_vterm->write(m_filter.pass(piece.substr(piece.size() / 2)));
+        write_to_screen(piece.substr(piece.size() / 2));
         // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
         // the frame is due: they are kept here till then.
         taken += got->size();

@@ -107,6 +107,7 @@ private:
     void hold_for_window(std::string_view bytes);
     bool feed_held_input(size_t most, uint64_t now);
     void decode_keys(uint64_t now);
+    void write_to_screen(std::string_view output);
     void pass_report(std::string bytes);
     void queue_key(pc::DecodedKey const& key);
     // Whether any key went in.
