@@ -38,7 +38,7 @@ public:
 private:
     struct Number {
         std::array<char, 4> bytes;
-        size_t length;
+        uint8_t length;
     };
     static constexpr std::array<Number, 256> numbers = [] {
         std::array<Number, 256> out {};
@@ -51,7 +51,7 @@ private:
             if (n >= 10)
                 entry.bytes[size++] = static_cast<char>('0' + n / 10 % 10);
             entry.bytes[size++] = static_cast<char>('0' + n % 10);
-            entry.length = size;
+            entry.length = static_cast<uint8_t>(size);
         }
         return out;
     }();
