@@ -532,6 +532,9 @@ TEST_F(PosixFileSystemTest, EndingSignalDuringASaveRemovesTheNewFile)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // As a program started from a terminal finds it, whatever this test was started from
+            // (nohup, or a shell's background job, ignores some of them).
+            std::signal(signal, SIG_DFL);
             host::PosixFileSystem child_files;
             auto created = child_files.create(path);
             if (!created.ok())
