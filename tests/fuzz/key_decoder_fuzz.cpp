@@ -32,6 +32,10 @@ void check_event(pc::DecodeEvent const& event)
         check(key.code == 0, "a report is no key");
         return;
     }
+    if (event.kind == pc::DecodeEvent::Kind::Focus) {
+        check((key.bytes == "\x1b[I" || key.bytes == "\x1b[O") && key.code == 0, "a focus report is CSI I or CSI O");
+        return;
+    }
     if (event.kind == pc::DecodeEvent::Kind::Bell) {
         check(key.code == 0 && first >= 0xC2, "the bell is for a UTF-8 character");
         return;
