@@ -144,6 +144,10 @@ void ShellHost::render()
         m_terminal.write(out);
     m_last_render = Clock::now();
     m_dirty = false;
+    if (!m_popup_waiting) {
+        auto const shown = m_screen->bytes();
+        m_shown_video.assign(shown.begin(), shown.end());
+    }
 }
 
 // The mouse modes, clipboard writes and pixel size questions of the shell's program go on to
@@ -336,6 +340,11 @@ void ShellHost::take_events(Events const& events)
 int ShellHost::end(int status)
 {
     auto video = m_screen->bytes();
+    // A window the end unwound took no cells back: the terminal is given back as it was under it.
+    if (m_window_unwound && m_shown_video.size() == video.size()) {
+        std::copy(m_shown_video.begin(), m_shown_video.end(), video.begin());
+        m_terminal.write(m_renderer->render(*m_screen, {}));
+    }
     int last_row = 0;
     for (int row = m_screen->rows(); row >= 1 && last_row == 0; --row) {
         for (int column = 0; column < m_screen->columns(); ++column) {
@@ -823,6 +832,7 @@ void ShellHost::take_keys_between_slices()
 // has been unwound, and the host ends as when the shell exits.
 void ShellHost::halted()
 {
+    m_window_unwound = m_window_unwound || m_popup_waiting;
     hang_up_shell();
 }
 

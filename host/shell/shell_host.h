@@ -154,6 +154,8 @@ private:
     uint32_t m_stale_waiters { 0 }; // waiters counted by the lock that never came for the CPU
     std::unique_ptr<pc::Screen> m_screen; // what the renderer shows: the cells, the cursor as shown
     std::unique_ptr<pc::Screen> m_bios_screen; // the same cells, the cursor as the BIOS keeps it
+    std::vector<uint8_t> m_shown_video; // the cells as the last frame without a pop-up showed them
+    bool m_window_unwound { false }; // a pop-up was ended before it put its cells back
     std::unique_ptr<Renderer> m_renderer;
     std::unique_ptr<VtermScreen> m_vterm;
     VtermScreen::Scrolls m_scrolled; // taken from the emulator for the renderer

@@ -609,12 +609,16 @@ TEST(ZendaroShell, HangUpAndTerminateEndTheHostAndRemoveItsMachineWithOrWithoutT
             put_file(session.path("ADDRESS.DAT"), " 0 \r\n");
             auto t = start_at_prompt(session);
             ASSERT_EQ(session.machines().size(), 1u);
+            ASSERT_TRUE(run_command(t, "echo under the window", 4)) << t.screen_text();
+            std::string const shown = t.screen_text();
             if (window) {
                 t.type(hot_key);
                 ASSERT_TRUE(t.wait_for(shows_initial_window)) << t.screen_text();
             }
             ::kill(t.pid(), signal);
             ASSERT_TRUE(t.wait_for_exit()) << name << "\n" << t.screen_text();
+            // The terminal is given back with the cells under the window, not the window.
+            EXPECT_EQ(t.screen_text(), shown) << name;
             // The shell's status: it was hung up.
             EXPECT_EQ(t.exit_status(), 128 + SIGHUP) << name << "\n" << t.screen_text();
             EXPECT_TRUE(t.cooked_mode()) << name;
