@@ -812,13 +812,13 @@ bool ShellHost::shell_quiet()
     return !events.input_ready(0) && !events.signalled;
 }
 
-// Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
-// its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 ShellHost::Clock::duration ShellHost::frame_interval() const
 {
     return Clock::now() - m_typed_at < typing_spell ? Clock::duration(typing_render_interval) : Clock::duration(render_interval);
 }
 
+// Under a flood of output the pseudo-terminal is never drained: the keys are looked at between
+// its slices as well, so that Ctrl+C and the hot key are not held up until the output pauses.
 void ShellHost::take_keys_between_slices()
 {
     if (m_to_shell.full())
