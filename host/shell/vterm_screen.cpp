@@ -1420,14 +1420,11 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
     constexpr size_t shortest_run = 4;
     // A run of characters of width 1 or 2: its bytes, its characters, and whether all are ASCII.
     // Beyond ASCII its characters are decoded once, into m_run, as put_text stores them.
-    size_t run = 0;
-    size_t characters = 0;
+    size_t run = byte_run_end<0x20, 0x7E>(reinterpret_cast<uint8_t const*>(bytes), 0, length);
+    size_t characters = run;
     bool any_wide = false;
     size_t wide_count = 0; // of the characters before the last
     bool last_wide = false;
-    while (run < length && static_cast<uint8_t>(bytes[run]) - 0x20u < 0x5Fu)
-        ++run;
-    characters = run;
     bool const ascii_only_scan = m_plain_text == PlainText::through_emulator || !m_text_modes.plain();
     if (!ascii_only_scan && run < length && static_cast<uint8_t>(bytes[run]) >= 0x80 && characters < m_run.size()) {
         auto const& cells = cell_bytes();
