@@ -2557,7 +2557,6 @@ char32_t VtermScreen::shadow_entry(uint32_t const* codes, uint32_t const* writte
 void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video,
     char32_t* glyphs, size_t count) const
 {
-    auto const columns = static_cast<size_t>(m_columns);
     // A flood's rows have every cell as written and every wide character whole: their entries go
     // over as they are, a wide character's left half without its flag, found without a branch a
     // cell.
@@ -2597,25 +2596,8 @@ void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written,
             glyphs[at] = codes[at] == wide_right_half ? codes[at] : codes[at] & ~wide_flag;
         return;
     }
-    auto stamped = [&](size_t at) {
-        return static_cast<uint16_t>(written[at]) == static_cast<uint16_t>(video[at * 2] | video[at * 2 + 1] << 8);
-    };
-    bool left_wide = false; // the cell before is a wide character's left half, as written
-    for (column = 0; column < count; ++column) {
-        uint32_t const entry = codes[column];
-        char32_t glyph = 0;
-        bool const as_written = entry != 0 && stamped(column);
-        if (!as_written) {
-        } else if (entry == wide_right_half) {
-            glyph = left_wide ? wide_right_half : 0;
-        } else if (!(entry & wide_flag)) {
-            glyph = entry;
-        } else if (column + 1 < columns && codes[column + 1] == wide_right_half) {
-            glyph = stamped(column + 1) ? static_cast<char32_t>(entry & ~wide_flag) : U' ';
-        }
-        left_wide = as_written && (entry & wide_flag) && entry != wide_right_half;
-        glyphs[column] = glyph;
-    }
+    for (column = 0; column < count; ++column)
+        glyphs[column] = shadow_entry(codes, written, video, column);
 }
 
 void VtermScreen::shadow_row(int row_index, std::span<char32_t> glyphs) const
