@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 namespace byte_words {
@@ -49,6 +53,24 @@ inline size_t byte_run_end(uint8_t const* data, size_t at, size_t size)
             return (below | above) & tops;
         },
         [](uint8_t byte) { return byte >= first && byte <= last; });
+}
+
+// How many of the 16 bytes at `data`, all there to read, are in `first`..`last` (ASCII) before
+// the first that is not: 16 when all are. One load where there is SSE2, and then no branch
+// waits on the run's length (a colour change's parameters, mostly).
+template <uint8_t first, uint8_t last>
+inline size_t short_byte_run_end(uint8_t const* data)
+{
+    static_assert(first >= 0x01 && first <= last && last < 0x7F);
+#if defined(__SSE2__)
+    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data));
+    // Signed: a byte from 80h is below both.
+    __m128i const in = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(first - 1))),
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(last + 1))));
+    return static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(in))));
+#else
+    return byte_run_end<first, last>(data, 0, 16);
+#endif
 }
 
 // Where the bytes from `at` stop being text of any kind: at a C0 control or DEL.

@@ -8,10 +8,6 @@
 #include <bit>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace host {
 
 namespace {
@@ -150,17 +146,12 @@ size_t OutputFilter::csi_end(uint8_t const* data, size_t size, size_t at)
     if (at + 2 >= size || data[at + 1] != '[')
         return 0;
     size_t from = at + 2;
-#if defined(__SSE2__)
-    // A colour change's parameters fit in one load, and then no branch waits on their length.
+    // A colour change's parameters fit in one look.
     if (from + 16 <= size) {
-        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + from));
-        // Signed: a byte from 80h is below both.
-        __m128i const in = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x40)));
-        from += static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(in))));
+        from += short_byte_run_end<0x20, 0x3F>(data + from);
         if (from < at + 2 + 16)
             return data[from] >= 0x40 && data[from] < del ? from : 0;
     }
-#endif
     size_t const end = byte_run_end<0x20, 0x3F>(data, from, size);
     return end < size && data[end] >= 0x40 && data[end] < del ? end : 0;
 }

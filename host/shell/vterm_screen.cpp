@@ -965,14 +965,7 @@ void VtermScreen::direct_sgr(std::string_view parameters)
 
 size_t VtermScreen::parameter_run(char const* parameters)
 {
-#if defined(__SSE2__)
-    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(parameters));
-    // Signed: a byte from 80h is below both.
-    __m128i const in = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(';' + 1)));
-    return static_cast<size_t>(std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(in))));
-#else
-    return byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(parameters), 0, 16);
-#endif
+    return short_byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(parameters));
 }
 
 // The common form, as a flood of colours has it: no more than short_sgr bytes, ';' alone
