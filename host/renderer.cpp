@@ -194,28 +194,6 @@ bool any_glyph(char32_t const* glyphs, size_t count)
     return any != 0;
 }
 
-// A code point as UTF-8 at `out`, past which it returns.
-inline char* put_utf8(char32_t code_point, char* out)
-{
-    auto put = [&out](uint32_t value) { *out++ = static_cast<char>(value); };
-    if (code_point < 0x80) {
-        put(code_point);
-    } else if (code_point < 0x800) {
-        put(0xC0 | code_point >> 6);
-        put(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        put(0xE0 | code_point >> 12);
-        put(0x80 | (code_point >> 6 & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    } else {
-        put(0xF0 | code_point >> 18);
-        put(0x80 | (code_point >> 12 & 0x3F));
-        put(0x80 | (code_point >> 6 & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    }
-    return out;
-}
-
 // The character each code page 437 byte shows, blanks as spaces.
 std::array<char32_t, 256> const& cell_code_points()
 {
@@ -796,7 +774,7 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
 void Renderer::encode_anew(Encoded& entry, char32_t code_point)
 {
     std::array<char, 4> bytes {};
-    auto const length = put_utf8(code_point, bytes.data()) - bytes.data();
+    auto const length = pc::encode_utf8(code_point, bytes.data());
     entry.code_point = code_point;
     std::memcpy(&entry.bytes, bytes.data(), 4);
     entry.length = static_cast<uint8_t>(length);
@@ -863,7 +841,7 @@ void Renderer::append_glyph_row_on_blank(std::string& out, uint8_t const* cells,
                 out.resize(out.size() + sequence.size() * 4);
                 next = out.data() + used;
                 for (char32_t c : sequence)
-                    next = put_utf8(c, next);
+                    next += pc::encode_utf8(c, next);
                 bool const wide = column + 1 < m_columns && row_glyphs[column + 1] == wide_right_half;
                 unsure |= (sure_width(glyph) != (wide ? 2 : 1)) | (wide & (column + 3 > m_terminal_columns));
                 continue;
