@@ -1526,15 +1526,15 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
+        auto const room = static_cast<size_t>(std::max(width - 2 - cursor.col, 0));
+        auto count = std::min(left - 1, room);
         size_t columns = count;
         // All but the last in those columns at once, or else as many as fit.
-        if (any_wide && left - 1 + wide_count <= count) {
+        if (any_wide && left - 1 + wide_count <= room) {
             count = left - 1;
             columns = left - 1 + wide_count;
             wide_count = 0;
         } else if (any_wide) {
-            size_t const room = count;
             columns = 0;
             count = 0;
             while (count < left - 1) {
