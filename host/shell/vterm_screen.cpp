@@ -1434,30 +1434,27 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         for (size_t i = 0; i < run; ++i)
             m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false, 1 };
         while (run < length && characters < m_run.size()) {
-            auto const lead = static_cast<uint8_t>(bytes[run]);
-            RunCharacter character { lead, lead, false, false, 1 };
-            size_t size = 1;
-            if (lead - 0x20u >= 0x5Fu) {
-                char32_t code_point = 0;
-                size = utf8_length(std::string_view(bytes + run, length - run), code_point);
-                // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
-                // which the direct path changes: such text is all its own.
-                if (size == 0)
-                    return eaten_of(state_text(bytes, length));
-                uint16_t entry = 0;
-                int width = 1;
-                if (code_point < covered) {
-                    entry = cells[code_point];
-                    if (!(entry & narrow_entry))
-                        break;
-                } else {
-                    width = stored_width(code_point);
-                    if (width == 0)
-                        break;
-                    entry = width == 2 ? '?' : 0x200 | stand_in(code_point);
-                }
-                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
+            // ASCII too, as the table has it (controls end the run as characters of no
+            // width): in mixed text a branch on it is a guess at every blank.
+            char32_t code_point = 0;
+            size_t const size = utf8_length(std::string_view(bytes + run, length - run), code_point);
+            // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
+            // which the direct path changes: such text is all its own.
+            if (size == 0)
+                return eaten_of(state_text(bytes, length));
+            uint16_t entry = 0;
+            int width = 1;
+            if (code_point < covered) {
+                entry = cells[code_point];
+                if (!(entry & narrow_entry))
+                    break;
+            } else {
+                width = stored_width(code_point);
+                if (width == 0)
+                    break;
+                entry = width == 2 ? '?' : 0x200 | stand_in(code_point);
             }
+            RunCharacter const character { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
             wide_count += last_wide;
             last_wide = character.wide;
             any_wide = any_wide || last_wide;
