@@ -703,7 +703,12 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
 {
     size_t const at = out.size();
     out.resize(at + static_cast<size_t>(to - from) * 4);
-    char* next = out.data() + at;
+    char* next = put_cell_text(out.data() + at, cells, from, to);
+    out.resize(static_cast<size_t>(next - out.data()));
+}
+
+char* Renderer::put_cell_text(char* next, uint8_t const* cells, int from, int to) const
+{
     int column = from;
 #if defined(__SSE2__)
     // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is; a
@@ -736,7 +741,7 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
             next += glyph.size();
         }
     }
-    out.resize(static_cast<size_t>(next - out.data()));
+    return next;
 }
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
@@ -900,28 +905,31 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
             while (end < last && cells[end * 2 + 1] == attribute && !held(end))
                 ++end;
         }
-        std::optional<Rendition> rendition;
-        if (run_held) {
-            rendition = *run_held;
-            if (m_palette == Palette::Monochrome)
-                rendition->foreground = rendition->background = rendition->underline_colour = {};
-            append_rendition_pen(out, *rendition);
-        } else {
-            append_pen(out, attribute);
-        }
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
-        if (!passing) {
-            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-            if (rendition && *rendition == Rendition {})
+        if (!passing)
+            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { run_held != nullptr });
+        if (run_held) {
+            Rendition rendition = *run_held;
+            if (m_palette == Palette::Monochrome)
+                rendition.foreground = rendition.background = rendition.underline_colour = {};
+            if (!passing && rendition == Rendition {})
                 fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
-            else if (rendition)
-                std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+            else if (!passing)
+                std::fill_n(m_sent_renditions.begin() + from, count, rendition);
+            // The pen and the text in room made for both at once: this is most of a flood's output.
+            size_t const at = out.size();
+            out.resize(at + rendition_sgr_room + static_cast<size_t>(count) * 4);
+            char* next = put_rendition_pen(out.data() + at, rendition);
+            next = put_cell_text(next, cells, column, end);
+            out.resize(static_cast<size_t>(next - out.data()));
+        } else {
+            append_pen(out, attribute);
+            if (!attribute_shows_glyph(attribute, m_palette))
+                out.append(static_cast<size_t>(count), ' ');
+            else
+                append_cell_text(out, cells, column, end);
         }
-        if (!rendition && !attribute_shows_glyph(attribute, m_palette))
-            out.append(static_cast<size_t>(end - column), ' ');
-        else
-            append_cell_text(out, cells, column, end);
         column = end;
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
@@ -1336,12 +1344,18 @@ void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition
 {
     if (m_pen_rendition == rendition)
         return;
-    if (m_pen_rendition)
-        append_rendition_change(out, *m_pen_rendition, rendition);
-    else
-        append_rendition_sgr(out, rendition);
+    std::array<char, rendition_sgr_room> bytes;
+    out.append(bytes.data(), static_cast<size_t>(put_rendition_pen(bytes.data(), rendition) - bytes.data()));
+}
+
+char* Renderer::put_rendition_pen(char* to, Rendition const& rendition)
+{
+    if (m_pen_rendition == rendition)
+        return to;
+    to += m_pen_rendition ? put_rendition_change(to, *m_pen_rendition, rendition) : put_rendition_sgr(to, rendition);
     m_pen_rendition = rendition;
     m_pen.reset();
+    return to;
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)

@@ -138,6 +138,8 @@ private:
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_cell_text(std::string& out, uint8_t const* cells, int from, int to);
+    // The same at `next`, with room for four bytes a cell there: past what it wrote.
+    char* put_cell_text(char* next, uint8_t const* cells, int from, int to) const;
     template <class ShownBlank>
     int begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int row,
         ShownBlank const& shown_blank, bool passing);
@@ -153,6 +155,8 @@ private:
     std::string blanks_over(int row, int column, int count) const;
     void append_pen(std::string& out, uint8_t attribute);
     void append_rendition_pen(std::string& out, Rendition const& rendition);
+    // The same at `to`, with room for rendition_sgr_room bytes there: past what it wrote.
+    char* put_rendition_pen(char* to, Rendition const& rendition);
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
     std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
