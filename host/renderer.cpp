@@ -416,6 +416,9 @@ void Renderer::take_frame_renditions()
         m_frame_renditions = {};
     if (m_sent_written.size() != m_frame_renditions.cells.size())
         m_sent_written.assign(m_frame_renditions.cells.size(), 0);
+    else if (m_frame_renditions.generation != m_sent_generation)
+        std::fill(m_sent_written.begin(), m_sent_written.end(), 0u); // their ids may stand for others now
+    m_sent_generation = m_frame_renditions.generation;
 }
 
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
@@ -577,7 +580,7 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         if (rendered(line)) {
             if (!ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index])
                 append_rendered_row_on_blank(out, cells_of(line), written_of(line), row);
-            else if (!ask && rendered_row_shown(cells_of(line), written_of(line), row))
+            else if (!ask && (row_sent_as(cells_of(line), written_of(line), row) || rendered_row_shown(cells_of(line), written_of(line), row)))
                 return;
             else
                 append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, written_of(line), true);
@@ -621,6 +624,27 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Whether the terminal shows `row` as drawn from these same cells and words of the source, every
+// cell in a rendition of its own: a flood's row mostly leaves the screen as a frame drew it.
+bool Renderer::row_sent_as(uint8_t const* cells, std::span<uint32_t const> written, int row) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const first = offset(row, 1) / 2;
+    if (m_sent_written.size() != m_shadow.size() / 2 || written.size() != columns || m_sent_glyph_rows[static_cast<size_t>(row - 1)]
+        || std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
+        || std::memcmp(written.data(), &m_sent_written[first], columns * sizeof(uint32_t)) != 0)
+        return false;
+    // Cells without one of their own show otherwise on a row on its way to the scrollback.
+    size_t const ids = m_frame_renditions.table.size();
+    bool held = true;
+    for (size_t column = 0; column < columns; ++column) {
+        uint32_t const word = written[column];
+        uint32_t const bytes = cells[column * 2] | static_cast<uint32_t>(cells[column * 2 + 1]) << 8;
+        held &= (word >> 16) != 0 && (word >> 16) < ids && (word & 0xFFFF) == bytes;
+    }
+    return held;
 }
 
 // Whether a scrolled row in renditions of its own, without characters beyond code page 437, is

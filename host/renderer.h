@@ -132,6 +132,7 @@ private:
     }
     void encode_anew(Encoded& entry, char32_t code_point);
     bool rendered_row_shown(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
+    bool row_sent_as(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
     bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
@@ -193,6 +194,7 @@ private:
     CellRenditions m_frame_renditions; // this frame's
     mutable uint32_t m_plain_id { 0 }; // of the default rendition in this frame's table, once found
     std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
+    uint32_t m_sent_generation { 0 }; // of the ids in m_sent_written
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
     std::vector<uint8_t> m_sent_rendered;
     bool m_redraw_all { false };

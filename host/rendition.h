@@ -92,6 +92,8 @@ struct CellRenditions {
     std::span<Rendition const> table;
     std::span<uint32_t const> row_slots;
     size_t columns { 0 };
+    // Changes whenever the ids are given anew: within one, an id stands for one rendition only.
+    uint32_t generation { 0 };
 
     std::span<uint32_t const> row(size_t index) const
     {
