@@ -2048,6 +2048,7 @@ void VtermScreen::compact_renditions()
     m_pen_id = 0;
     m_erase_id = 0;
     m_recent_renditions = {};
+    ++m_rendition_generation;
 }
 
 void VtermScreen::put_cell(int row_index, int column_index, uint8_t character)
