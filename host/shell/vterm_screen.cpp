@@ -2011,7 +2011,7 @@ void VtermScreen::compact_renditions()
     // Only the renditions that cells still have stay, renumbered; the pens look theirs up again.
     std::vector<uint16_t> renumbered(m_renditions.size(), 0);
     std::vector<Rendition> kept(1);
-    auto keep = [&](std::vector<uint32_t>& written_cells, size_t limit = std::numeric_limits<size_t>::max()) {
+    auto keep = [&](auto& written_cells, size_t limit = std::numeric_limits<size_t>::max()) {
         for (auto& written : written_cells) {
             auto id = static_cast<uint16_t>(written >> 16);
             if (id == 0)
@@ -2296,17 +2296,19 @@ void VtermScreen::note_scroll(int start_row, int end_row, int start_column, int 
         auto const row_bytes = static_cast<size_t>(m_columns) * 2;
         m_scrolls.cells.insert(m_scrolls.cells.end(), m_video.begin(), m_video.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<size_t>(lines)));
         auto const first = m_scrolls.glyphs.size();
-        m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * static_cast<size_t>(m_columns), 0);
         auto const columns = static_cast<size_t>(m_columns);
+        // Every cell of the new room is written below.
+        m_scrolls.glyphs.resize(first + static_cast<size_t>(lines) * columns);
         m_scrolls.written.resize(first + static_cast<size_t>(lines) * columns);
         for (int row = 0; row < lines; ++row)
             std::memcpy(m_scrolls.written.data() + first + static_cast<size_t>(row) * columns, written_at(row, 0), columns * sizeof(uint32_t));
         for (int row = 0; row < lines; ++row) {
-            if (!m_shadow.rows[static_cast<size_t>(row)])
-                continue;
             auto const cells = static_cast<size_t>(row) * columns;
-            shadow_entries(m_shadow.code_points.data() + cells, written_at(row, 0), m_video.data() + cells * 2,
-                m_scrolls.glyphs.data() + first + cells, columns);
+            char32_t* const glyphs = m_scrolls.glyphs.data() + first + cells;
+            if (!m_shadow.rows[static_cast<size_t>(row)])
+                std::fill_n(glyphs, columns, char32_t { 0 });
+            else
+                shadow_entries(m_shadow.code_points.data() + cells, written_at(row, 0), m_video.data() + cells * 2, glyphs, columns);
         }
     } else if (events.size() >= 1024) {
         return; // the renderer draws the rows instead
@@ -2622,6 +2624,8 @@ void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written,
         __m128i const before = _mm_or_si128(_mm_slli_si128(left, 4), _mm_srli_si128(lefts, 12));
         differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(stamps, bytes), _mm_xor_si128(right, before)));
         lefts = left;
+        // Stored as a flood's row has them, and stored again below where the row is not one.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(glyphs + column), _mm_andnot_si128(_mm_andnot_si128(right, wide), entries));
     }
     odd = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) ^ 0xFFFF);
     after_left = _mm_cvtsi128_si32(_mm_srli_si128(lefts, 12)) != 0;
@@ -2633,12 +2637,10 @@ void VtermScreen::shadow_entries(uint32_t const* codes, uint32_t const* written,
         odd |= static_cast<uint16_t>(written[column]) ^ static_cast<uint32_t>(video[column * 2] | video[column * 2 + 1] << 8);
         odd |= static_cast<uint32_t>(right != after_left);
         after_left = left;
+        glyphs[column] = right ? entry : entry & ~wide_flag;
     }
-    if (odd == 0 && !after_left) {
-        for (size_t at = 0; at < count; ++at)
-            glyphs[at] = codes[at] == wide_right_half ? codes[at] : codes[at] & ~wide_flag;
+    if (odd == 0 && !after_left)
         return;
-    }
     for (column = 0; column < count; ++column)
         glyphs[column] = shadow_entry(codes, written, video, column);
 }

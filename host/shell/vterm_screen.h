@@ -88,12 +88,35 @@ public:
         size_t events_before;
         bool alternate;
     };
+    // Grows without clearing the room, which the rows taken off the top are copied into at once.
+    template <class T>
+    struct UnclearedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UnclearedAllocator<U>;
+        };
+        UnclearedAllocator() = default;
+        template <class U>
+        UnclearedAllocator(UnclearedAllocator<U> const&) noexcept
+        {
+        }
+        template <class U>
+        void construct(U* at) noexcept
+        {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <class U, class... Arguments>
+        void construct(U* at, Arguments&&... arguments)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+        }
+    };
     struct Scrolls {
         std::vector<pc::ScrollEvent> events;
         std::vector<uint8_t> cells;
-        std::vector<char32_t> glyphs;
+        std::vector<char32_t, UnclearedAllocator<char32_t>> glyphs;
         // The rows' words as renditions() gives a row's, their renditions in its table.
-        std::vector<uint32_t> written;
+        std::vector<uint32_t, UnclearedAllocator<uint32_t>> written;
         std::vector<Switch> switches;
     };
     void set_scroll_tracking(bool on);
