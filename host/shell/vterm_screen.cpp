@@ -2175,7 +2175,14 @@ void VtermScreen::erase(int start_row, int end_row, int start_column, int end_co
         auto first = static_cast<size_t>(row * m_columns + start_column);
         auto count = static_cast<size_t>(end_column - start_column);
         uint8_t* const cells = m_video.data() + first * 2;
-        for (size_t i = 0; i < count; ++i)
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Eight cells a store: a flood erases a whole row at each of its lines.
+        __m128i const blanks = _mm_set1_epi16(static_cast<short>(blank));
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i * 2), blanks);
+#endif
+        for (; i < count; ++i)
             std::memcpy(cells + i * 2, &blank, 2);
         std::memcpy(written_at(row, start_column), blank_written_row().data(), count * sizeof(uint32_t));
         if (m_shadow.rows[static_cast<size_t>(row)]) {
