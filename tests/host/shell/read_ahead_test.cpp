@@ -41,7 +41,7 @@ TEST(ReadAhead, KeepsTheOrderAsTheReadingChangesHands)
     });
     std::string got;
     {
-        ReadAhead reader(fds[0], 8192);
+        ReadAhead reader(fds[0], {}, 8192);
         ASSERT_TRUE(reader.running());
         std::array<char, 4096> buffer;
         for (;;) {
