@@ -24,7 +24,7 @@ public:
 
     // The filter's next `output` through `write` (to the emulator), each reply that falls due
     // on the way through `send`.
-    template<typename Write, typename Send>
+    template <typename Write, typename Send>
     void feed(std::string_view output, Write const& write, Send const& send)
     {
         while (m_waiting.load(std::memory_order_acquire)) {

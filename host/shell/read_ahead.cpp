@@ -105,6 +105,10 @@ void ReadAhead::store(std::string_view& kept)
 std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
 {
     std::unique_lock lock(m_mutex);
+    if (std::exchange(m_hand_over_next, false)) {
+        hand_over();
+        return std::string_view();
+    }
     if (m_count > 0) {
         size_t taken = std::min(m_count, buffer.size());
         // The emulator is handed whole characters, as the filter passes them on.
@@ -144,22 +148,28 @@ std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
     auto kept = filtered(*got);
     if (m_big_reads >= big_reads_for_flood) {
         // The thread's first use of the filter would overwrite what it kept here while the
-        // caller still reads it: that goes into `buffer` first, or the hand-over waits for a
-        // read whose output fits.
+        // caller still reads it: that goes into `buffer` first, or the thread takes over at the
+        // next call.
         if (!inside(kept, buffer) && kept.size() <= buffer.size()) {
             std::memmove(buffer.data(), kept.data(), kept.size());
             kept = std::string_view(buffer.data(), kept.size());
         }
-        if (inside(kept, buffer)) {
-            m_big_reads = 0;
-            lock.lock();
-            m_signalled = false;
-            clear(m_ready);
-            m_threaded.store(true);
-            m_wake.notify_one();
-        }
+        m_big_reads = 0;
+        lock.lock();
+        if (inside(kept, buffer))
+            hand_over();
+        else
+            m_hand_over_next = true;
     }
     return kept;
+}
+
+void ReadAhead::hand_over()
+{
+    m_signalled = false;
+    clear(m_ready);
+    m_threaded.store(true);
+    m_wake.notify_one();
 }
 
 void ReadAhead::run()

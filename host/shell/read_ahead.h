@@ -55,6 +55,7 @@ private:
     void run();
     size_t room() const { return m_ring.size() - m_count; }
     void signal_ready();
+    void hand_over();
     std::string_view filtered(std::string_view bytes);
     void store(std::string_view& kept);
 
@@ -67,6 +68,7 @@ private:
     size_t m_count { 0 };
     std::string_view m_pending; // kept by the thread's filter, not yet in the ring for want of room
     int m_big_reads { 0 }; // the caller's reads in a row that found a lot waiting
+    bool m_hand_over_next { false }; // the caller's last read made a flood
     std::atomic<bool> m_threaded { false };
     bool m_signalled { false }; // m_ready has been made readable
     bool m_waiting_for_room { false };
