@@ -416,6 +416,9 @@ void Renderer::take_frame_renditions()
         m_frame_renditions = {};
     if (m_sent_written.size() != m_frame_renditions.cells.size())
         m_sent_written.assign(m_frame_renditions.cells.size(), 0);
+    else if (m_frame_renditions.generation != m_sent_generation)
+        std::fill(m_sent_written.begin(), m_sent_written.end(), 0u); // their ids may stand for others now
+    m_sent_generation = m_frame_renditions.generation;
 }
 
 std::string Renderer::render(pc::Screen const& screen, std::span<pc::ScrollEvent const> scrolls, ScrolledRows scrolled)
@@ -577,7 +580,7 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         if (rendered(line)) {
             if (!ask && !m_sent_glyph_rows[row_index] && m_blank_rows[row_index])
                 append_rendered_row_on_blank(out, cells_of(line), written_of(line), row);
-            else if (!ask && rendered_row_shown(cells_of(line), written_of(line), row))
+            else if (!ask && (row_sent_as(cells_of(line), written_of(line), row) || rendered_row_shown(cells_of(line), written_of(line), row)))
                 return;
             else
                 append_row_cells(out, cells_of(line), row, ask, [glyphs](int column_index) { return glyphs[column_index]; }, written_of(line), true);
@@ -621,6 +624,27 @@ void Renderer::append_history_scroll(std::string& out, int lines, ScrolledRows s
         }
     }
     shift_shadow(1, rows, std::min(lines, rows));
+}
+
+// Whether the terminal shows `row` as drawn from these same cells and words of the source, every
+// cell in a rendition of its own: a flood's row mostly leaves the screen as a frame drew it.
+bool Renderer::row_sent_as(uint8_t const* cells, std::span<uint32_t const> written, int row) const
+{
+    auto const columns = static_cast<size_t>(m_columns);
+    auto const first = offset(row, 1) / 2;
+    if (m_sent_written.size() != m_shadow.size() / 2 || written.size() != columns || m_sent_glyph_rows[static_cast<size_t>(row - 1)]
+        || std::memcmp(cells, &m_shadow[first * 2], columns * 2) != 0
+        || std::memcmp(written.data(), &m_sent_written[first], columns * sizeof(uint32_t)) != 0)
+        return false;
+    // Cells without one of their own show otherwise on a row on its way to the scrollback.
+    size_t const ids = m_frame_renditions.table.size();
+    bool held = true;
+    for (size_t column = 0; column < columns; ++column) {
+        uint32_t const word = written[column];
+        uint32_t const bytes = cells[column * 2] | static_cast<uint32_t>(cells[column * 2 + 1]) << 8;
+        held &= (word >> 16) != 0 && (word >> 16) < ids && (word & 0xFFFF) == bytes;
+    }
+    return held;
 }
 
 // Whether a scrolled row in renditions of its own, without characters beyond code page 437, is
@@ -703,7 +727,12 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
 {
     size_t const at = out.size();
     out.resize(at + static_cast<size_t>(to - from) * 4);
-    char* next = out.data() + at;
+    char* next = put_cell_text(out.data() + at, cells, from, to);
+    out.resize(static_cast<size_t>(next - out.data()));
+}
+
+char* Renderer::put_cell_text(char* next, uint8_t const* cells, int from, int to) const
+{
     int column = from;
 #if defined(__SSE2__)
     // Eight cells at a time while all are printable ASCII or blanks, as a flood's text is; a
@@ -736,7 +765,7 @@ void Renderer::append_cell_text(std::string& out, uint8_t const* cells, int from
             next += glyph.size();
         }
     }
-    out.resize(static_cast<size_t>(next - out.data()));
+    return next;
 }
 
 // A row drawn where the terminal shows blanks, as a flood's rows are: its text up to its last
@@ -900,28 +929,31 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
             while (end < last && cells[end * 2 + 1] == attribute && !held(end))
                 ++end;
         }
-        std::optional<Rendition> rendition;
-        if (run_held) {
-            rendition = *run_held;
-            if (m_palette == Palette::Monochrome)
-                rendition->foreground = rendition->background = rendition->underline_colour = {};
-            append_rendition_pen(out, *rendition);
-        } else {
-            append_pen(out, attribute);
-        }
         auto const from = static_cast<std::ptrdiff_t>(first_cell) + column;
         auto const count = static_cast<std::ptrdiff_t>(end - column);
-        if (!passing) {
-            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { rendition.has_value() });
-            if (rendition && *rendition == Rendition {})
+        if (!passing)
+            std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { run_held != nullptr });
+        if (run_held) {
+            Rendition rendition = *run_held;
+            if (m_palette == Palette::Monochrome)
+                rendition.foreground = rendition.background = rendition.underline_colour = {};
+            if (!passing && rendition == Rendition {})
                 fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
-            else if (rendition)
-                std::fill_n(m_sent_renditions.begin() + from, count, *rendition);
+            else if (!passing)
+                std::fill_n(m_sent_renditions.begin() + from, count, rendition);
+            // The pen and the text in room made for both at once: this is most of a flood's output.
+            size_t const at = out.size();
+            out.resize(at + rendition_sgr_room + static_cast<size_t>(count) * 4);
+            char* next = put_rendition_pen(out.data() + at, rendition);
+            next = put_cell_text(next, cells, column, end);
+            out.resize(static_cast<size_t>(next - out.data()));
+        } else {
+            append_pen(out, attribute);
+            if (!attribute_shows_glyph(attribute, m_palette))
+                out.append(static_cast<size_t>(count), ' ');
+            else
+                append_cell_text(out, cells, column, end);
         }
-        if (!rendition && !attribute_shows_glyph(attribute, m_palette))
-            out.append(static_cast<size_t>(end - column), ' ');
-        else
-            append_cell_text(out, cells, column, end);
         column = end;
     }
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
@@ -1336,12 +1368,18 @@ void Renderer::append_rendition_pen(std::string& out, Rendition const& rendition
 {
     if (m_pen_rendition == rendition)
         return;
-    if (m_pen_rendition)
-        append_rendition_change(out, *m_pen_rendition, rendition);
-    else
-        append_rendition_sgr(out, rendition);
+    std::array<char, rendition_sgr_room> bytes;
+    out.append(bytes.data(), static_cast<size_t>(put_rendition_pen(bytes.data(), rendition) - bytes.data()));
+}
+
+char* Renderer::put_rendition_pen(char* to, Rendition const& rendition)
+{
+    if (m_pen_rendition == rendition)
+        return to;
+    to += m_pen_rendition ? put_rendition_change(to, *m_pen_rendition, rendition) : put_rendition_sgr(to, rendition);
     m_pen_rendition = rendition;
     m_pen.reset();
+    return to;
 }
 
 void Renderer::append_cursor(std::string& out, pc::Screen const& screen)

@@ -132,12 +132,15 @@ private:
     }
     void encode_anew(Encoded& entry, char32_t code_point);
     bool rendered_row_shown(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
+    bool row_sent_as(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
     bool plain_on_blank(uint8_t const* row_bytes, std::span<uint32_t const> written) const;
     void shift_shadow(int top, int bottom, int lines);
     void append_outside_clear(std::string& out) const;
     void append_cells(std::string& out, pc::Screen const& screen);
     void append_cell_text(std::string& out, uint8_t const* cells, int from, int to);
+    // The same at `next`, with room for four bytes a cell there: past what it wrote.
+    char* put_cell_text(char* next, uint8_t const* cells, int from, int to) const;
     template <class ShownBlank>
     int begin_row_on_blank(std::string& out, uint8_t const* cells, uint32_t const* written, char32_t const* glyphs, int row,
         ShownBlank const& shown_blank, bool passing);
@@ -153,6 +156,8 @@ private:
     std::string blanks_over(int row, int column, int count) const;
     void append_pen(std::string& out, uint8_t attribute);
     void append_rendition_pen(std::string& out, Rendition const& rendition);
+    // The same at `to`, with room for rendition_sgr_room bytes there: past what it wrote.
+    char* put_rendition_pen(char* to, Rendition const& rendition);
     void forget_pen();
     // The rendition a cell holding these bytes shows this frame, if any.
     std::optional<Rendition> rendition_for(uint32_t written, uint8_t character, uint8_t attribute) const;
@@ -189,6 +194,7 @@ private:
     CellRenditions m_frame_renditions; // this frame's
     mutable uint32_t m_plain_id { 0 }; // of the default rendition in this frame's table, once found
     std::vector<uint32_t> m_sent_written; // the source's cells as the last frame found them
+    uint32_t m_sent_generation { 0 }; // of the ids in m_sent_written
     std::vector<Rendition> m_sent_renditions; // per cell, what the terminal shows, where m_sent_rendered
     std::vector<uint8_t> m_sent_rendered;
     bool m_redraw_all { false };

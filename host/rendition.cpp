@@ -8,30 +8,34 @@ namespace host {
 
 namespace {
 
-// An SGR built where it costs a few stores, then appended at once: a flood's rows change the
-// pen word after word. The longest, every style and three colours by value, has 76 bytes.
+// An SGR built where it costs a few stores, in room the caller made for the longest: a flood's
+// rows change the pen word after word.
 class Sgr {
 public:
-    Sgr() { m_bytes[0] = '\x1b'; }
+    explicit Sgr(char* bytes)
+        : m_bytes(bytes)
+    {
+        m_bytes[0] = '\x1b';
+    }
     // A parameter with the separator before it; below 256, which all are here. Four bytes are
     // stored whatever its length, so that no branch waits on its digits.
     void number(int n)
     {
         auto const& entry = numbers[static_cast<size_t>(n)];
-        std::memcpy(m_bytes.data() + m_size, entry.bytes.data(), 4);
+        std::memcpy(m_bytes + m_size, entry.bytes.data(), 4);
         m_size += entry.length;
     }
     void text(std::string_view bytes)
     {
-        std::memcpy(m_bytes.data() + m_size, bytes.data(), bytes.size());
+        std::memcpy(m_bytes + m_size, bytes.data(), bytes.size());
         m_size += bytes.size();
     }
     void colour(Colour colour, int base);
     size_t size() const { return m_size; }
-    void append_to(std::string& out)
+    size_t finish()
     {
         m_bytes[m_size++] = 'm';
-        out.append(m_bytes.data(), m_size);
+        return m_size;
     }
     char& operator[](size_t at) { return m_bytes[at]; }
 
@@ -55,9 +59,11 @@ private:
         }
         return out;
     }();
-    std::array<char, 80> m_bytes {}; // room for a number's four past the longest
+    char* m_bytes;
     size_t m_size { 1 };
 };
+// The longest, every style and three colours by value, has 76 bytes; a number stores four.
+static_assert(rendition_sgr_room >= 76 + 4);
 
 // `base` is 30 for the foreground, 40 for the background, 50 for the underline's colour (which
 // has no short forms).
@@ -129,33 +135,43 @@ void build_rendition_sgr(Sgr& sgr, Rendition const& rendition, bool colours)
 
 } // namespace
 
+size_t put_rendition_sgr(char* to, Rendition const& rendition, bool colours)
+{
+    Sgr sgr(to);
+    build_rendition_sgr(sgr, rendition, colours);
+    return sgr.finish();
+}
+
+size_t put_rendition_change(char* to, Rendition const& from, Rendition const& rendition, bool colours)
+{
+    if (from == rendition)
+        return 0;
+    if (from.flags != rendition.flags || from.underline != rendition.underline || !colours)
+        return put_rendition_sgr(to, rendition, colours);
+    // Each colour comes with the separator before it, which the first turns into the [.
+    Sgr sgr(to);
+    if (from.foreground != rendition.foreground)
+        sgr.colour(rendition.foreground, 30);
+    if (from.background != rendition.background)
+        sgr.colour(rendition.background, 40);
+    if (from.underline_colour != rendition.underline_colour)
+        sgr.colour(rendition.underline_colour, 50);
+    if (sgr.size() == 1)
+        return 0;
+    sgr[1] = '[';
+    return sgr.finish();
+}
+
 void append_rendition_sgr(std::string& out, Rendition const& rendition, bool colours)
 {
-    Sgr sgr;
-    build_rendition_sgr(sgr, rendition, colours);
-    sgr.append_to(out);
+    std::array<char, rendition_sgr_room> bytes;
+    out.append(bytes.data(), put_rendition_sgr(bytes.data(), rendition, colours));
 }
 
 void append_rendition_change(std::string& out, Rendition const& from, Rendition const& to, bool colours)
 {
-    if (from == to)
-        return;
-    if (from.flags != to.flags || from.underline != to.underline || !colours) {
-        append_rendition_sgr(out, to, colours);
-        return;
-    }
-    // Each colour comes with the separator before it, which the first turns into the [.
-    Sgr sgr;
-    if (from.foreground != to.foreground)
-        sgr.colour(to.foreground, 30);
-    if (from.background != to.background)
-        sgr.colour(to.background, 40);
-    if (from.underline_colour != to.underline_colour)
-        sgr.colour(to.underline_colour, 50);
-    if (sgr.size() == 1)
-        return;
-    sgr[1] = '[';
-    sgr.append_to(out);
+    std::array<char, rendition_sgr_room> bytes;
+    out.append(bytes.data(), put_rendition_change(bytes.data(), from, to, colours));
 }
 
 std::string rendition_sgr(Rendition const& rendition, bool colours)

@@ -92,6 +92,8 @@ struct CellRenditions {
     std::span<Rendition const> table;
     std::span<uint32_t const> row_slots;
     size_t columns { 0 };
+    // Changes whenever the ids are given anew: within one, an id stands for one rendition only.
+    uint32_t generation { 0 };
 
     std::span<uint32_t const> row(size_t index) const
     {
@@ -111,5 +113,9 @@ std::string rendition_change(Rendition const& from, Rendition const& to, bool co
 // Both appended to `out`, for a renderer that changes the pen cell run after cell run.
 void append_rendition_sgr(std::string& out, Rendition const& rendition, bool colours = true);
 void append_rendition_change(std::string& out, Rendition const& from, Rendition const& to, bool colours = true);
+// Both written at `to`, where there is room for the longest: their length.
+constexpr size_t rendition_sgr_room = 80;
+size_t put_rendition_sgr(char* to, Rendition const& rendition, bool colours = true);
+size_t put_rendition_change(char* to, Rendition const& from, Rendition const& rendition, bool colours = true);
 
 } // namespace host

@@ -243,15 +243,25 @@ inline size_t utf8_length(std::string_view text, char32_t& code_point)
 }
 
 // Up to the last character of code page 437 and the narrow ones after it: the byte a cell
-// shows for each, with 0x100 where code page 437 has it, else its stand-in with 0x200.
+// shows for each, with 0x100 where code page 437 has it, else its stand-in with 0x200; and
+// with 0x400 where sure_width makes it narrow (none of them is wide), so that text looks each
+// character up once.
 constexpr char32_t covered = 0x2800;
+constexpr uint16_t narrow_entry = 0x400;
+static_assert([] {
+    for (char32_t c = 0; c < covered; ++c) {
+        if (surely_wide(c))
+            return false;
+    }
+    return true;
+}());
 std::array<uint16_t, covered> const& cell_bytes()
 {
     static std::array<uint16_t, covered> const table = [] {
         std::array<uint16_t, covered> t {};
         for (char32_t c = 0; c < covered; ++c) {
             auto const code = pc::unicode_to_cp437(c);
-            t[c] = static_cast<uint16_t>(code ? 0x100 | *code : 0x200 | stand_in(c));
+            t[c] = static_cast<uint16_t>((code ? 0x100 | *code : 0x200 | stand_in(c)) | (sure_width(c) == 1 ? narrow_entry : 0));
         }
         return t;
     }();
@@ -1424,22 +1434,27 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         for (size_t i = 0; i < run; ++i)
             m_run[i] = { static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i]), false, false, 1 };
         while (run < length && characters < m_run.size()) {
-            auto const lead = static_cast<uint8_t>(bytes[run]);
-            RunCharacter character { lead, lead, false, false, 1 };
-            size_t size = 1;
-            if (lead - 0x20u >= 0x5Fu) {
-                char32_t code_point = 0;
-                size = utf8_length(std::string_view(bytes + run, length - run), code_point);
-                // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
-                // which the direct path changes: such text is all its own.
-                if (size == 0)
-                    return eaten_of(state_text(bytes, length));
-                int const width = stored_width(code_point);
+            // ASCII too, as the table has it (controls end the run as characters of no
+            // width): in mixed text a branch on it is a guess at every blank.
+            char32_t code_point = 0;
+            size_t const size = utf8_length(std::string_view(bytes + run, length - run), code_point);
+            // libvterm's decoder takes what is not UTF-8 by how the text was handed to it,
+            // which the direct path changes: such text is all its own.
+            if (size == 0)
+                return eaten_of(state_text(bytes, length));
+            uint16_t entry = 0;
+            int width = 1;
+            if (code_point < covered) {
+                entry = cells[code_point];
+                if (!(entry & narrow_entry))
+                    break;
+            } else {
+                width = stored_width(code_point);
                 if (width == 0)
                     break;
-                uint16_t const entry = width == 2 ? '?' : code_point < covered ? cells[code_point] : 0x200 | stand_in(code_point);
-                character = { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
+                entry = width == 2 ? '?' : 0x200 | stand_in(code_point);
             }
+            RunCharacter const character { code_point, static_cast<uint8_t>(entry), !(entry & 0x100), width == 2, static_cast<uint8_t>(size) };
             wide_count += last_wide;
             last_wide = character.wide;
             any_wide = any_wide || last_wide;
@@ -1508,15 +1523,15 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
         vterm_state_get_cursorpos(m_state, &cursor);
         VTermLineInfo const* line = vterm_state_get_lineinfo(m_state, cursor.row);
         int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-        auto count = std::min(left - 1, static_cast<size_t>(std::max(width - 2 - cursor.col, 0)));
+        auto const room = static_cast<size_t>(std::max(width - 2 - cursor.col, 0));
+        auto count = std::min(left - 1, room);
         size_t columns = count;
         // All but the last in those columns at once, or else as many as fit.
-        if (any_wide && left - 1 + wide_count <= count) {
+        if (any_wide && left - 1 + wide_count <= room) {
             count = left - 1;
             columns = left - 1 + wide_count;
             wide_count = 0;
         } else if (any_wide) {
-            size_t const room = count;
             columns = 0;
             count = 0;
             while (count < left - 1) {
@@ -1557,9 +1572,14 @@ size_t VtermScreen::parse_run(char const* bytes, size_t length, Text& text, bool
 size_t VtermScreen::put_text(int row_index, int column_index, RunCharacter const* characters, size_t count)
 {
     size_t at = 0;
-    for (size_t i = 0; i < count; ++i)
+    size_t columns = 0;
+    bool any_shadowed = false;
+    for (size_t i = 0; i < count; ++i) {
         at += characters[i].size;
-    if (row_index < 0 || row_index >= m_rows || column_index < 0)
+        columns += 1u + characters[i].wide;
+        any_shadowed |= characters[i].shadowed;
+    }
+    if (row_index < 0 || row_index >= m_rows || column_index < 0 || count == 0)
         return at;
     // As put_glyph stores them, without its questions: every character here stands alone.
     uint32_t const pen = pen_written(0);
@@ -1569,9 +1589,38 @@ size_t VtermScreen::put_text(int row_index, int column_index, RunCharacter const
     uint32_t* const written = written_at(row_index, 0);
     uint32_t* const codes = m_shadow.code_points.data() + row_cells;
     auto& row_shadowed = m_shadow.rows[static_cast<size_t>(row_index)];
-    bool const any_shadowed = std::any_of(characters, characters + count, [](RunCharacter const& c) { return c.shadowed; });
     bool const shadow = any_shadowed || row_shadowed;
     row_shadowed = row_shadowed || any_shadowed;
+    if (static_cast<size_t>(column_index) + columns <= static_cast<size_t>(m_columns)) {
+        // All in the row, as parse_run hands them over: each character's cell and the one after
+        // it (its right half, or where the next one goes) stored without a question a cell.
+        auto store = [&]<bool with_shadow>() {
+            auto cell = static_cast<size_t>(column_index);
+            auto put = [&](RunCharacter const& character, bool after) {
+                video[cell * 2] = character.byte;
+                video[cell * 2 + 1] = attribute;
+                written[cell] = pen | character.byte;
+                if constexpr (with_shadow)
+                    codes[cell] = (character.code_point & (0u - character.shadowed)) | (character.wide ? wide_flag : 0);
+                if (after) {
+                    video[cell * 2 + 2] = ' ';
+                    video[cell * 2 + 3] = attribute;
+                    written[cell + 1] = pen | ' ';
+                    if constexpr (with_shadow)
+                        codes[cell + 1] = wide_right_half;
+                }
+                cell += 1u + character.wide;
+            };
+            for (size_t i = 0; i + 1 < count; ++i)
+                put(characters[i], true);
+            put(characters[count - 1], characters[count - 1].wide);
+        };
+        if (shadow)
+            store.template operator()<true>();
+        else
+            store.template operator()<false>();
+        return at;
+    }
     int column = column_index;
     for (size_t i = 0; i < count; ++i) {
         RunCharacter const character = characters[i];
@@ -1999,6 +2048,7 @@ void VtermScreen::compact_renditions()
     m_pen_id = 0;
     m_erase_id = 0;
     m_recent_renditions = {};
+    ++m_rendition_generation;
 }
 
 void VtermScreen::put_cell(int row_index, int column_index, uint8_t character)

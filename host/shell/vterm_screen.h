@@ -124,7 +124,10 @@ public:
     // with it; nothing for a cell the emulator never wrote or that something else wrote since.
     std::optional<Rendition> rendition(int row_index, int column_index) const;
     // Every cell at once, for the renderer.
-    CellRenditions renditions() const { return { m_written, m_renditions, m_row_slots, static_cast<size_t>(m_columns) }; }
+    CellRenditions renditions() const
+    {
+        return { m_written, m_renditions, m_row_slots, static_cast<size_t>(m_columns), m_rendition_generation };
+    }
 
     int cursor_row_index() const { return m_cursor_row; }
     int cursor_column_index() const { return m_cursor_column; }
@@ -510,6 +513,7 @@ private:
     // stands for none.
     std::vector<Rendition> m_renditions;
     std::vector<uint32_t> m_rendition_slots; // an id, and above it bits of its hash
+    uint32_t m_rendition_generation { 0 }; // one more each time the ids are given anew
     std::array<std::pair<Rendition, uint16_t>, 256> m_recent_renditions {}; // id 0: none
     // Per cell: what the emulator last wrote there, as renditions() gives it.
     std::vector<uint32_t> m_written;

@@ -362,6 +362,47 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     EXPECT_EQ(renderer.render(screen, {}).find_first_of("xyzw"), std::string::npos) << "nothing drawn twice";
 }
 
+// Once the source gives its ids anew, an id the terminal's cells were drawn with may stand for
+// another rendition under the same bytes: those cells are drawn again, and a row leaving for the
+// scrollback goes there in its rendition of now.
+TEST(RendererOnATerminal, CellsUnderAnIdGivenAnewShowItsRenditionOfNow)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    host::Renderer renderer(screen, host::Palette::Colour);
+    std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<host::Rendition> table(2);
+    table[1].foreground = host::Colour::of_rgb(200, 0, 0);
+    uint32_t generation = 0;
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns, generation }; });
+    for (int row : { 1, 25 }) {
+        screen.put(row, 1, 'q', 0x07);
+        written[static_cast<size_t>(row - 1) * pc::screen_columns] = 'q' | 0x0700u | 1u << 16;
+    }
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+    auto red = [](VTermScreenCell const& cell) { return VTERM_COLOR_IS_RGB(&cell.fg) ? cell.fg.rgb.red : -1; };
+    VTermScreenCell cell;
+    vterm_screen_get_cell(emulator.screen, { 0, 0 }, &cell);
+    ASSERT_EQ(red(cell), 200);
+
+    table[1].foreground = host::Colour::of_rgb(100, 0, 0);
+    ++generation;
+    emulator.play(renderer.render(screen, {}));
+    vterm_screen_get_cell(emulator.screen, { 24, 0 }, &cell);
+    EXPECT_EQ(red(cell), 100);
+
+    std::vector<uint8_t> const leaving(screen.bytes().begin(), screen.bytes().begin() + pc::row_length_bytes);
+    std::vector<uint32_t> const leaving_written(written.begin(), written.begin() + pc::screen_columns);
+    std::vector<char32_t> const glyphs(pc::screen_columns, 0);
+    table[1].foreground = host::Colour::of_rgb(50, 0, 0);
+    ++generation;
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 1, true } };
+    emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, leaving_written }, &screen));
+    ASSERT_EQ(emulator.scrollback_cells.size(), 1u);
+    EXPECT_EQ(red(emulator.scrollback_cells[0][0]), 50);
+}
+
 // A flood's rows that leave for the scrollback before a frame shows them go there in their own
 // renditions, those on the screen and those past the first screenful alike; a row whose bytes
 // were written over since goes in its attribute's colours.
