@@ -934,9 +934,15 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         if (!passing)
             std::fill_n(m_sent_rendered.begin() + from, count, uint8_t { run_held != nullptr });
         if (run_held) {
-            Rendition rendition = *run_held;
-            if (m_palette == Palette::Monochrome)
-                rendition.foreground = rendition.background = rendition.underline_colour = {};
+            // Read where the table has it: a copy just made would be read back before it is stored.
+            Rendition const* shown = run_held;
+            Rendition monochrome;
+            if (m_palette == Palette::Monochrome) {
+                monochrome = *run_held;
+                monochrome.foreground = monochrome.background = monochrome.underline_colour = {};
+                shown = &monochrome;
+            }
+            Rendition const& rendition = *shown;
             if (!passing && rendition == Rendition {})
                 fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
             else if (!passing)

@@ -1117,12 +1117,18 @@ std::string_view VtermScreen::ParameterGuard::pass(std::string_view bytes, std::
                             : byte_run_end<0x30, 0x3B>(reinterpret_cast<uint8_t const*>(bytes.data()), end, bytes.size());
                 size_t const length = end - (at + 2);
                 if (end < bytes.size() && bytes[end] == 'm' && length <= short_sgr) {
-                    Sgr sgr { at, end + 1, 0, 0, words, false, {} };
+                    // Read into its place: a copy would wait on the change's stores.
+                    Sgr& sgr = next_sgr();
+                    sgr.start = at;
+                    sgr.end = end + 1;
+                    sgr.first = 0;
+                    sgr.count = 0;
+                    sgr.after_words = words;
                     sgr.quick = whole && quick_change(bytes.data() + at + 2, length, sgr.change);
                     // Past 15 bytes there may be more separators than libvterm keeps: those
                     // the guard takes out.
                     if (sgr.quick || length < 16) {
-                        note_sgr(sgr);
+                        ++m_sgr_count;
                         after_sgr = end + 1;
                         m_sgr_start = std::string_view::npos;
                         at = end;

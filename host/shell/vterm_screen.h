@@ -336,11 +336,17 @@ private:
         int m_digits { 0 }; // of the parameter being read
         size_t m_sgr_start { std::string_view::npos }; // of the sequence that may be one
         // Kept as the pass grows it, so that noting one is a store: a flood notes thousands.
-        void note_sgr(Sgr const& sgr)
+        // The next to note, in its place; noted once counted.
+        Sgr& next_sgr()
         {
             if (m_sgr_count == m_sgr_sequences.size())
                 m_sgr_sequences.resize(std::max<size_t>(64, m_sgr_count * 2));
-            m_sgr_sequences[m_sgr_count++] = sgr;
+            return m_sgr_sequences[m_sgr_count];
+        }
+        void note_sgr(Sgr const& sgr)
+        {
+            next_sgr() = sgr;
+            ++m_sgr_count;
         }
         std::vector<Sgr> m_sgr_sequences;
         size_t m_sgr_count { 0 };
