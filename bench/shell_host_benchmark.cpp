@@ -82,7 +82,7 @@ BENCHMARK(EmulatorFlood)->DenseRange(0, 4)->ArgName("kind");
 void OutputFilterAlone(benchmark::State& state)
 {
     auto const bytes = flood(static_cast<int>(state.range(0)));
-    host::OutputFilter filter([](std::string_view) {});
+    host::OutputFilter filter([](uint64_t, std::string_view) {});
     for (auto _ : state) {
         for (size_t at = 0; at < bytes.size(); at += 4096) {
             auto passed = filter.pass(std::string_view(bytes).substr(at, 4096));
@@ -98,7 +98,7 @@ void FilteredEmulatorFlood(benchmark::State& state)
     auto const bytes = flood(static_cast<int>(state.range(0)));
     std::array<uint8_t, host::VtermScreen::default_cells * 2> video {};
     host::VtermScreen screen(video, [](std::string_view) {});
-    host::OutputFilter filter([](std::string_view) {});
+    host::OutputFilter filter([](uint64_t, std::string_view) {});
     bool const filtered = state.range(1) != 0;
     for (auto _ : state) {
         for (size_t at = 0; at < bytes.size(); at += 4096) {

@@ -133,10 +133,21 @@ std::string_view OutputFilter::pass(std::string_view bytes)
         }
         take(data[m_at]);
     }
-    if (!m_changed)
+    if (!m_changed) {
+        m_passed += bytes.size();
         return bytes;
+    }
     m_out.append(bytes.substr(m_kept_from));
+    m_passed += m_out.size();
     return m_out;
+}
+
+// Where the call's output has got to: everything kept before m_at.
+uint64_t OutputFilter::position() const
+{
+    if (!m_changed)
+        return m_passed + m_at;
+    return m_passed + m_out.size() + (m_kept_from < m_at ? m_at - m_kept_from : 0);
 }
 
 // Where the CSI sequence of parameters and intermediates only that starts at `at` ends, when it
@@ -328,7 +339,7 @@ void OutputFilter::end_request()
         // As libvterm reads it, without the controls and NULs that were inside.
         insert("\x1bP$q" + m_setting + "\x1b\\");
     } else if (m_reply) {
-        m_reply(not_valid_reply);
+        m_reply(position(), not_valid_reply);
     }
     m_setting.clear();
     m_state = State::ground;

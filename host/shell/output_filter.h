@@ -22,7 +22,11 @@ public:
     // Marks kept after one character: as many as a libvterm cell holds beside its character.
     static constexpr int kept_marks = 5;
 
-    using Reply = std::function<void(std::string_view)>;
+    // A reply to a request the filter answers, and its place: how many bytes of the filter's
+    // output come before the request. libvterm answers the requests it is passed as it reads
+    // them, so the replies keep the requests' order when this one goes out once libvterm has
+    // been handed that many bytes.
+    using Reply = std::function<void(uint64_t position, std::string_view reply)>;
     explicit OutputFilter(Reply reply);
 
     // What of `bytes` libvterm is to see: `bytes` itself when nothing changes, else a view of the
@@ -57,6 +61,7 @@ private:
     void end_request();
     void drop();
     void insert(std::string_view inserted);
+    uint64_t position() const;
 
     Reply m_reply;
     State m_state { State::ground };
@@ -67,6 +72,7 @@ private:
     size_t m_kept_from { 0 };
     bool m_changed { false };
     std::string m_out;
+    uint64_t m_passed { 0 }; // by the calls before this one
 
     std::string m_head; // a DCS's first bytes, held
     std::string m_setting; // a status request's setting, held

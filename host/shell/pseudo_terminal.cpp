@@ -189,7 +189,7 @@ void PseudoTerminal::read_ahead()
 {
     if (m_master < 0 || m_read_ahead)
         return;
-    m_read_ahead = std::make_unique<ReadAhead>(m_master);
+    m_read_ahead = std::make_unique<ReadAhead>(m_master, m_filter);
     if (!m_read_ahead->running())
         m_read_ahead.reset();
 }
@@ -198,7 +198,10 @@ std::optional<std::string_view> PseudoTerminal::read(std::span<char> buffer)
 {
     if (m_read_ahead)
         return m_read_ahead->read(buffer);
-    return read_some(m_master, buffer);
+    auto got = read_some(m_master, buffer);
+    if (got && !got->empty() && m_filter)
+        return m_filter(*got);
+    return got;
 }
 
 bool PseudoTerminal::write_some(std::string_view& bytes)

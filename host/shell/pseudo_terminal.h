@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -41,6 +42,9 @@ public:
     int columns() const { return m_columns; }
 
     int master_fd() const { return m_master; }
+    // What the child writes is read through `filter` from now on (see read_ahead.h), whichever
+    // side reads: set before read_ahead().
+    void filter_output(ReadAhead::Filter filter) { m_filter = std::move(filter); }
     // From now on the child's output is read on a thread of its own (see read_ahead.h); wait
     // for `readable_fd` rather than the master then.
     void read_ahead();
@@ -49,8 +53,8 @@ public:
     bool flooding() const { return m_read_ahead && m_read_ahead->flooding(); }
     pid_t child() const { return m_child; }
 
-    // Reads what the child wrote into `buffer`: an empty result when nothing is waiting, nothing
-    // at all once every process has closed the terminal.
+    // Reads what the child wrote into `buffer`, filtered: an empty result when nothing is waiting
+    // (or nothing was kept), nothing at all once every process has closed the terminal.
     std::optional<std::string_view> read(std::span<char> buffer);
     // Writes as much of `bytes` as the terminal takes now; false once the terminal is gone.
     // A host that also reads the child keeps the rest for later, so that neither side waits on
@@ -77,6 +81,7 @@ public:
 
 private:
     int m_master { -1 };
+    ReadAhead::Filter m_filter;
     std::unique_ptr<ReadAhead> m_read_ahead;
     int m_rows { 25 };
     int m_columns { 80 };

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace host {
 
@@ -38,10 +39,18 @@ void clear(int fd)
     (void)ignored;
 }
 
+bool inside(std::string_view part, std::span<char const> whole)
+{
+    auto const at = reinterpret_cast<uintptr_t>(part.data());
+    auto const start = reinterpret_cast<uintptr_t>(whole.data());
+    return at >= start && at + part.size() <= start + whole.size();
+}
+
 } // namespace
 
-ReadAhead::ReadAhead(int fd, size_t capacity)
+ReadAhead::ReadAhead(int fd, Filter filter, size_t capacity)
     : m_fd(fd)
+    , m_filter(std::move(filter))
     , m_ring(std::max(capacity, 2 * read_bytes))
 {
     m_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -76,11 +85,38 @@ void ReadAhead::signal_ready()
     }
 }
 
+std::string_view ReadAhead::filtered(std::string_view bytes)
+{
+    return m_filter && !bytes.empty() ? m_filter(bytes) : bytes;
+}
+
+// As much of `kept` (outside the ring) as there is room for, into the ring.
+void ReadAhead::store(std::string_view& kept)
+{
+    size_t const size = std::min(kept.size(), room());
+    size_t const tail = (m_head + m_count) % m_ring.size();
+    size_t const first = std::min(size, m_ring.size() - tail);
+    std::memcpy(m_ring.data() + tail, kept.data(), first);
+    std::memcpy(m_ring.data(), kept.data() + first, size - first);
+    m_count += size;
+    kept.remove_prefix(size);
+}
+
 std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
 {
     std::unique_lock lock(m_mutex);
+    if (std::exchange(m_hand_over_next, false)) {
+        hand_over();
+        return std::string_view();
+    }
     if (m_count > 0) {
-        size_t const taken = std::min(m_count, buffer.size());
+        size_t taken = std::min(m_count, buffer.size());
+        // The emulator is handed whole characters, as the filter passes them on.
+        auto const continues = [this](size_t at) {
+            return (static_cast<uint8_t>(m_ring[(m_head + at) % m_ring.size()]) & 0xC0) == 0x80;
+        };
+        for (size_t back = 0; taken < m_count && taken > 1 && back < 3 && continues(taken); ++back)
+            --taken;
         size_t const first = std::min(taken, m_ring.size() - m_head);
         std::memcpy(buffer.data(), m_ring.data() + m_head, first);
         std::memcpy(buffer.data() + first, m_ring.data(), taken - first);
@@ -109,15 +145,31 @@ std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
         return got;
     }
     m_big_reads = !got->empty() && got->size() >= std::min(big_read, buffer.size()) ? m_big_reads + 1 : 0;
+    auto kept = filtered(*got);
     if (m_big_reads >= big_reads_for_flood) {
+        // The thread's first use of the filter would overwrite what it kept here while the
+        // caller still reads it: that goes into `buffer` first, or the thread takes over at the
+        // next call.
+        if (!inside(kept, buffer) && kept.size() <= buffer.size()) {
+            std::memmove(buffer.data(), kept.data(), kept.size());
+            kept = std::string_view(buffer.data(), kept.size());
+        }
         m_big_reads = 0;
         lock.lock();
-        m_signalled = false;
-        clear(m_ready);
-        m_threaded.store(true);
-        m_wake.notify_one();
+        if (inside(kept, buffer))
+            hand_over();
+        else
+            m_hand_over_next = true;
     }
-    return got;
+    return kept;
+}
+
+void ReadAhead::hand_over()
+{
+    m_signalled = false;
+    clear(m_ready);
+    m_threaded.store(true);
+    m_wake.notify_one();
 }
 
 void ReadAhead::run()
@@ -127,12 +179,19 @@ void ReadAhead::run()
         m_wake.wait(lock, [this] { return m_threaded.load() || m_ending; });
         if (m_ending)
             return;
-        if (room() < read_bytes) {
+        if (room() < std::min(m_pending.empty() ? read_bytes : m_pending.size(), read_bytes)) {
             m_waiting_for_room = true;
             m_wake.wait(lock, [this] { return room() >= m_ring.size() / 2 || m_ending; });
             m_waiting_for_room = false;
             if (m_ending)
                 return;
+        }
+        // What the filter kept of the last read goes in before anything more is read (and the
+        // filter is not used again while it holds that).
+        if (!m_pending.empty()) {
+            store(m_pending);
+            signal_ready();
+            continue;
         }
         // Straight into the ring's free space up to its end: the caller only ever takes what
         // has been counted in.
@@ -153,6 +212,7 @@ void ReadAhead::run()
             if (polled > 0 && !stopped)
                 got = read_some(m_fd, free_space);
         }
+        auto const kept = got ? filtered(*got) : std::string_view();
         lock.lock();
         if (stopped || m_ending)
             return;
@@ -169,9 +229,18 @@ void ReadAhead::run()
             signal_ready();
             continue;
         }
-        m_count += got->size();
-        if (!got->empty())
-            signal_ready();
+        if (got->empty())
+            continue;
+        if (inside(kept, free_space)) {
+            if (kept.data() != free_space.data())
+                std::memmove(free_space.data(), kept.data(), kept.size());
+            m_count += kept.size();
+        } else {
+            m_pending = kept;
+            store(m_pending);
+        }
+        // Even when nothing was kept: the filter may have replied, and the caller sends that.
+        signal_ready();
     }
 }
 

@@ -50,6 +50,15 @@ constexpr size_t held_input_limit = 4096;
 // A pop-up is given its input in pieces this small, so that each key is decoded as it is taken.
 constexpr size_t window_piece = 16;
 
+// The start of the character `at` is in, in UTF-8 text as the filter passes it on; at most three
+// bytes on, for other bytes above ASCII (a title's, say).
+size_t character_start(std::string_view text, size_t at)
+{
+    for (int step = 0; step < 3 && at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; ++step)
+        ++at;
+    return at;
+}
+
 uint64_t now_ms()
 {
     return static_cast<uint64_t>(
@@ -77,6 +86,7 @@ ShellHost::ShellHost(Terminal& terminal, Palette palette)
     m_cpu.ss = m_cpu.ds = m_cpu.es = host_segment;
     m_cpu.sp = host_stack_top;
     m_cpu.set_interrupts_enabled(true);
+    m_shell.filter_output([this](std::string_view bytes) { return m_filter.pass(bytes); });
 }
 
 ShellHost::~ShellHost()
@@ -927,11 +937,19 @@ void ShellHost::write_to_screen(std::string_view output)
             auto const* feed = static_cast<char const*>(std::memchr(output.data() + cut, '\n', output.size() - cut));
             cut = feed ? static_cast<size_t>(feed - output.data()) + 1 : output.size();
         }
-        m_vterm->write(m_filter.pass(output.substr(0, cut)));
+        feed_emulator(output.substr(0, cut));
         output.remove_prefix(cut);
         if (m_vterm->scrolled_rows() >= most_rows)
             flush_scrolls(false);
     }
+}
+
+// The filtered output into the emulator, the filter's replies sent in their requests' places.
+void ShellHost::feed_emulator(std::string_view output)
+{
+    m_filter_replies.feed(
+        output, [this](std::string_view bytes) { m_vterm->write(bytes); },
+        [this](std::string_view reply) { m_to_shell.reply(reply); });
 }
 
 bool ShellHost::read_slice()
@@ -944,7 +962,7 @@ bool ShellHost::read_slice()
     bool drained = false;
     dos.set_in_dos(1);
     if (!m_held_output.empty()) {
-        m_vterm->write(m_filter.pass(m_held_output));
+        feed_emulator(m_held_output);
         taken += m_held_output.size();
         m_held_output.clear();
         m_dirty = true;
@@ -965,9 +983,10 @@ bool ShellHost::read_slice()
         // A tick that falls due while the output is worked through comes with DOS busy: a pop-up
         // request waits through it, as on a PC under a program's output.
         std::string_view const piece = *got;
-        write_to_screen(piece.substr(0, piece.size() / 2));
+        size_t const half = character_start(piece, piece.size() / 2);
+        write_to_screen(piece.substr(0, half));
         deliver_ticks_in_dos();
-        write_to_screen(piece.substr(piece.size() / 2));
+        write_to_screen(piece.substr(half));
         // A flood's lines go to the terminal's scrollback a screenful at a time, not only when
         // the frame is due: they are kept here till then.
         taken += got->size();
@@ -979,6 +998,8 @@ bool ShellHost::read_slice()
                 break;
         }
     }
+    // The replies to requests the filter took out with all that was read.
+    feed_emulator({});
     deliver_ticks_in_dos();
     if (!drained)
         m_last_full_slice = Clock::now();

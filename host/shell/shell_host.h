@@ -22,6 +22,7 @@
 #include "host/shell/terminal_modes.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/shell/filter_replies.h"
 #include "host/shell/output_filter.h"
 #include "host/shell/shell_input.h"
 #include "host/shell/vterm_screen.h"
@@ -108,6 +109,7 @@ private:
     bool feed_held_input(size_t most, uint64_t now);
     void decode_keys(uint64_t now);
     void write_to_screen(std::string_view output);
+    void feed_emulator(std::string_view output);
     void pass_report(std::string bytes);
     void queue_key(pc::DecodedKey const& key);
     // Whether any key went in.
@@ -160,6 +162,10 @@ private:
     std::unique_ptr<VtermScreen> m_vterm;
     VtermScreen::Scrolls m_scrolled; // taken from the emulator for the renderer
     bool m_alternate_shown { false }; // the real terminal shows its alternate screen
+    // The shell's output is filtered on whichever thread reads it: the shell's read-ahead, which
+    // ends before these go.
+    FilterReplies m_filter_replies;
+    OutputFilter m_filter { [this](uint64_t position, std::string_view reply) { m_filter_replies.add(position, reply); } };
     PseudoTerminal m_shell;
     pc::KeyDecoder m_decoder;
     pc::machine::Registers m_cpu;
@@ -167,7 +173,6 @@ private:
     std::deque<Scan> m_scans; // from the terminal, not yet given to the keyboard controller
     std::deque<std::vector<Scan>> m_keys; // whole keys waiting for room in the ring
     ShellInput m_to_shell;
-    OutputFilter m_filter { [this](std::string_view reply) { m_to_shell.reply(reply); } };
     std::string m_held_output; // the shell's, read while another process held the CPU
     // Inside a bracketed paste from the terminal: where it goes, how much came, when it last did.
     bool m_in_paste { false };

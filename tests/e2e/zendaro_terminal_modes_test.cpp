@@ -135,4 +135,17 @@ TEST(ZendaroTerminalModes, SizeAndVersionAreAnswered)
     EXPECT_EQ(t.row_text(3).substr(0, 45), "^[[8;25;80t^[P>|zendaro 1.0.0^[\\^[[4;400;640t") << t.screen_text();
 }
 
+TEST(ZendaroTerminalModes, RepliesComeInTheOrderOfTheRequests)
+{
+    ZendaroSession session;
+    auto t = start_on_one_record(session);
+    // Device attributes and a status report answered by the emulator, around a status request
+    // answered before it.
+    t.type("printf '\\033[c\\033P$qx\\033\\\\\\033[5n'; od -c\r");
+    ASSERT_TRUE(t.wait_for([](Terminal const& s) { return s.screen_text().find("[0n") != std::string::npos; }))
+        << t.screen_text();
+    t.type("\r\x04");
+    EXPECT_EQ(t.row_text(3).substr(0, 22), "^[[?1;2c^[P0$r^[\\^[[0n") << t.screen_text();
+}
+
 } // namespace

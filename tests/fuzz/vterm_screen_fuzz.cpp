@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     Screen direct(VtermScreen::PlainText::direct);
     Screen emulated(VtermScreen::PlainText::through_emulator);
-    host::OutputFilter filter([](std::string_view) {});
+    host::OutputFilter filter([](uint64_t, std::string_view) {});
     // Each piece is a length byte and up to that many bytes of output, in which SOH (a control
     // that libvterm ignores) stands for a run of plain text long enough to be stored directly.
     size_t at = 0;

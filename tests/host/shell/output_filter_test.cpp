@@ -36,7 +36,7 @@ struct Filtered {
 Filtered filter(std::string_view output, size_t piece = 0)
 {
     Filtered result;
-    OutputFilter filter([&result](std::string_view reply) { result.replies += reply; });
+    OutputFilter filter([&result](uint64_t, std::string_view reply) { result.replies += reply; });
     if (piece == 0)
         piece = output.size() + 1;
     for (size_t at = 0; at < output.size(); at += piece)
@@ -62,7 +62,7 @@ TEST(OutputFilter, PassesOrdinaryOutputUnchanged)
     // A DCS other than a request goes on whole once its start has shown it is none.
     expect_in_any_pieces("\x1bP1;2|17/ab\x1b\\", "\x1b\x18\x1bP1;2|17/ab\x1b\\", "");
     expect_in_any_pieces("\x1bPq\x07", "\x1b\x18\x1bPq\x07", "");
-    OutputFilter same([](std::string_view) {});
+    OutputFilter same([](uint64_t, std::string_view) {});
     std::string const plain = "text \x1b[1;31mred\x1b[m \x1b]0;title\x07 caf\xC3\xA9 e\xCC\x81";
     EXPECT_EQ(same.pass(plain).data(), plain.data()) << "nothing copied when nothing changes";
 }
@@ -174,7 +174,7 @@ struct Screen {
     std::array<uint8_t, VtermScreen::default_cells * 2> video {};
     std::string replies;
     VtermScreen screen { video, [this](std::string_view bytes) { replies += bytes; } };
-    OutputFilter filter { [this](std::string_view bytes) { replies += bytes; } };
+    OutputFilter filter { [this](uint64_t, std::string_view bytes) { replies += bytes; } };
 
     void write(std::string_view output) { screen.write(filter.pass(output)); }
 };
