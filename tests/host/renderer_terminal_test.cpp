@@ -362,6 +362,48 @@ TEST(RendererOnATerminal, RenditionsFromTheSourceShowWhileTheCellsHoldTheirBytes
     EXPECT_EQ(renderer.render(screen, {}).find_first_of("xyzw"), std::string::npos) << "nothing drawn twice";
 }
 
+// The monochrome adapter shows a source's styles and none of its colours, on a row drawn where
+// the terminal showed blanks as on one drawn over what it showed.
+TEST(RendererOnATerminal, MonochromeShowsTheSourcesStylesWithoutItsColours)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    host::Renderer renderer(screen, host::Palette::Monochrome);
+    std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<host::Rendition> table(2);
+    table[1].foreground = host::Colour::of_rgb(200, 0, 0);
+    table[1].background = host::Colour::index(4);
+    table[1].set(host::Rendition::italic, true);
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns }; });
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+    std::vector<uint8_t> leaving(pc::row_length_bytes);
+    std::vector<uint32_t> leaving_written(pc::screen_columns);
+    for (size_t column = 0; column < pc::screen_columns; ++column) {
+        leaving[column * 2] = column < 3 ? static_cast<uint8_t>('m') : pc::blank;
+        leaving[column * 2 + 1] = 0x14;
+        leaving_written[column] = leaving[column * 2] | 0x1400u | (column < 3 ? 1u << 16 : 0);
+    }
+    std::vector<char32_t> const glyphs(pc::screen_columns, 0);
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 1, true } };
+    for (int column = 1; column <= 3; ++column) {
+        screen.put(25, column, 'n', 0x14);
+        written[24 * pc::screen_columns + static_cast<size_t>(column - 1)] = 'n' | 0x1400u | 1u << 16;
+    }
+    emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, leaving_written }, &screen));
+    VTermScreenCell cell;
+    vterm_screen_get_cell(emulator.screen, { 24, 0 }, &cell);
+    EXPECT_EQ(cell.chars[0], U'n');
+    EXPECT_TRUE(cell.attrs.italic);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    ASSERT_EQ(emulator.scrollback_cells.size(), 1u);
+    auto const& scrolled = emulator.scrollback_cells[0][0];
+    EXPECT_EQ(scrolled.chars[0], U'm');
+    EXPECT_TRUE(scrolled.attrs.italic);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&scrolled.fg));
+}
+
 // Once the source gives its ids anew, an id the terminal's cells were drawn with may stand for
 // another rendition under the same bytes: those cells are drawn again, and a row leaving for the
 // scrollback goes there in its rendition of now.
