@@ -639,7 +639,24 @@ bool Renderer::row_sent_as(uint8_t const* cells, std::span<uint32_t const> writt
     // Cells without one of their own show otherwise on a row on its way to the scrollback.
     size_t const ids = m_frame_renditions.table.size();
     bool held = true;
-    for (size_t column = 0; column < columns; ++column) {
+    size_t column = 0;
+#if defined(__SSE2__)
+    // Four cells at a time, as the row is looked at whole.
+    __m128i const low = _mm_set1_epi32(0xFFFF);
+    __m128i const table_size = _mm_set1_epi32(static_cast<int>(std::min<size_t>(ids, 0x10000)));
+    __m128i all = _mm_set1_epi32(-1);
+    for (; column + 4 <= columns; column += 4) {
+        __m128i const words = _mm_loadu_si128(reinterpret_cast<__m128i const*>(written.data() + column));
+        __m128i const bytes = _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(cells + column * 2)), _mm_setzero_si128());
+        __m128i const id = _mm_srli_epi32(words, 16);
+        __m128i const own = _mm_cmpeq_epi32(_mm_and_si128(words, low), bytes);
+        __m128i const named = _mm_andnot_si128(_mm_cmpeq_epi32(id, _mm_setzero_si128()), _mm_cmplt_epi32(id, table_size));
+        all = _mm_and_si128(all, _mm_and_si128(own, named));
+    }
+    held = _mm_movemask_epi8(all) == 0xFFFF;
+#endif
+    for (; column < columns; ++column) {
         uint32_t const word = written[column];
         uint32_t const bytes = cells[column * 2] | static_cast<uint32_t>(cells[column * 2 + 1]) << 8;
         held &= (word >> 16) != 0 && (word >> 16) < ids && (word & 0xFFFF) == bytes;

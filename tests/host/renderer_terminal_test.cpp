@@ -445,6 +445,39 @@ TEST(RendererOnATerminal, CellsUnderAnIdGivenAnewShowItsRenditionOfNow)
     EXPECT_EQ(red(emulator.scrollback_cells[0][0]), 50);
 }
 
+// A row a frame drew leaves for the scrollback as the rows leaving are shown there: a cell the
+// PC wrote over since the emulator wrote it in 07h goes in the terminal's default colours, as
+// the lines of the program's default pen do, not in the PC colours the screen showed it in.
+TEST(RendererOnATerminal, ARowWrittenOverLeavesInTheColoursOfTheRowsLeaving)
+{
+    pc::Screen screen;
+    screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+    host::Renderer renderer(screen, host::Palette::Colour);
+    std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+    std::vector<host::Rendition> table(2);
+    table[1].foreground = host::Colour::of_rgb(200, 0, 0);
+    renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns }; });
+    for (int column = 1; column <= pc::screen_columns; ++column) {
+        auto const character = static_cast<uint8_t>(column <= 8 ? 'a' + column : ' ');
+        screen.put(1, column, character, 0x07);
+        written[static_cast<size_t>(column - 1)] = character | 0x0700u | 1u << 16;
+    }
+    screen.put(1, 6, 'Z', 0x07);
+    Emulator emulator;
+    emulator.play(renderer.render(screen, {}));
+    std::vector<uint8_t> const leaving(screen.bytes().begin(), screen.bytes().begin() + pc::row_length_bytes);
+    std::vector<uint32_t> const leaving_written(written.begin(), written.begin() + pc::screen_columns);
+    std::vector<char32_t> const glyphs(pc::screen_columns, 0);
+    std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 1, true } };
+    emulator.play(renderer.render_scrolls(scrolls, { leaving, glyphs, leaving_written }, &screen));
+    ASSERT_EQ(emulator.scrollback_cells.size(), 1u);
+    auto const& cells = emulator.scrollback_cells[0];
+    EXPECT_TRUE(VTERM_COLOR_IS_RGB(&cells[4].fg));
+    EXPECT_EQ(cells[5].chars[0], U'Z');
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cells[5].fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_RGB(&cells[6].fg));
+}
+
 // A flood's rows that leave for the scrollback before a frame shows them go there in their own
 // renditions, those on the screen and those past the first screenful alike; a row whose bytes
 // were written over since goes in its attribute's colours.
