@@ -940,6 +940,15 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
     auto const first_cell = offset(row, 1) / 2;
     if (last == 0)
         return;
+    // The runs in renditions go into room for the longest row and out at once, pens and text
+    // alike: most of a flood's output is made here, a few bytes a run.
+    m_row_bytes.resize(static_cast<size_t>(m_columns) * (rendition_sgr_room + 4));
+    char* const row_start = m_row_bytes.data();
+    char* next = row_start;
+    auto flush = [&] {
+        out.append(row_start, static_cast<size_t>(next - row_start));
+        next = row_start;
+    };
     for (int column = 0; column < last;) {
         uint8_t const attribute = cells[column * 2 + 1];
         Rendition const* const run_held = held(column);
@@ -969,13 +978,10 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
                 fill_default_renditions(m_sent_renditions.data() + from, static_cast<size_t>(count));
             else if (!passing)
                 std::fill_n(m_sent_renditions.begin() + from, count, rendition);
-            // The pen and the text in room made for both at once: this is most of a flood's output.
-            size_t const at = out.size();
-            out.resize(at + rendition_sgr_room + static_cast<size_t>(count) * 4);
-            char* next = put_rendition_pen(out.data() + at, rendition);
+            next = put_rendition_pen(next, rendition);
             next = put_cell_text(next, cells, column, end);
-            out.resize(static_cast<size_t>(next - out.data()));
         } else {
+            flush();
             append_pen(out, attribute);
             if (!attribute_shows_glyph(attribute, m_palette))
                 out.append(static_cast<size_t>(count), ' ');
@@ -984,6 +990,7 @@ void Renderer::append_rendered_row_on_blank(std::string& out, uint8_t const* cel
         }
         column = end;
     }
+    flush();
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
 

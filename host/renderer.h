@@ -189,6 +189,7 @@ private:
     std::vector<char32_t> m_sent_glyphs; // 0: the cell's own
     std::vector<uint8_t> m_sent_glyph_rows; // a row has a cell whose m_sent_glyphs entry is not 0
     std::vector<char32_t> m_row_glyphs; // a row's from the source, while it is drawn
+    std::vector<char> m_row_bytes; // a row's output, while it is made
     RenditionSource m_rendition_source;
     ClusterSource m_cluster_source;
     CellRenditions m_frame_renditions; // this frame's

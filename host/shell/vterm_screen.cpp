@@ -1665,7 +1665,29 @@ void VtermScreen::put_plain(int row_index, int column_index, char const* text, s
     uint8_t* to = m_video.data() + cell * 2;
     uint32_t const pen = pen_written(0);
     uint32_t* written = written_at(row_index, column_index);
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four characters at a time, the last four again where fewer are left: most runs here are
+    // words between colour changes, of a few characters each.
+    if (count >= 4) {
+        __m128i const attributes = _mm_set1_epi8(static_cast<char>(m_attribute));
+        __m128i const pens = _mm_set1_epi32(static_cast<int>(pen));
+        auto four = [&](size_t at) {
+            int32_t bytes;
+            std::memcpy(&bytes, text + at, 4);
+            __m128i const characters = _mm_cvtsi32_si128(bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at * 2), _mm_unpacklo_epi8(characters, attributes));
+            __m128i const words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(characters, _mm_setzero_si128()), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(written + at), _mm_or_si128(words, pens));
+        };
+        for (; i + 4 <= count; i += 4)
+            four(i);
+        if (i < count)
+            four(count - 4);
+        i = count;
+    }
+#endif
+    for (; i < count; ++i) {
         auto const character = static_cast<uint8_t>(text[i]);
         to[i * 2] = character;
         to[i * 2 + 1] = m_attribute;

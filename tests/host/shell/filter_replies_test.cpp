@@ -3,6 +3,7 @@
 #include "host/shell/output_filter.h"
 #include "host/shell/read_ahead.h"
 #include "host/shell/vterm_screen.h"
+#include "support/output_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,14 @@
 #include <string_view>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 namespace {
 
 using host::FilterReplies;
 using host::OutputFilter;
 using host::ReadAhead;
 using host::VtermScreen;
+using testing_support::OutputPipe;
+using testing_support::read_to_end;
 using namespace std::chrono_literals;
 
 // A device attributes request and a status report request, which libvterm answers, around a
@@ -82,39 +81,25 @@ TEST(FilterReplies, GoOutInTheOrderOfTheRequestsHoweverTheOutputIsCut)
 // replies come in order either way.
 TEST(FilterReplies, GoOutInTheOrderOfTheRequestsWhicheverSideReads)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    ::fcntl(fds[1], F_SETFL, 0);
+    OutputPipe pipe;
+    ASSERT_TRUE(pipe.open());
     constexpr int bursts = 6;
     std::thread writer([&] {
         std::string const flood(40'000, 'x');
         for (int burst = 0; burst < bursts; ++burst) {
-            std::string const piece = burst % 2 ? flood + std::string(requests) + flood : std::string(requests);
-            (void)!::write(fds[1], piece.data(), piece.size());
+            pipe.write(burst % 2 ? flood + std::string(requests) + flood : std::string(requests));
             std::this_thread::sleep_for(10ms);
         }
-        ::close(fds[1]);
+        pipe.close_writing();
     });
     Host host;
     bool flooded = false;
     {
-        ReadAhead reader(fds[0], [&host](std::string_view bytes) { return host.filter.pass(bytes); }, 8192);
+        ReadAhead reader(pipe.read_end(), [&host](std::string_view bytes) { return host.filter.pass(bytes); }, 8192);
         ASSERT_TRUE(reader.running());
-        std::array<char, 4096> buffer;
-        for (;;) {
-            auto piece = reader.read(buffer);
-            flooded = flooded || reader.flooding();
-            if (!piece)
-                break;
-            host.feed(*piece);
-            if (piece->empty()) {
-                pollfd wait { reader.ready_fd(), POLLIN, 0 };
-                ASSERT_GE(::poll(&wait, 1, 2000), 1);
-            }
-        }
+        flooded = read_to_end(reader, [&host](std::string_view piece) { host.feed(piece); });
     }
     writer.join();
-    ::close(fds[0]);
     EXPECT_TRUE(flooded);
     std::string expected;
     for (int burst = 0; burst < bursts; ++burst)

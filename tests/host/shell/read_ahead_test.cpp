@@ -1,31 +1,29 @@
 #include "host/shell/read_ahead.h"
 
 #include "host/shell/output_filter.h"
+#include "support/output_pipe.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
 using host::OutputFilter;
 using host::ReadAhead;
+using testing_support::OutputPipe;
+using testing_support::read_to_end;
 using namespace std::chrono_literals;
 
 // Floods (read by the thread) and trickles after quiet spells (read by the caller again): all
 // of it comes through once, in order, and the end is seen after the last byte.
 TEST(ReadAhead, KeepsTheOrderAsTheReadingChangesHands)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    ::fcntl(fds[1], F_SETFL, 0);
+    OutputPipe pipe;
+    ASSERT_TRUE(pipe.open());
     std::string sent;
     for (int burst = 0; burst < 12; ++burst) {
         sent += std::string(burst % 3 == 0 ? 50'000 : 7, static_cast<char>('a' + burst));
@@ -36,31 +34,19 @@ TEST(ReadAhead, KeepsTheOrderAsTheReadingChangesHands)
         for (int burst = 0; burst < 12; ++burst) {
             size_t const end = sent.find('\n', at) + 1;
             for (size_t from = at; from < end; from += 1000)
-                (void)!::write(fds[1], sent.data() + from, std::min<size_t>(1000, end - from));
+                pipe.write(std::string_view(sent).substr(from, std::min<size_t>(1000, end - from)));
             at = end;
             std::this_thread::sleep_for(5ms);
         }
-        ::close(fds[1]);
+        pipe.close_writing();
     });
     std::string got;
     {
-        ReadAhead reader(fds[0], {}, 8192);
+        ReadAhead reader(pipe.read_end(), {}, 8192);
         ASSERT_TRUE(reader.running());
-        std::array<char, 4096> buffer;
-        for (;;) {
-            auto piece = reader.read(buffer);
-            if (!piece)
-                break;
-            if (piece->empty()) {
-                pollfd wait { reader.ready_fd(), POLLIN, 0 };
-                ASSERT_GE(::poll(&wait, 1, 2000), 1);
-                continue;
-            }
-            got += *piece;
-        }
+        read_to_end(reader, [&got](std::string_view piece) { got += piece; });
     }
     writer.join();
-    ::close(fds[0]);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
 }
@@ -70,9 +56,8 @@ TEST(ReadAhead, KeepsTheOrderAsTheReadingChangesHands)
 // the filter makes of it all at once.
 TEST(ReadAhead, FiltersEveryByteOnceInOrderWhicheverSideReads)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    ::fcntl(fds[1], F_SETFL, 0);
+    OutputPipe pipe;
+    ASSERT_TRUE(pipe.open());
     std::string flood;
     while (flood.size() < 40'000) {
         flood += "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80 e";
@@ -80,39 +65,26 @@ TEST(ReadAhead, FiltersEveryByteOnceInOrderWhicheverSideReads)
             flood += "\xCC\x81";
         flood += std::string(flood.size() % 700, '\xFF') + "\xE4\xB8 \x81\r\n";
     }
+    std::string_view const trickle = "e\xCC\x81\xCC\x81\xC3";
     std::string sent;
     for (int burst = 0; burst < 6; ++burst)
-        sent += burst % 2 ? flood : "e\xCC\x81\xCC\x81\xC3";
+        sent += burst % 2 ? std::string_view(flood) : trickle;
     std::thread writer([&] {
         for (int burst = 0; burst < 6; ++burst) {
-            std::string_view const piece = burst % 2 ? std::string_view(flood) : "e\xCC\x81\xCC\x81\xC3";
-            (void)!::write(fds[1], piece.data(), piece.size());
+            pipe.write(burst % 2 ? std::string_view(flood) : trickle);
             std::this_thread::sleep_for(10ms);
         }
-        ::close(fds[1]);
+        pipe.close_writing();
     });
     std::string got;
     bool flooded = false;
     {
         OutputFilter filter([](uint64_t, std::string_view) {});
-        ReadAhead reader(fds[0], [&filter](std::string_view bytes) { return filter.pass(bytes); }, 8192);
+        ReadAhead reader(pipe.read_end(), [&filter](std::string_view bytes) { return filter.pass(bytes); }, 8192);
         ASSERT_TRUE(reader.running());
-        std::array<char, 4096> buffer;
-        for (;;) {
-            auto piece = reader.read(buffer);
-            flooded = flooded || reader.flooding();
-            if (!piece)
-                break;
-            if (piece->empty()) {
-                pollfd wait { reader.ready_fd(), POLLIN, 0 };
-                ASSERT_GE(::poll(&wait, 1, 2000), 1);
-                continue;
-            }
-            got += *piece;
-        }
+        flooded = read_to_end(reader, [&got](std::string_view piece) { got += piece; });
     }
     writer.join();
-    ::close(fds[0]);
     EXPECT_TRUE(flooded);
     OutputFilter whole([](uint64_t, std::string_view) {});
     std::string const expected(whole.pass(sent));
