@@ -3,7 +3,7 @@
 // kinds through the emulator into video memory, in the 4 KiB pieces a slice takes, with and
 // without the filter the host puts before it, and the filter alone; and a frame over a shell
 // screen in which nothing changed, as after every drained read at a prompt, with the emulator's
-// shadow as the renderer's glyph source.
+// shadow as the renderer's glyph source; and a flood through both the emulator and the renderer.
 
 #include "host/renderer.h"
 #include "host/shell/output_filter.h"
@@ -110,6 +110,44 @@ void FilteredEmulatorFlood(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(FilteredEmulatorFlood)->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames({ "kind", "filtered" });
+
+// The emulator and the renderer together as the shell host drives them under a flood: the rows
+// taken off the top a screenful at a time, sent to the terminal's scrollback in their renditions
+// with the screen they leave drawn.
+void RenderedFlood(benchmark::State& state)
+{
+    auto const bytes = flood(static_cast<int>(state.range(0)));
+    pc::Screen screen;
+    screen.fill_rows(1, screen.rows(), pc::blank, pc::light_grey_on_black);
+    host::VtermScreen emulator(screen.bytes(), screen.rows(), screen.columns(), [](std::string_view) {});
+    host::Renderer renderer(screen, host::Palette::Colour);
+    renderer.set_glyph_source([&](int row, int column) { return emulator.shadow(row, column); },
+        [&](int row) { return emulator.shadow_row(row); });
+    renderer.set_glyph_row_source([&](int row, std::span<char32_t> glyphs) { emulator.shadow_row(row, glyphs); });
+    renderer.set_rendition_source([&] { return emulator.renditions(); });
+    renderer.set_cluster_source([&](char32_t key) { return emulator.cluster(key); });
+    emulator.set_scroll_tracking(true);
+    renderer.render(screen, {});
+    host::VtermScreen::Scrolls scrolled;
+    auto const columns = static_cast<size_t>(screen.columns());
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            emulator.write(std::string_view(bytes).substr(at, 4096));
+            if (emulator.scrolled_rows() < static_cast<size_t>(screen.rows()))
+                continue;
+            emulator.take_scrolls(scrolled);
+            size_t const rows = scrolled.glyphs.size() / columns;
+            auto out = renderer.render_scrolls(scrolled.events,
+                { std::span<uint8_t const>(scrolled.cells).first(rows * columns * 2),
+                    std::span<char32_t const>(scrolled.glyphs).first(rows * columns),
+                    std::span<uint32_t const>(scrolled.written).first(rows * columns) },
+                &screen);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(RenderedFlood)->DenseRange(0, 4)->ArgName("kind");
 
 void RenderUnchangedShellScreen(benchmark::State& state)
 {

@@ -16,6 +16,7 @@ constexpr uint8_t esc = 0x1B, bel = 0x07, can = 0x18, sub = 0x1A, del = 0x7F;
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr std::string_view not_valid_reply = "\x1bP0$r\x1b\\";
 constexpr size_t longest_setting = 8;
+constexpr size_t reserved_output = 16 * 1024;
 // The settings libvterm reports: SGR, DECSTBM, DECSLRM, DECSCUSR, DECSCA.
 constexpr std::array<std::string_view, 5> reported_settings { "m", "r", "s", " q", "\"q" };
 
@@ -91,6 +92,9 @@ inline size_t whole_character(uint8_t const* data, size_t at, size_t size, char3
 OutputFilter::OutputFilter(Reply reply)
     : m_reply(std::move(reply))
 {
+    // Room for what a read of a few KiB becomes, made where the filter is: a reading thread
+    // that allocated it would take a heap of its own.
+    m_out.reserve(reserved_output);
 }
 
 bool OutputFilter::is_combining(char32_t code_point)
