@@ -822,14 +822,17 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
 
-void Renderer::encode_anew(Encoded& entry, char32_t code_point)
+Renderer::Encoded const& Renderer::encode_anew(Encoded* place, char32_t code_point)
 {
+    place[1] = place[0];
+    Encoded& entry = place[0];
     std::array<char, 4> bytes {};
     auto const length = pc::encode_utf8(code_point, bytes.data());
     entry.code_point = code_point;
     std::memcpy(&entry.bytes, bytes.data(), 4);
     entry.length = static_cast<uint8_t>(length);
     entry.width = static_cast<uint8_t>(sure_width(code_point));
+    return entry;
 }
 
 // A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as
