@@ -710,7 +710,29 @@ bool Renderer::scrolled_row_shown(uint8_t const* cells, char32_t const* row_glyp
     uint8_t const* const rendered = m_sent_rendered.data() + first;
     Rendition const* const renditions = m_sent_renditions.data() + first;
     bool differs = false;
-    for (size_t column = 0; column < columns; ++column) {
+    size_t column = 0;
+#if defined(__SSE2__)
+    // A flood's row, all in the program's default colours, sixteen cells at a time: each shown in
+    // the default rendition, whose bytes are all zero.
+    if (source && default_rendition_is_zero) {
+        __m128i const default_colours = _mm_set1_epi16(static_cast<short>(pc::light_grey_on_black << 8));
+        __m128i const attributes = _mm_set1_epi16(static_cast<short>(0xFF00));
+        __m128i const zero = _mm_setzero_si128();
+        auto const* const bytes = reinterpret_cast<uint8_t const*>(renditions);
+        for (; column + 16 <= columns; column += 16) {
+            __m128i const low = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2)), attributes);
+            __m128i const high = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + column * 2 + 16)), attributes);
+            __m128i const shown = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(rendered + column)), zero);
+            __m128i any = _mm_or_si128(_mm_xor_si128(low, default_colours), _mm_xor_si128(high, default_colours));
+            any = _mm_or_si128(any, shown);
+            for (size_t at = column * sizeof(Rendition); at < (column + 16) * sizeof(Rendition); at += 16)
+                any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + at)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF)
+                break; // not all alike: cell by cell from here
+        }
+    }
+#endif
+    for (; column < columns; ++column) {
         bool const in_default = source && cells[column * 2 + 1] == pc::light_grey_on_black;
         differs |= (rendered[column] != 0) != in_default;
         differs |= in_default && !is_default(renditions[column]);
@@ -817,14 +839,17 @@ void Renderer::append_row_on_blank(std::string& out, uint8_t const* cells, int r
     m_position = Position { row, std::min(last + 1, m_terminal_columns) };
 }
 
-void Renderer::encode_anew(Encoded& entry, char32_t code_point)
+Renderer::Encoded const& Renderer::encode_anew(Encoded* place, char32_t code_point)
 {
+    place[1] = place[0];
+    Encoded& entry = place[0];
     std::array<char, 4> bytes {};
     auto const length = pc::encode_utf8(code_point, bytes.data());
     entry.code_point = code_point;
     std::memcpy(&entry.bytes, bytes.data(), 4);
     entry.length = static_cast<uint8_t>(length);
     entry.width = static_cast<uint8_t>(sure_width(code_point));
+    return entry;
 }
 
 // A flood's row with characters beyond code page 437, drawn where the terminal shows blanks as

@@ -124,13 +124,17 @@ private:
     };
     Encoded const& encode(char32_t code_point)
     {
-        // No cell asks for 0, which the empty entries hold.
-        auto& entry = m_encoded[(code_point ^ code_point >> 7) % m_encoded.size()];
-        if (entry.code_point != code_point) [[unlikely]]
-            encode_anew(entry, code_point);
-        return entry;
+        // No cell asks for 0, which the empty entries hold. Two places for each: two characters
+        // that a flood mixes and that meet at one would otherwise each push the other out.
+        Encoded* const place = &m_encoded[(code_point ^ code_point >> 7) % (m_encoded.size() / 2) * 2];
+        if (place[0].code_point == code_point) [[likely]]
+            return place[0];
+        if (place[1].code_point == code_point)
+            return place[1];
+        return encode_anew(place, code_point);
     }
-    void encode_anew(Encoded& entry, char32_t code_point);
+    // The first of the two places, the other keeping what that held.
+    Encoded const& encode_anew(Encoded* place, char32_t code_point);
     bool rendered_row_shown(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
     bool row_sent_as(uint8_t const* cells, std::span<uint32_t const> written, int row) const;
     bool scrolled_row_shown(uint8_t const* cells, char32_t const* glyphs, int row) const;
@@ -223,7 +227,7 @@ private:
     // The rendition the terminal's pen shows, where it is not an attribute's.
     std::optional<Rendition> m_pen_rendition;
     std::optional<pc::CursorShape> m_cursor_shape;
-    std::array<Encoded, 256> m_encoded {};
+    std::array<Encoded, 512> m_encoded {};
 };
 
 } // namespace host

@@ -521,3 +521,45 @@ TEST(RendererOnATerminal, ScrolledRowsReachTheScrollbackInTheirRenditions)
     EXPECT_FALSE(written_over[2].attrs.italic);
     EXPECT_EQ(written_over[2].fg.indexed.idx, 11);
 }
+
+// A row leaving the screen with the cells and characters the terminal shows on it, but in the
+// default rendition where the terminal shows another, is drawn again for the scrollback: at the
+// start of the row and past the first cells alike.
+TEST(RendererOnATerminal, ScrolledRowsInOtherRenditionsThanShownAreDrawnAgain)
+{
+    for (int italic_column : { 3, 40, 78 }) {
+        pc::Screen screen;
+        screen.fill_rows(1, pc::screen_rows, pc::blank, 0x07);
+        for (int column = 1; column <= 60; ++column)
+            screen.put(1, column, static_cast<uint8_t>('a' + column % 26), 0x07);
+        screen.put(1, 79, 'z', 0x07);
+        host::Renderer renderer(screen, host::Palette::Colour);
+        std::vector<uint32_t> written(pc::screen_rows * pc::screen_columns, 0);
+        std::vector<host::Rendition> table(3); // 1: the default rendition
+        table[2].set(host::Rendition::italic, true);
+        for (size_t cell = 0; cell < written.size(); ++cell)
+            written[cell] = screen.bytes()[cell * 2] | uint32_t { screen.bytes()[cell * 2 + 1] } << 8 | 1u << 16;
+        written[static_cast<size_t>(italic_column)] = (written[static_cast<size_t>(italic_column)] & 0xFFFF) | 2u << 16;
+        renderer.set_rendition_source([&] { return host::CellRenditions { written, table, {}, pc::screen_columns }; });
+        std::vector<char32_t> row_glyphs(pc::screen_columns, 0);
+        row_glyphs[10] = U'\u03BB';
+        renderer.set_glyph_source([&](int row, int column) -> std::optional<char32_t> {
+            if (row != 0 || row_glyphs[static_cast<size_t>(column)] == 0)
+                return std::nullopt;
+            return row_glyphs[static_cast<size_t>(column)];
+        });
+        Emulator emulator;
+        emulator.play(renderer.render(screen, {}));
+
+        // The first row leaves as it is, but in the default rendition throughout.
+        std::vector<uint8_t> const leaving(screen.bytes().begin(), screen.bytes().begin() + pc::row_length_bytes);
+        std::vector<uint32_t> leaving_written(written.begin(), written.begin() + pc::screen_columns);
+        leaving_written[static_cast<size_t>(italic_column)] = (leaving_written[static_cast<size_t>(italic_column)] & 0xFFFF) | 1u << 16;
+        std::vector<pc::ScrollEvent> const scrolls { { 1, 25, 1, true } };
+        emulator.play(renderer.render_scrolls(scrolls, { leaving, row_glyphs, leaving_written }, &screen));
+        ASSERT_EQ(emulator.scrollback_cells.size(), 1u);
+        auto const& cells = emulator.scrollback_cells[0];
+        EXPECT_EQ(cells[10].chars[0], U'\u03BB');
+        EXPECT_FALSE(cells[static_cast<size_t>(italic_column)].attrs.italic) << italic_column;
+    }
+}
