@@ -110,6 +110,7 @@ int pc_colour(Colour colour, int fallback, VTermState const* state)
     case Colour::terminal_default:
         return fallback;
     case Colour::indexed:
+    case Colour::numbered:
         return indexed_pc_colours(state)[colour.value];
     case Colour::rgb:
         break;
@@ -1062,7 +1063,7 @@ bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange&
             if (kind == 5 && separators != 0) {
                 int const index = next();
                 if (index <= 255)
-                    set_colour(parameter, Colour::index(index));
+                    set_colour(parameter, Colour::by_number(index));
             } else if (kind == 2 && three_more()) {
                 int const red = std::min(next(), 255);
                 int const green = std::min(next(), 255);
@@ -1849,7 +1850,7 @@ VtermScreen::PenChange VtermScreen::pen_change(long const* arguments, int count)
             if (subs > 0) {
                 long const kind = argument(at + 1);
                 if (kind == 5 && subs >= 2 && argument(at + 2) <= 255)
-                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
+                    change.set(field, Colour::by_number(static_cast<int>(argument(at + 2))));
                 else if (kind == 2 && subs >= 4) {
                     int const first = subs >= 5 ? at + 3 : at + 2;
                     change.set(field, Colour::of_rgb(component(first), component(first + 1), component(first + 2)));
@@ -1859,7 +1860,7 @@ VtermScreen::PenChange VtermScreen::pen_change(long const* arguments, int count)
             long const kind = at + 1 < count ? argument(at + 1) : -1;
             if (kind == 5) {
                 if (at + 2 < count && argument(at + 2) <= 255)
-                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
+                    change.set(field, Colour::by_number(static_cast<int>(argument(at + 2))));
                 group_end = std::min(at + 2, count - 1);
             } else if (kind == 2) {
                 if (at + 4 < count)

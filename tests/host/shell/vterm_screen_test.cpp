@@ -1117,9 +1117,11 @@ TEST(VtermScreen, KeepsTheRenditionTheChildAskedForBesideTheNearestAttribute)
         { "31;44", with({}, Colour::index(1), Colour::index(4)), 0x14 },
         { "91;104", with({}, Colour::index(9), Colour::index(12)), 0x1C },
         { "38;5;208", with({}, Colour::index(208)), 0x06 },
-        { "38;5;2;2", with({ Rendition::dim }, Colour::index(2)), 0x02 },
+        { "38;5;2;2", with({ Rendition::dim }, Colour::by_number(2)), 0x02 },
+        { "1;38;5;1", with({ Rendition::bold }, Colour::by_number(1)), 0x0C },
+        { "1;31", with({ Rendition::bold }, Colour::index(1)), 0x0C },
         { "38;2;255;255;85", with({}, Colour::of_rgb(255, 255, 85)), 0x0E },
-        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::index(2)), 0x21 },
+        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::by_number(2)), 0x21 },
         { "38:2:170:0:0", with({}, Colour::of_rgb(170, 0, 0)), 0x04 },
         { "31;39;44;49", Rendition {}, 0x07 },
         { "31;1;0", Rendition {}, 0x07 },
@@ -1185,7 +1187,7 @@ TEST(VtermScreen, SavesTheWholePenWithTheCursor)
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->has(Rendition::dim) && r->has(Rendition::overline));
         EXPECT_EQ(r->underline, Underline::dotted);
-        EXPECT_TRUE(r->underline_colour == Colour::index(3));
+        EXPECT_TRUE(r->underline_colour == Colour::by_number(3));
         EXPECT_TRUE(r->foreground == Colour::of_rgb(1, 2, 3));
     }
 }
