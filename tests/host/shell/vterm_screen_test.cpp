@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -967,6 +968,40 @@ TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
     EXPECT_EQ(text(29, 3), "   ");
     screen.write("\x1b[30;120Hy");
     EXPECT_EQ(video[static_cast<size_t>(29 * 120 + 119) * 2], 'y');
+}
+
+// A resize moves the cells, and what their program asked for goes with them: on the screen, and
+// on the main screen waiting under the alternate one.
+TEST(VtermScreen, ARenditionStaysWithItsCellThroughResizes)
+{
+    std::vector<uint8_t> video(0x8000, 0);
+    VtermScreen screen(video, 25, 80, nullptr);
+    host::Rendition underlined;
+    underlined.underline = host::Underline::single;
+    host::Rendition orange;
+    orange.foreground = host::Colour::by_number(208);
+    screen.write("\x1b[H\x1b[2J\x1b[4mund\x1b[0m plain\x1b[20;1H\x1b[38;5;208morange\x1b[0m\x1b[22;1H");
+    auto expect = [&](int row, int column, host::Rendition const& wanted) {
+        auto r = screen.rendition(row, column);
+        ASSERT_TRUE(r) << row << "," << column;
+        EXPECT_TRUE(*r == wanted) << row << "," << column;
+    };
+    for (auto [height, width, orange_row] : { std::tuple { 30, 120, 19 }, std::tuple { 10, 40, 7 }, std::tuple { 25, 80, 7 } }) {
+        SCOPED_TRACE(std::to_string(height) + "x" + std::to_string(width));
+        screen.resize(height, width);
+        expect(orange_row, 0, orange);
+        expect(orange_row, 5, orange);
+        expect(orange_row, 6, host::Rendition {});
+        expect(height - 1, width - 1, host::Rendition {});
+    }
+    expect(7, 0, orange);
+
+    screen.write("\x1b[H\x1b[4mund\x1b[0m\x1b[?1049h\x1b[1mbold");
+    screen.resize(20, 60);
+    screen.write("\x1b[?1049l");
+    expect(0, 0, underlined);
+    expect(0, 3, host::Rendition {});
+    expect(7, 0, orange);
 }
 
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
