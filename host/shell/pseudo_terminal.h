@@ -7,6 +7,7 @@
 
 #include "host/shell/read_ahead.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,12 @@ public:
     int readable_fd() const { return m_read_ahead ? m_read_ahead->ready_fd() : m_master; }
     // The thread reads: output has been coming faster than it was taken.
     bool flooding() const { return m_read_ahead && m_read_ahead->flooding(); }
+    // See ReadAhead::wake_at_once_until.
+    void wake_at_once_until(std::chrono::steady_clock::time_point until)
+    {
+        if (m_read_ahead)
+            m_read_ahead->wake_at_once_until(until);
+    }
     pid_t child() const { return m_child; }
 
     // Reads what the child wrote into `buffer`, filtered: an empty result when nothing is waiting

@@ -80,6 +80,11 @@ ReadAhead::~ReadAhead()
         ::close(m_stop);
 }
 
+void ReadAhead::wake_at_once_until(std::chrono::steady_clock::time_point until)
+{
+    m_wake_at_once_until.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void ReadAhead::signal_ready()
 {
     m_unsignalled = 0;
@@ -251,7 +256,8 @@ void ReadAhead::run()
         // Counted even when nothing was kept: the filter may have replied, and the caller sends
         // that.
         m_unsignalled += got->size();
-        if (m_unsignalled >= wake_bytes)
+        if (m_unsignalled >= wake_bytes
+            || std::chrono::steady_clock::now().time_since_epoch().count() < m_wake_at_once_until.load(std::memory_order_relaxed))
             signal_ready();
     }
 }

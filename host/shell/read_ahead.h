@@ -14,6 +14,7 @@
 // one side's use of it ends and the other's begins.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -50,6 +51,9 @@ public:
     // was taken. A view into `buffer` or the filter's, valid until the next call. Where what the
     // ring holds is cut short, the cut falls between UTF-8 characters.
     std::optional<std::string_view> read(std::span<char> buffer);
+    // Till `until` every read the thread makes wakes the caller: the answer to a key the user
+    // typed should not wait for the flood around it to fill a slice.
+    void wake_at_once_until(std::chrono::steady_clock::time_point until);
 
 private:
     void run();
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> m_threaded { false };
     bool m_signalled { false }; // m_ready has been made readable
     size_t m_unsignalled { 0 }; // bytes the thread read since it last made m_ready readable
+    std::atomic<std::chrono::steady_clock::rep> m_wake_at_once_until { 0 };
     bool m_waiting_for_room { false };
     bool m_gone { false };
     bool m_ending { false };

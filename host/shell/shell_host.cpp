@@ -1155,8 +1155,10 @@ void ShellHost::read_terminal_events(Events const& events, bool for_window)
         if (!bytes) {
             hang_up_shell();
         } else {
-            if (!bytes->empty())
+            if (!bytes->empty()) {
                 m_typed_at = Clock::now();
+                m_shell.wake_at_once_until(m_typed_at + typing_spell);
+            }
             take_terminal_input(*bytes);
         }
     }
