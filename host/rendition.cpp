@@ -73,6 +73,11 @@ void Sgr::colour(Colour colour, int base)
     case Colour::terminal_default:
         number(base != 50 ? base + 9 : 59);
         break;
+    case Colour::numbered:
+        number(base + 8);
+        number(5);
+        number(colour.value);
+        break;
     case Colour::indexed:
         if (base != 50 && colour.value < 8) {
             number(base + colour.value);

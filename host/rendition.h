@@ -17,6 +17,9 @@ struct Colour {
         terminal_default,
         indexed, // value: the index 0..255
         rgb,
+        // One of the first 16 named by its index (38;5;N), which xterm keeps apart from the same
+        // colour named by 30-37 or 90-97: it does not brighten it for bold.
+        numbered,
     };
     Kind kind { terminal_default };
     uint8_t value { 0 }; // the index, or red
@@ -24,6 +27,8 @@ struct Colour {
     uint8_t blue { 0 };
 
     static constexpr Colour index(int n) { return { indexed, static_cast<uint8_t>(n), 0, 0 }; }
+    // As a program named it with 38;5 (48;5, 58;5).
+    static constexpr Colour by_number(int n) { return { n < 16 ? numbered : indexed, static_cast<uint8_t>(n), 0, 0 }; }
     static constexpr Colour of_rgb(int r, int g, int b)
     {
         return { rgb, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b) };

@@ -110,6 +110,7 @@ int pc_colour(Colour colour, int fallback, VTermState const* state)
     case Colour::terminal_default:
         return fallback;
     case Colour::indexed:
+    case Colour::numbered:
         return indexed_pc_colours(state)[colour.value];
     case Colour::rgb:
         break;
@@ -1067,7 +1068,7 @@ bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange&
             if (kind == 5 && separators != 0) {
                 int const index = next();
                 if (index <= 255)
-                    set_colour(parameter, Colour::index(index));
+                    set_colour(parameter, Colour::by_number(index));
             } else if (kind == 2 && three_more()) {
                 int const red = std::min(next(), 255);
                 int const green = std::min(next(), 255);
@@ -1745,6 +1746,24 @@ void VtermScreen::relayout(std::span<uint8_t> video, Shadow& shadow, int rows, i
     }
 }
 
+std::vector<uint32_t> VtermScreen::relaid_written(std::vector<uint32_t> const& written, std::span<uint32_t const> slots, int rows, int columns, int first_row)
+{
+    auto const old_columns = static_cast<size_t>(m_columns);
+    auto const new_columns = static_cast<size_t>(columns);
+    auto const kept = std::min(old_columns, new_columns);
+    uint32_t const blank = static_cast<uint32_t>(intern(Rendition {})) << 16 | 0x0700u | ' ';
+    std::vector<uint32_t> out(static_cast<size_t>(rows) * new_columns, blank);
+    for (int row = 0; row < rows; ++row) {
+        int const from = row + first_row;
+        if (from < 0 || from >= m_rows)
+            continue;
+        size_t const slot = slots.empty() ? static_cast<size_t>(from) : slots[static_cast<size_t>(from)];
+        std::copy_n(written.begin() + static_cast<std::ptrdiff_t>(slot * old_columns), kept,
+            out.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(row) * new_columns));
+    }
+    return out;
+}
+
 void VtermScreen::resize(int rows, int columns)
 {
     rows = std::max(rows, 1);
@@ -1771,18 +1790,16 @@ void VtermScreen::resize(int rows, int columns)
         m_saved_video.resize(std::max(m_saved_video.size(), static_cast<size_t>(rows * columns) * 2));
         relayout(m_saved_video, m_saved_shadow, rows, columns, std::max(used - rows, 0));
         m_saved_video.resize(static_cast<size_t>(rows * columns) * 2);
+        m_saved_written = relaid_written(m_saved_written, {}, rows, columns, std::max(used - rows, 0));
     }
     relayout(m_video, m_shadow, rows, columns, shift);
+    m_written = relaid_written(m_written, m_row_slots, rows, columns, shift);
     m_alternate_kept = false; // a program that keeps its screen draws it again after a resize
     m_scrolls = {}; // rows of the old width: the renderer draws everything again anyway
     m_rows = rows;
     m_columns = columns;
-    // The renditions do not follow the cells to their new places: the cells show as taken over.
-    take_over_written(m_video, m_written);
     reset_row_slots();
     shape_renditions();
-    if (m_alternate_screen)
-        take_over_written(m_saved_video, m_saved_written);
     m_resize_shift = shift;
     vterm_set_size(m_vterm, rows, columns);
     m_resize_shift = 0;
@@ -1854,7 +1871,7 @@ VtermScreen::PenChange VtermScreen::pen_change(long const* arguments, int count)
             if (subs > 0) {
                 long const kind = argument(at + 1);
                 if (kind == 5 && subs >= 2 && argument(at + 2) <= 255)
-                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
+                    change.set(field, Colour::by_number(static_cast<int>(argument(at + 2))));
                 else if (kind == 2 && subs >= 4) {
                     int const first = subs >= 5 ? at + 3 : at + 2;
                     change.set(field, Colour::of_rgb(component(first), component(first + 1), component(first + 2)));
@@ -1864,7 +1881,7 @@ VtermScreen::PenChange VtermScreen::pen_change(long const* arguments, int count)
             long const kind = at + 1 < count ? argument(at + 1) : -1;
             if (kind == 5) {
                 if (at + 2 < count && argument(at + 2) <= 255)
-                    change.set(field, Colour::index(static_cast<int>(argument(at + 2))));
+                    change.set(field, Colour::by_number(static_cast<int>(argument(at + 2))));
                 group_end = std::min(at + 2, count - 1);
             } else if (kind == 2) {
                 if (at + 4 < count)

@@ -432,6 +432,10 @@ private:
     void shape_shadow(Shadow& shadow) const;
     // Video bytes and shadow of a screen laid out anew for `rows` by `columns`, from `first_row`.
     void relayout(std::span<uint8_t> video, Shadow& shadow, int rows, int columns, int first_row) const;
+    // The same for a screen's written words (rows in `slots`' order, or in order when it is
+    // empty): cells keep their renditions in their new places, and new cells are blanks as the
+    // host puts them.
+    std::vector<uint32_t> relaid_written(std::vector<uint32_t> const& written, std::span<uint32_t const> slots, int rows, int columns, int first_row);
     void move_rect(int dest_row, int dest_column, int src_row, int src_column, int height, int width);
     void note_scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
     // `keep`: leaving, the alternate screen stays as it is for the next switch that does not

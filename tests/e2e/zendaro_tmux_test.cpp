@@ -256,13 +256,14 @@ TEST(ZendaroTmux, ShowsTheRenditionAsPlainTmuxDoesAndTheWindowPutsItBack)
                "printf 'A\\033[4mU\\033[24m \\033[3mI\\033[23m \\033[2mD\\033[22m \\033[38;5;208mO\\033[48;5;17mB\\033[0m '\n"
                "printf '\\033[38;2;10;200;30mT\\033[48;2;1;2;3mG\\033[0m \\033[39;49mdefault\\033[1;7mBI\\033[0m\\033[7mI\\033[0m '\n"
                "printf '\\033[4:3mC\\033[58;5;9mL\\033[0m \\033[21mW\\033[0m \\033[9mS\\033[53mO\\033[8mX\\033[0m \\033[5mK\\033[0m\\n'\n"
-               "printf '\\033[1;31mbold red\\033[0m \\033[97;104mbright\\033[0m \\033[38:2::200:100:50mcolon\\033[0m\\n'\n");
+               "printf '\\033[1;31mbold red\\033[0m \\033[97;104mbright\\033[0m \\033[38:2::200:100:50mcolon\\033[0m \\033[1;38;5;1mnumbered\\033[0m\\n'\n");
     auto const plain = between(p.tmux.lines("plain"), "==start", "==done");
     auto const before = p.tmux.capture("hosted");
     auto const hosted = between(p.tmux.lines("hosted"), "==start", "==done");
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(spelt_out(hosted), spelt_out(plain));
     EXPECT_NE(plain[0].find("\x1b[38;5;208m"), std::string::npos) << plain[0];
+    EXPECT_NE(hosted[1].find("38;5;1m"), std::string::npos) << hosted[1];
 
     p.tmux.run("send-keys -t hosted Escape C-a");
     ASSERT_TRUE(p.tmux.wait_for("hosted", [](std::string const& s) { return s.find("[C]o [L]ast") != std::string::npos; }));

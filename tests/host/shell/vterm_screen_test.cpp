@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -969,6 +970,40 @@ TEST(VtermScreen, ResizedAsATerminalIsTheCursorsRowStays)
     EXPECT_EQ(video[static_cast<size_t>(29 * 120 + 119) * 2], 'y');
 }
 
+// A resize moves the cells, and what their program asked for goes with them: on the screen, and
+// on the main screen waiting under the alternate one.
+TEST(VtermScreen, ARenditionStaysWithItsCellThroughResizes)
+{
+    std::vector<uint8_t> video(0x8000, 0);
+    VtermScreen screen(video, 25, 80, nullptr);
+    host::Rendition underlined;
+    underlined.underline = host::Underline::single;
+    host::Rendition orange;
+    orange.foreground = host::Colour::by_number(208);
+    screen.write("\x1b[H\x1b[2J\x1b[4mund\x1b[0m plain\x1b[20;1H\x1b[38;5;208morange\x1b[0m\x1b[22;1H");
+    auto expect = [&](int row, int column, host::Rendition const& wanted) {
+        auto r = screen.rendition(row, column);
+        ASSERT_TRUE(r) << row << "," << column;
+        EXPECT_TRUE(*r == wanted) << row << "," << column;
+    };
+    for (auto [height, width, orange_row] : { std::tuple { 30, 120, 19 }, std::tuple { 10, 40, 7 }, std::tuple { 25, 80, 7 } }) {
+        SCOPED_TRACE(std::to_string(height) + "x" + std::to_string(width));
+        screen.resize(height, width);
+        expect(orange_row, 0, orange);
+        expect(orange_row, 5, orange);
+        expect(orange_row, 6, host::Rendition {});
+        expect(height - 1, width - 1, host::Rendition {});
+    }
+    expect(7, 0, orange);
+
+    screen.write("\x1b[H\x1b[4mund\x1b[0m\x1b[?1049h\x1b[1mbold");
+    screen.resize(20, 60);
+    screen.write("\x1b[?1049l");
+    expect(0, 0, underlined);
+    expect(0, 3, host::Rendition {});
+    expect(7, 0, orange);
+}
+
 TEST(VtermScreen, KeepsTheMainScreenWhileTheAlternateIsUp)
 {
     Fixture f;
@@ -1117,9 +1152,11 @@ TEST(VtermScreen, KeepsTheRenditionTheChildAskedForBesideTheNearestAttribute)
         { "31;44", with({}, Colour::index(1), Colour::index(4)), 0x14 },
         { "91;104", with({}, Colour::index(9), Colour::index(12)), 0x1C },
         { "38;5;208", with({}, Colour::index(208)), 0x06 },
-        { "38;5;2;2", with({ Rendition::dim }, Colour::index(2)), 0x02 },
+        { "38;5;2;2", with({ Rendition::dim }, Colour::by_number(2)), 0x02 },
+        { "1;38;5;1", with({ Rendition::bold }, Colour::by_number(1)), 0x0C },
+        { "1;31", with({ Rendition::bold }, Colour::index(1)), 0x0C },
         { "38;2;255;255;85", with({}, Colour::of_rgb(255, 255, 85)), 0x0E },
-        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::index(2)), 0x21 },
+        { "38:2::0:0:170;48:5:2", with({}, Colour::of_rgb(0, 0, 170), Colour::by_number(2)), 0x21 },
         { "38:2:170:0:0", with({}, Colour::of_rgb(170, 0, 0)), 0x04 },
         { "31;39;44;49", Rendition {}, 0x07 },
         { "31;1;0", Rendition {}, 0x07 },
@@ -1185,7 +1222,7 @@ TEST(VtermScreen, SavesTheWholePenWithTheCursor)
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->has(Rendition::dim) && r->has(Rendition::overline));
         EXPECT_EQ(r->underline, Underline::dotted);
-        EXPECT_TRUE(r->underline_colour == Colour::index(3));
+        EXPECT_TRUE(r->underline_colour == Colour::by_number(3));
         EXPECT_TRUE(r->foreground == Colour::of_rgb(1, 2, 3));
     }
 }
