@@ -94,12 +94,15 @@ void BackgroundWriter::run()
     std::string taken;
     std::unique_lock lock(m_mutex);
     for (;;) {
+        // What came while the last batch went out goes at once: the terminal is taking in a
+        // flood, and a pause here would leave it waiting.
+        bool const streaming = !m_pending.empty();
         m_idle = true;
         m_work.wait(lock, [this] { return !m_pending.empty() || m_stop; });
         m_idle = false;
         if (m_pending.empty())
             return;
-        if (m_pending.size() < batch_bytes && !m_stop) {
+        if (!streaming && m_pending.size() < batch_bytes && !m_stop) {
             m_gathering = true;
             m_work.wait_for(lock, gather_spell, [this] { return m_pending.size() >= batch_bytes || m_stop || m_draining; });
             m_gathering = false;

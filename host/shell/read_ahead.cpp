@@ -24,6 +24,9 @@ constexpr size_t big_read = 2048;
 constexpr int big_reads_for_flood = 2;
 // The thread gives the reading back when nothing came for this long.
 constexpr int quiet_spell_ms = 2;
+// Under a flood the caller is woken once this much has been read, or when the terminal has run
+// dry: a wake-up per read of a few lines costs both sides more than the output it brings.
+constexpr size_t wake_bytes = 4096;
 
 void post(int fd)
 {
@@ -79,6 +82,7 @@ ReadAhead::~ReadAhead()
 
 void ReadAhead::signal_ready()
 {
+    m_unsignalled = 0;
     if (!m_signalled) {
         m_signalled = true;
         post(m_ready);
@@ -180,6 +184,7 @@ void ReadAhead::run()
         if (m_ending)
             return;
         if (room() < std::min(m_pending.empty() ? read_bytes : m_pending.size(), read_bytes)) {
+            signal_ready();
             m_waiting_for_room = true;
             m_wake.wait(lock, [this] { return room() >= m_ring.size() / 2 || m_ending; });
             m_waiting_for_room = false;
@@ -205,6 +210,10 @@ void ReadAhead::run()
         bool quiet = false;
         bool stopped = false;
         if (got && got->empty()) {
+            if (m_unsignalled > 0) {
+                std::lock_guard signalling(m_mutex);
+                signal_ready();
+            }
             std::array<pollfd, 2> waits { { { m_fd, POLLIN, 0 }, { m_stop, POLLIN, 0 } } };
             int const polled = ::poll(waits.data(), waits.size(), quiet_spell_ms);
             stopped = polled > 0 && waits[1].revents;
@@ -239,8 +248,11 @@ void ReadAhead::run()
             m_pending = kept;
             store(m_pending);
         }
-        // Even when nothing was kept: the filter may have replied, and the caller sends that.
-        signal_ready();
+        // Counted even when nothing was kept: the filter may have replied, and the caller sends
+        // that.
+        m_unsignalled += got->size();
+        if (m_unsignalled >= wake_bytes)
+            signal_ready();
     }
 }
 

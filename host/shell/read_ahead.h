@@ -71,6 +71,7 @@ private:
     bool m_hand_over_next { false }; // the caller's last read made a flood
     std::atomic<bool> m_threaded { false };
     bool m_signalled { false }; // m_ready has been made readable
+    size_t m_unsignalled { 0 }; // bytes the thread read since it last made m_ready readable
     bool m_waiting_for_room { false };
     bool m_gone { false };
     bool m_ending { false };
