@@ -987,6 +987,23 @@ bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange&
 {
     if (std::endian::native != std::endian::little || length > short_sgr)
         return false;
+    // Each parameter's change, from the general reading; one to a cache line's half, which is
+    // measurably quicker to read than the 28 bytes each takes.
+    constexpr int no_change = 108; // above the last SGR of one parameter
+    struct alignas(32) Aligned {
+        PenChange change;
+    };
+    static auto const changes = [] {
+        std::array<Aligned, no_change + 1> out {};
+        for (long value = 0; value < no_change; ++value)
+            out[static_cast<size_t>(value)].change = pen_change(&value, 1);
+        return out;
+    }();
+    // The reset, a third of a coloured flood's: its change is the first parameter's alone.
+    if (length == 0 || (length == 1 && parameters[0] == '0')) {
+        change = changes[0].change;
+        return true;
+    }
     uint32_t const in = (1u << length) - 1;
 #if defined(__SSE2__)
     __m128i const loaded = _mm_loadu_si128(reinterpret_cast<__m128i const*>(parameters));
@@ -1005,18 +1022,6 @@ bool VtermScreen::quick_change(char const* parameters, size_t length, PenChange&
     // Sixteen separators would be one more than libvterm keeps, which the guard must take out.
     if (others || (digits & digits >> 1 & digits >> 2 & digits >> 3) != 0 || (length == 16 && digits == 0))
         return false;
-    // Each parameter's change, from the general reading; one to a cache line's half, which is
-    // measurably quicker to read than the 28 bytes each takes.
-    constexpr int no_change = 108; // above the last SGR of one parameter
-    struct alignas(32) Aligned {
-        PenChange change;
-    };
-    static auto const changes = [] {
-        std::array<Aligned, no_change + 1> out {};
-        for (long value = 0; value < no_change; ++value)
-            out[static_cast<size_t>(value)].change = pen_change(&value, 1);
-        return out;
-    }();
     static constexpr std::array<int, 4> hundreds { 0, 1, 10, 100 };
     static constexpr std::array<int, 4> tens { 0, 0, 1, 10 };
     static constexpr std::array<int, 4> ones { 0, 0, 0, 1 };

@@ -1161,15 +1161,19 @@ TEST(VtermScreen, KeepsTheRenditionTheChildAskedForBesideTheNearestAttribute)
         { "31;39;44;49", Rendition {}, 0x07 },
         { "31;1;0", Rendition {}, 0x07 },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.sgr));
-        Fixture f;
-        f.screen.write("\x1b[" + std::string(c.sgr) + "mX\x1b[0m" + long_text(20));
-        EXPECT_EQ(f.attribute(0, 0), c.attribute);
-        auto rendition = f.screen.rendition(0, 0);
-        ASSERT_TRUE(rendition);
-        EXPECT_TRUE(*rendition == c.rendition);
-        EXPECT_TRUE(f.screen.rendition(0, 1) == Rendition {});
+    // Either spelling of the reset undoes each.
+    for (std::string_view reset : { "0", "" }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.sgr) + " then [" + std::string(reset) + "m");
+            Fixture f;
+            f.screen.write("\x1b[" + std::string(c.sgr) + "mX\x1b[" + std::string(reset) + "m" + long_text(20));
+            EXPECT_EQ(f.attribute(0, 0), c.attribute);
+            auto rendition = f.screen.rendition(0, 0);
+            ASSERT_TRUE(rendition);
+            EXPECT_TRUE(*rendition == c.rendition);
+            EXPECT_TRUE(f.screen.rendition(0, 1) == Rendition {});
+            EXPECT_EQ(f.attribute(0, 1), 0x07);
+        }
     }
 }
 
