@@ -787,6 +787,12 @@ void VtermScreen::move_written(int dest_row, int dest_column, int src_row, int s
     }
 }
 
+// A blank as the host puts it: the PC's light grey on black, shown in the terminal's own colours.
+uint32_t VtermScreen::plain_blank_written()
+{
+    return static_cast<uint32_t>(intern(Rendition {})) << 16 | 0x0700u | ' ';
+}
+
 void VtermScreen::take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written)
 {
     uint32_t const plain = static_cast<uint32_t>(intern(Rendition {})) << 16;
@@ -1751,7 +1757,7 @@ std::vector<uint32_t> VtermScreen::relaid_written(std::vector<uint32_t> const& w
     auto const old_columns = static_cast<size_t>(m_columns);
     auto const new_columns = static_cast<size_t>(columns);
     auto const kept = std::min(old_columns, new_columns);
-    uint32_t const blank = static_cast<uint32_t>(intern(Rendition {})) << 16 | 0x0700u | ' ';
+    uint32_t const blank = plain_blank_written();
     std::vector<uint32_t> out(static_cast<size_t>(rows) * new_columns, blank);
     for (int row = 0; row < rows; ++row) {
         int const from = row + first_row;
@@ -2392,7 +2398,7 @@ bool VtermScreen::set_alternate_screen(bool on, bool keep)
     auto const screen = m_video.first(cell_count() * 2);
     if (on && !m_alternate_screen) {
         // Found before the copies: finding it may renumber the renditions.
-        uint32_t const blank = ' ' | 0x0700u | static_cast<uint32_t>(intern(Rendition {})) << 16;
+        uint32_t const blank = plain_blank_written();
         m_saved_video.assign(screen.begin(), screen.end());
         m_saved_shadow = m_shadow;
         m_saved_written = linear_written();

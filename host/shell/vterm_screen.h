@@ -451,6 +451,7 @@ private:
     uint32_t cluster_entry(uint32_t const* chars);
     void compact_clusters();
     void take_over_written(std::span<uint8_t const> video, std::vector<uint32_t>& written);
+    uint32_t plain_blank_written();
     bool cell_matches_stamp(size_t cell) const;
     char32_t shadow_entry(uint32_t const* codes, uint32_t const* written, uint8_t const* video, size_t column) const;
     void shadow_entries(uint32_t const* codes, uint32_t const* written, uint8_t const* video, char32_t* glyphs, size_t count) const;
