@@ -2,6 +2,7 @@
 
 #include "host/helper_thread.h"
 #include "host/posix_calls.h"
+#include "host/shell/utf8_character.h"
 
 #include <algorithm>
 #include <array>
@@ -122,7 +123,7 @@ std::optional<std::string_view> ReadAhead::read(std::span<char> buffer)
         size_t taken = std::min(m_count, buffer.size());
         // The emulator is handed whole characters, as the filter passes them on.
         auto const continues = [this](size_t at) {
-            return (static_cast<uint8_t>(m_ring[(m_head + at) % m_ring.size()]) & 0xC0) == 0x80;
+            return utf8_continuation(static_cast<uint8_t>(m_ring[(m_head + at) % m_ring.size()]));
         };
         for (size_t back = 0; taken < m_count && taken > 1 && back < 3 && continues(taken); ++back)
             --taken;

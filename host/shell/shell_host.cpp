@@ -1,6 +1,7 @@
 #include "host/shell/shell_host.h"
 
 #include "host/shell/child_keys.h"
+#include "host/shell/utf8_character.h"
 #include "host/event_wait.h"
 #include "host/terminal_sequences.h"
 #include "host/terminal_signals.h"
@@ -54,7 +55,7 @@ constexpr size_t window_piece = 16;
 // bytes on, for other bytes above ASCII (a title's, say).
 size_t character_start(std::string_view text, size_t at)
 {
-    for (int step = 0; step < 3 && at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; ++step)
+    for (int step = 0; step < 3 && at < text.size() && utf8_continuation(static_cast<uint8_t>(text[at])); ++step)
         ++at;
     return at;
 }

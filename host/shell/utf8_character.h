@@ -10,6 +10,12 @@
 
 namespace host {
 
+// A byte inside a character, not at its start.
+inline bool utf8_continuation(uint8_t byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
 // The length of the well-formed character (one byte below 0x80, or two to four) that starts at
 // `at`, below `size`, with its code point; 0 when there is none there (a stray continuation,
 // an overlong form, a surrogate, beyond U+10FFFF, cut off by `size`).
