@@ -91,24 +91,16 @@ public:
     // Grows without clearing the room, which the rows taken off the top are copied into at once.
     template <class T>
     struct UnclearedAllocator : std::allocator<T> {
-        template <class U>
-        struct rebind {
-            using other = UnclearedAllocator<U>;
-        };
         UnclearedAllocator() = default;
         template <class U>
         UnclearedAllocator(UnclearedAllocator<U> const&) noexcept
         {
         }
+        // Only growth without a value is left uncleared; the rest is constructed as usual.
         template <class U>
         void construct(U* at) noexcept
         {
             ::new (static_cast<void*>(at)) U;
-        }
-        template <class U, class... Arguments>
-        void construct(U* at, Arguments&&... arguments)
-        {
-            ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
         }
     };
     struct Scrolls {
